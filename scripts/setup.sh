@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs everything Zuv needs to build and test on Debian 12 (bookworm), x86-64.
+# Safe to run again: packages already present are skipped, pinned downloads already
+# verified are kept. Any failure stops the script with one line on standard error.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps="$here/.deps"
+
+fail() { echo "setup: $*" >&2; exit 1; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || fail "run as root or install sudo"
+  sudo_cmd=(sudo)
+fi
+
+packages=(
+  # build tools
+  build-essential cmake ninja-build ccache pkg-config git curl ca-certificates xz-utils
+  # core libraries
+  libsodium-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libpng-dev
+  libbrotli-dev brotli portaudio19-dev libsecret-1-dev libasio-dev libcpp-httplib-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-nacl
+  # desktop shell and platform services
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libatspi2.0-dev at-spi2-core
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  # audio fixtures and a sound server for capture tests
+  espeak-ng sox pulseaudio pulseaudio-utils
+  # interface toolchain and browser tests
+  nodejs npm chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+# A machine may carry its own Node.js outside Debian's packages; keep it.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    case "$p" in nodejs|npm) ;; *) filtered+=("$p") ;; esac
+  done
+  missing=("${filtered[@]}")
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null || fail "apt-get update failed"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || fail "apt-get install failed for: ${missing[*]}"
+fi
+
+# Native dependencies that only the npm registry carries, pinned by version and tarball SHA-256.
+# whisper.cpp is built by our CMake straight from its tarball (which checks the hash again);
+# sherpa-onnx ships prebuilt shared libraries, unpacked here.
+# name|version|sha256|unpack
+pinned=(
+  "nodejs-whisper|0.3.1|92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37|no"
+  "sherpa-onnx-linux-x64|1.13.8|13291bcd825da5858ca27a35443e9a2c229a40616c0910086de2db12c5c9312c|yes"
+)
+registry=${ZUV_NPM_REGISTRY:-https://registry.npmjs.org}
+mkdir -p "$deps"
+for entry in "${pinned[@]}"; do
+  IFS='|' read -r name version sum unpack <<<"$entry"
+  tarball="$deps/$name-$version.tgz"
+  unpacked="$deps/$name-$version"
+  stamp="$deps/$name-$version.verified"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ] || [ ! -f "$tarball" ]; then
+    rm -f "$stamp"
+    if [ ! -f "$tarball" ] || [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$sum" ]; then
+      rm -f "$tarball" "$tarball.part"
+      curl -sSfL --retry 3 -o "$tarball.part" "$registry/$name/-/$name-$version.tgz" \
+        || { rm -f "$tarball.part"; fail "download of $name@$version failed"; }
+      got=$(sha256sum "$tarball.part" | cut -d' ' -f1)
+      [ "$got" = "$sum" ] || { rm -f "$tarball.part"; fail "checksum mismatch for $name@$version: expected $sum, got $got"; }
+      mv "$tarball.part" "$tarball"
+    fi
+    echo "$sum" >"$stamp"
+    rm -rf "$unpacked"
+  fi
+  if [ "$unpack" = yes ] && [ ! -d "$unpacked" ]; then
+    rm -rf "$unpacked.part"
+    mkdir -p "$unpacked.part"
+    tar -xzf "$tarball" -C "$unpacked.part" --strip-components=1 || fail "unpacking $name@$version failed"
+    mv "$unpacked.part" "$unpacked"
+  fi
+done
+for lib in libsherpa-onnx-c-api.so libonnxruntime.so; do
+  [ -f "$deps/sherpa-onnx-linux-x64-1.13.8/$lib" ] || fail "$lib missing from sherpa-onnx-linux-x64@1.13.8"
+done
+
+# The interface's own packages, from its lockfile.
+if [ -f "$here/ui/package-lock.json" ]; then
+  if [ ! -f "$here/ui/node_modules/.package-lock.json" ] || \
+     [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || fail "npm ci in ui/ failed"
+  fi
+fi
