@@ -1,0 +1,169 @@
+#include "zuv/testing/whisper_model.hpp"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <numbers>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zuv::testing::WhisperModelSpec;
+
+constexpr int kSampleRate = 16000;
+
+// whisper.cpp and ggml log every load and decode to stderr by default.
+void discard_log(ggml_log_level, const char*, void*) {}
+
+std::vector<float> tone(double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kSampleRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 *
+                                                     static_cast<double>(i) / kSampleRate));
+  }
+  return samples;
+}
+
+struct ContextDeleter {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+using Context = std::unique_ptr<whisper_context, ContextDeleter>;
+
+Context load(const fs::path& path) {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  return Context(whisper_init_from_file_with_params(path.c_str(), params));
+}
+
+// The parameters the recognition engine uses.
+whisper_full_params decoding_params(const char* language) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.no_timestamps = true;
+  params.language = language;
+  params.translate = false;
+  params.n_threads = 2;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  return params;
+}
+
+std::string transcript(whisper_context* ctx) {
+  std::string text;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+    text += whisper_full_get_segment_text(ctx, i);
+  }
+  return text;
+}
+
+class WhisperModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { whisper_log_set(discard_log, nullptr); }
+
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "zuv-whisper-model-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+};
+
+TEST(DependencyVersionTest, WhisperIs191) { EXPECT_STREQ(whisper_version(), "1.9.1"); }
+
+struct TranscribeCase {
+  const char* name;
+  WhisperModelSpec spec;
+  const char* language;
+  std::string expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TranscribeCase& c, std::ostream* os) { *os << c.name; }
+
+class WhisperModelTranscribeTest : public WhisperModelTest,
+                                   public ::testing::WithParamInterface<TranscribeCase> {};
+
+TEST_P(WhisperModelTranscribeTest, LoadsAndTranscribesTheFixedWord) {
+  const TranscribeCase& c = GetParam();
+  const fs::path path = zuv::testing::write_whisper_model(dir_, c.spec);
+  const std::vector<float> audio = tone(2.0);
+
+  const auto start = std::chrono::steady_clock::now();
+  Context ctx = load(path);
+  ASSERT_NE(ctx, nullptr) << path;
+  const int rc = whisper_full(ctx.get(), decoding_params(c.language), audio.data(),
+                              static_cast<int>(audio.size()));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(rc, 0);
+  std::cout << "[ timing   ] " << c.name << ": load + transcribe "
+            << std::chrono::duration<double, std::milli>(elapsed).count() << " ms, file "
+            << fs::file_size(path) << " bytes\n";
+
+  EXPECT_EQ(whisper_is_multilingual(ctx.get()), c.spec.multilingual ? 1 : 0);
+  EXPECT_EQ(whisper_n_vocab(ctx.get()), c.spec.multilingual ? 51865 : 51864);
+  const whisper_token eot = zuv::testing::whisper_model_eot_token(c.spec);
+  EXPECT_EQ(whisper_token_eot(ctx.get()), eot);
+  EXPECT_EQ(transcript(ctx.get()), c.expected);
+
+  if (c.spec.empty_transcript) {
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
+    return;
+  }
+  // One segment made of the word and the end-of-text that closed it.
+  ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
+  ASSERT_EQ(whisper_full_n_tokens(ctx.get(), 0), 2);
+  EXPECT_EQ(whisper_full_get_token_id(ctx.get(), 0, 0), zuv::testing::kWhisperModelWordToken);
+  EXPECT_EQ(whisper_full_get_token_id(ctx.get(), 0, 1), eot);
+  EXPECT_GT(whisper_full_get_token_p(ctx.get(), 0, 0), 0.99f);
+  EXPECT_LT(whisper_full_get_segment_no_speech_prob(ctx.get(), 0), 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, WhisperModelTranscribeTest,
+    ::testing::Values(
+        TranscribeCase{"EnglishHello", {.multilingual = false, .word = " hello"}, "en", " hello"},
+        TranscribeCase{"MultilingualHello", {.multilingual = true, .word = " hello"}, "en",
+                       " hello"},
+        TranscribeCase{"MultilingualHindiUtf8", {.multilingual = true, .word = " नमस्ते"}, "hi",
+                       " नमस्ते"},
+        TranscribeCase{"EnglishEmpty", {.multilingual = false, .empty_transcript = true}, "en", ""},
+        TranscribeCase{"MultilingualEmpty", {.multilingual = true, .empty_transcript = true}, "en",
+                       ""}),
+    [](const ::testing::TestParamInfo<TranscribeCase>& info) { return info.param.name; });
+
+TEST_F(WhisperModelTest, DistinctSpecsGetDistinctFiles) {
+  const fs::path hello = zuv::testing::write_whisper_model(dir_, {.word = " hello"});
+  const fs::path underscore = zuv::testing::write_whisper_model(dir_, {.word = "_20hello"});
+  const fs::path multi = zuv::testing::write_whisper_model(dir_, {.multilingual = true});
+  const fs::path empty = zuv::testing::write_whisper_model(dir_, {.empty_transcript = true});
+  EXPECT_EQ(hello.parent_path(), dir_);
+  EXPECT_NE(hello, underscore);
+  EXPECT_NE(hello, multi);
+  EXPECT_NE(hello, empty);
+  EXPECT_EQ(hello.extension(), ".bin");
+}
+
+TEST_F(WhisperModelTest, RejectsTheBlankWordAndUnwritableDirectories) {
+  EXPECT_THROW(zuv::testing::make_whisper_model({.word = " "}), std::invalid_argument);
+  EXPECT_THROW(zuv::testing::write_whisper_model(dir_ / "missing", {}), std::runtime_error);
+}
+
+}  // namespace
