@@ -8,8 +8,6 @@
 namespace zuv {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kListUnavailableCode = "state_unavailable";
 constexpr std::string_view kListUnavailableMessage = "Zuv could not update that list.";
 constexpr std::string_view kInvalidRequestCode = "invalid_request";
@@ -51,7 +49,7 @@ std::optional<std::size_t> array_index(std::string_view token) {
   return index;
 }
 
-// Shared by the const and mutable resolvers; Json is json or const json.
+// Shared by the const and mutable resolvers; Json is nlohmann::json or its const form.
 template <class Json>
 Json* resolve(Json& doc, std::string_view pointer) {
   if (pointer.empty()) {
@@ -90,11 +88,11 @@ Json* resolve(Json& doc, std::string_view pointer) {
   }
 }
 
-const json* payload_member(const json& payload, std::string_view name) {
+const nlohmann::json* payload_member(const nlohmann::json& payload, std::string_view name) {
   if (!payload.is_object()) {
     return nullptr;
   }
-  const auto& members = payload.get_ref<const json::object_t&>();
+  const auto& members = payload.get_ref<const nlohmann::json::object_t&>();
   const auto found = members.find(name);
   return found == members.end() ? nullptr : &found->second;
 }
@@ -108,12 +106,16 @@ std::unexpected<CommandFailure> value_required(std::string_view name) {
 
 }  // namespace
 
-const json* resolve_pointer(const json& doc, std::string_view pointer) { return resolve(doc, pointer); }
+const nlohmann::json* resolve_pointer(const nlohmann::json& doc, std::string_view pointer) {
+  return resolve(doc, pointer);
+}
 
-json* resolve_pointer(json& doc, std::string_view pointer) { return resolve(doc, pointer); }
+nlohmann::json* resolve_pointer(nlohmann::json& doc, std::string_view pointer) {
+  return resolve(doc, pointer);
+}
 
-void set_value(json& doc, std::string_view pointer, json value) {
-  if (json* target = resolve_pointer(doc, pointer)) {
+void set_value(nlohmann::json& doc, std::string_view pointer, nlohmann::json value) {
+  if (nlohmann::json* target = resolve_pointer(doc, pointer)) {
     *target = std::move(value);
     return;
   }
@@ -121,7 +123,7 @@ void set_value(json& doc, std::string_view pointer, json value) {
   if (slash == std::string_view::npos) {
     return;
   }
-  json* parent = resolve_pointer(doc, pointer.substr(0, slash));
+  nlohmann::json* parent = resolve_pointer(doc, pointer.substr(0, slash));
   if (parent == nullptr || !parent->is_object()) {
     return;
   }
@@ -130,11 +132,11 @@ void set_value(json& doc, std::string_view pointer, json value) {
   if (!name) {
     return;
   }
-  parent->get_ref<json::object_t&>().insert_or_assign(std::move(*name), std::move(value));
+  parent->get_ref<nlohmann::json::object_t&>().insert_or_assign(std::move(*name), std::move(value));
 }
 
-CommandResult<void> push_array_item(json& doc, json value) {
-  json* list = resolve_pointer(doc, "/vocabulary");
+CommandResult<void> push_array_item(nlohmann::json& doc, nlohmann::json value) {
+  nlohmann::json* list = resolve_pointer(doc, "/vocabulary");
   if (list == nullptr || !list->is_array()) {
     return command_failure(kListUnavailableCode, kListUnavailableMessage);
   }
@@ -142,12 +144,12 @@ CommandResult<void> push_array_item(json& doc, json value) {
   return {};
 }
 
-void remove_array_item(json& doc, std::string_view pointer, std::string_view id) {
-  json* list = resolve_pointer(doc, pointer);
+void remove_array_item(nlohmann::json& doc, std::string_view pointer, std::string_view id) {
+  nlohmann::json* list = resolve_pointer(doc, pointer);
   if (list == nullptr || !list->is_array()) {
     return;
   }
-  std::erase_if(list->get_ref<json::array_t&>(), [id](const json& item) {
+  std::erase_if(list->get_ref<nlohmann::json::array_t&>(), [id](const nlohmann::json& item) {
     if (!item.is_object()) {
       return false;
     }
@@ -166,23 +168,23 @@ std::string next_id_at(std::chrono::system_clock::time_point now) {
 
 std::string next_id() { return next_id_at(std::chrono::system_clock::now()); }
 
-CommandResult<bool> payload_bool(const json& payload, std::string_view name) {
-  const json* value = payload_member(payload, name);
+CommandResult<bool> payload_bool(const nlohmann::json& payload, std::string_view name) {
+  const nlohmann::json* value = payload_member(payload, name);
   if (value == nullptr || !value->is_boolean()) {
     return value_required(name);
   }
   return value->get<bool>();
 }
 
-CommandResult<std::string_view> payload_string(const json& payload, std::string_view name) {
-  const json* value = payload_member(payload, name);
+CommandResult<std::string_view> payload_string(const nlohmann::json& payload, std::string_view name) {
+  const nlohmann::json* value = payload_member(payload, name);
   if (value == nullptr || !value->is_string()) {
     return value_required(name);
   }
   return std::string_view(value->get_ref<const std::string&>());
 }
 
-CommandResult<std::string> payload_owned_string(const json& payload, std::string_view name) {
+CommandResult<std::string> payload_owned_string(const nlohmann::json& payload, std::string_view name) {
   const auto text = payload_string(payload, name);
   if (!text) {
     return std::unexpected(text.error());
@@ -190,10 +192,10 @@ CommandResult<std::string> payload_owned_string(const json& payload, std::string
   return std::string(*text);
 }
 
-bool capability(const json& snapshot, std::string_view name) {
+bool capability(const nlohmann::json& snapshot, std::string_view name) {
   std::string pointer = "/capabilities/";
   pointer.append(name);
-  const json* value = resolve_pointer(snapshot, pointer);
+  const nlohmann::json* value = resolve_pointer(snapshot, pointer);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 

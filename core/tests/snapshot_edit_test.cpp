@@ -11,18 +11,18 @@ namespace zuv {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::system_clock;
 
 TEST(ResolvePointer, FollowsRfc6901AndNamesNothingOnAnyDoubt) {
-  const json doc = json::parse(R"({
+  const Json doc = Json::parse(R"({
     "a": [10, [20, 21], {"b": 1}],
     "m~n": 2, "x/y": 3, "": 4, "~1": 5, "/": 6,
     "settings": {"theme": "dark"}, "num": 7
   })");
   struct Case {
     const char* pointer;
-    std::optional<json> expected;  // nullopt: resolves to nothing
+    std::optional<Json> expected;  // nullopt: resolves to nothing
   };
   const Case cases[] = {
       {"/a/0", 10},
@@ -54,7 +54,7 @@ TEST(ResolvePointer, FollowsRfc6901AndNamesNothingOnAnyDoubt) {
       {"settings", std::nullopt},
   };
   for (const auto& c : cases) {
-    const json* found = resolve_pointer(doc, c.pointer);
+    const Json* found = resolve_pointer(doc, c.pointer);
     if (c.expected) {
       ASSERT_NE(found, nullptr) << c.pointer;
       EXPECT_EQ(*found, *c.expected) << c.pointer;
@@ -66,19 +66,19 @@ TEST(ResolvePointer, FollowsRfc6901AndNamesNothingOnAnyDoubt) {
 }
 
 TEST(ResolvePointer, MutableFormPointsIntoTheDocumentAndCreatesNothing) {
-  json doc = json::parse(R"({"a": [[1, 2]], "o": {}})");
-  json* inner = resolve_pointer(doc, "/a/0/1");
+  Json doc = Json::parse(R"({"a": [[1, 2]], "o": {}})");
+  Json* inner = resolve_pointer(doc, "/a/0/1");
   ASSERT_NE(inner, nullptr);
   *inner = "x";
-  EXPECT_EQ(doc, json::parse(R"({"a": [[1, "x"]], "o": {}})"));
+  EXPECT_EQ(doc, Json::parse(R"({"a": [[1, "x"]], "o": {}})"));
 
   EXPECT_EQ(resolve_pointer(doc, "/o/p/q"), nullptr);
   EXPECT_EQ(resolve_pointer(doc, "/a/0/2"), nullptr);
-  EXPECT_EQ(doc, json::parse(R"({"a": [[1, "x"]], "o": {}})"));
+  EXPECT_EQ(doc, Json::parse(R"({"a": [[1, "x"]], "o": {}})"));
 }
 
 TEST(SetValue, ReplacesOrAddsToAnExistingObjectAndOtherwiseChangesNothing) {
-  const json base = json::parse(R"({
+  const Json base = Json::parse(R"({
     "settings": {"theme": "dark"},
     "transcripts": [{"id": "t1"}, {"id": "t2"}],
     "empty": [],
@@ -86,7 +86,7 @@ TEST(SetValue, ReplacesOrAddsToAnExistingObjectAndOtherwiseChangesNothing) {
   })");
   struct Case {
     const char* pointer;
-    json value;
+    Json value;
     const char* expected;  // nullptr: the document is unchanged
   };
   const Case cases[] = {
@@ -101,12 +101,12 @@ TEST(SetValue, ReplacesOrAddsToAnExistingObjectAndOtherwiseChangesNothing) {
       {"/startupError", "boom",
        R"({"settings": {"theme": "dark"}, "transcripts": [{"id": "t1"}, {"id": "t2"}], "empty": [], "name": "x",
            "startupError": "boom"})"},
-      {"/transcripts/0", json{{"id", "t9"}},
+      {"/transcripts/0", Json{{"id", "t9"}},
        R"({"settings": {"theme": "dark"}, "transcripts": [{"id": "t9"}, {"id": "t2"}], "empty": [], "name": "x"})"},
       {"/transcripts/1/id", "t8",
        R"({"settings": {"theme": "dark"}, "transcripts": [{"id": "t1"}, {"id": "t8"}], "empty": [], "name": "x"})"},
       {"/settings", 5, R"({"settings": 5, "transcripts": [{"id": "t1"}, {"id": "t2"}], "empty": [], "name": "x"})"},
-      {"", json{{"only", 1}}, R"({"only": 1})"},
+      {"", Json{{"only", 1}}, R"({"only": 1})"},
       {"/transcripts/2", "t3", nullptr},  // at the end: arrays never grow
       {"/transcripts/7", "t3", nullptr},
       {"/transcripts/-", "t3", nullptr},
@@ -119,16 +119,16 @@ TEST(SetValue, ReplacesOrAddsToAnExistingObjectAndOtherwiseChangesNothing) {
       {"theme", "light", nullptr},
   };
   for (const auto& c : cases) {
-    json doc = base;
+    Json doc = base;
     set_value(doc, c.pointer, c.value);
-    EXPECT_EQ(doc, c.expected ? json::parse(c.expected) : base) << c.pointer;
+    EXPECT_EQ(doc, c.expected ? Json::parse(c.expected) : base) << c.pointer;
   }
 }
 
 TEST(PushArrayItem, AppendsToTheVocabulary) {
-  json doc = json::parse(R"({"vocabulary": [{"id": "word-1"}]})");
+  Json doc = Json::parse(R"({"vocabulary": [{"id": "word-1"}]})");
   ASSERT_TRUE(push_array_item(doc, {{"id", "word-2"}}).has_value());
-  EXPECT_EQ(doc, json::parse(R"({"vocabulary": [{"id": "word-1"}, {"id": "word-2"}]})"));
+  EXPECT_EQ(doc, Json::parse(R"({"vocabulary": [{"id": "word-1"}, {"id": "word-2"}]})"));
 }
 
 TEST(PushArrayItem, FailsAndLeavesTheDocumentWhenTheVocabularyIsNotAList) {
@@ -140,16 +140,16 @@ TEST(PushArrayItem, FailsAndLeavesTheDocumentWhenTheVocabularyIsNotAList) {
       R"([[]])",
   };
   for (const char* text : docs) {
-    json doc = json::parse(text);
+    Json doc = Json::parse(text);
     const auto result = push_array_item(doc, {{"id", "word-2"}});
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error(), CommandFailure("state_unavailable", "Zuv could not update that list.")) << text;
-    EXPECT_EQ(doc, json::parse(text));
+    EXPECT_EQ(doc, Json::parse(text));
   }
 }
 
 TEST(RemoveArrayItem, RemovesEveryTextIdMatchByteForByteAndKeepsTheRestInOrder) {
-  json doc = json::parse(R"({"vocabulary": [
+  Json doc = Json::parse(R"({"vocabulary": [
     {"id": "a", "word": "first"},
     {"id": "b"},
     "a",
@@ -165,21 +165,21 @@ TEST(RemoveArrayItem, RemovesEveryTextIdMatchByteForByteAndKeepsTheRestInOrder) 
   remove_array_item(doc, "/vocabulary", "a");
   remove_array_item(doc, "/vocabulary", "1");
   remove_array_item(doc, "/vocabulary", "e\u0301");  // canonically equal to "é", but other bytes
-  EXPECT_EQ(doc, json::parse(R"({"vocabulary": [
+  EXPECT_EQ(doc, Json::parse(R"({"vocabulary": [
     {"id": "b"}, "a", {"word": "a"}, {"id": 1}, {"id": ["a"]}, {"id": "A"}, {"id": "a "}, {"id": "\u00e9"}
   ]})"));
 }
 
 TEST(RemoveArrayItem, IgnoresPathsThatAreNotLists) {
-  const json base = json::parse(R"({"vocabulary": [{"id": "a"}], "settings": {"id": "a"}, "nested": [[{"id": "a"}]]})");
+  const Json base = Json::parse(R"({"vocabulary": [{"id": "a"}], "settings": {"id": "a"}, "nested": [[{"id": "a"}]]})");
   for (const char* pointer : {"/missing", "/settings", "/vocabulary/0", "/nested", "vocabulary", ""}) {
-    json doc = base;
+    Json doc = base;
     remove_array_item(doc, pointer, "a");
     EXPECT_EQ(doc, base) << pointer;
   }
-  json doc = base;
+  Json doc = base;
   remove_array_item(doc, "/nested/0", "a");
-  EXPECT_EQ(doc["nested"], json::parse("[[]]"));
+  EXPECT_EQ(doc["nested"], Json::parse("[[]]"));
 }
 
 TEST(NextId, IsWordAndTheWholeMillisecondsSinceTheEpoch) {
@@ -215,8 +215,8 @@ TEST(NextId, ReadsTheWallClock) {
   EXPECT_LE(value, after);
 }
 
-const json& sample_payload() {
-  static const json payload = json::parse(R"({
+const Json& sample_payload() {
+  static const Json payload = Json::parse(R"({
     "on": true, "off": false, "text": "hi", "empty": "", "padded": "  x  ",
     "number": 1, "nothing": null, "textTrue": "true", "object": {"text": "inner"}
   })");
@@ -253,7 +253,7 @@ TEST(PayloadString, ReturnsTheTextAsStoredAndBorrowsIt) {
 
 TEST(PayloadString, FailsNamingTheMemberWhenItIsNotText) {
   // "text" exists only inside "object": the helpers look at top-level members only.
-  const json nested = json::parse(R"({"object": {"text": "inner"}})");
+  const Json nested = Json::parse(R"({"object": {"text": "inner"}})");
   for (const char* name : {"number", "nothing", "on", "object", "missing", "Text"}) {
     const auto borrowed = payload_string(sample_payload(), name);
     ASSERT_FALSE(borrowed.has_value()) << name;
@@ -263,19 +263,19 @@ TEST(PayloadString, FailsNamingTheMemberWhenItIsNotText) {
     EXPECT_EQ(owned.error(), required(name));
   }
   EXPECT_EQ(payload_string(nested, "text").error(), required("text"));
-  EXPECT_EQ(payload_string(json(nullptr), "text").error(), required("text"));
-  EXPECT_EQ(payload_bool(json::array({true}), "0").error(), required("0"));
+  EXPECT_EQ(payload_string(Json(nullptr), "text").error(), required("text"));
+  EXPECT_EQ(payload_bool(Json::array({true}), "0").error(), required("0"));
 }
 
 TEST(Capability, IsTrueOnlyForTheJsonBooleanTrue) {
-  const json snapshot = json::parse(R"({"capabilities": {
+  const Json snapshot = Json::parse(R"({"capabilities": {
     "on": true, "off": false, "text": "true", "one": 1, "nothing": null, "object": {"on": true}
   }, "on": true})");
   EXPECT_TRUE(capability(snapshot, "on"));
   for (const char* name : {"off", "text", "one", "nothing", "object", "missing"}) {
     EXPECT_FALSE(capability(snapshot, name)) << name;
   }
-  EXPECT_FALSE(capability(json::parse(R"({"on": true})"), "on"));
+  EXPECT_FALSE(capability(Json::parse(R"({"on": true})"), "on"));
 }
 
 }  // namespace
