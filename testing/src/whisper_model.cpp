@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace zuv::testing {
 namespace {

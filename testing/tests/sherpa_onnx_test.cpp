@@ -24,7 +24,7 @@ SherpaOnnxKeywordSpotterConfig distinctive_config() {
   config.model_config.zipformer2_ctc = {.model = "/nonexistent/zuv/zip-f.onnx"};
   config.model_config.tokens = "/nonexistent/zuv/tokens-g.txt";
   config.model_config.num_threads = 7;
-  config.model_config.provider = "cpu";
+  config.model_config.provider = "provider-o";
   config.model_config.debug = 1;
   config.model_config.model_type = "type-h";
   config.model_config.modeling_unit = "bpe";
@@ -70,7 +70,7 @@ TEST(SherpaOnnxLayoutTest, SpotterReceivesEveryFieldWhereWeWroteIt) {
                                  "decoder=\"/nonexistent/zuv/para-dec-e.onnx\")"));
   EXPECT_THAT(printed, HasSubstr("OnlineZipformer2CtcModelConfig(model=\"/nonexistent/zuv/zip-f.onnx\")"));
   EXPECT_THAT(printed, HasSubstr("OnlineNeMoCtcModelConfig(model=\"/nonexistent/zuv/nemo-k.onnx\")"));
-  EXPECT_THAT(printed, HasSubstr("provider=\"cpu\""));
+  EXPECT_THAT(printed, HasSubstr("provider=\"provider-o\""));
   EXPECT_THAT(printed, HasSubstr("tokens=\"/nonexistent/zuv/tokens-g.txt\", num_threads=7"));
   EXPECT_THAT(printed, HasSubstr("debug=True, model_type=\"type-h\""));
   EXPECT_THAT(printed, HasSubstr("max_active_paths=9, num_trailing_blanks=3, keywords_score=2.75, "

@@ -4,8 +4,8 @@
 #include <whisper.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -148,6 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
         TranscribeCase{"MultilingualEmpty", {.multilingual = true, .empty_transcript = true}, "en",
                        ""}),
     [](const ::testing::TestParamInfo<TranscribeCase>& info) { return info.param.name; });
+
+// whisper decodes in 30 s windows and skips audio under 100 ms; tests of long or clipped
+// recordings rely on the model following that.
+TEST_F(WhisperModelTest, GivesTheWordOncePerThirtySecondWindow) {
+  Context ctx = load(zuv::testing::write_whisper_model(dir_, {}));
+  ASSERT_NE(ctx, nullptr);
+  for (const auto& [seconds, segments] : {std::pair{0.05, 0}, std::pair{35.0, 2}}) {
+    const std::vector<float> audio = tone(seconds);
+    ASSERT_EQ(whisper_full(ctx.get(), decoding_params("en"), audio.data(),
+                           static_cast<int>(audio.size())),
+              0);
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), segments) << seconds << " s";
+    EXPECT_EQ(transcript(ctx.get()), segments == 2 ? " hello hello" : "") << seconds << " s";
+  }
+}
 
 TEST_F(WhisperModelTest, DistinctSpecsGetDistinctFiles) {
   const fs::path hello = zuv::testing::write_whisper_model(dir_, {.word = " hello"});
