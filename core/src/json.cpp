@@ -384,13 +384,21 @@ class TreeBuilder {
     return (n > 0 && !is_number_byte(text_[n - 1])) ? n - 1 : n;
   }
 
-  Position position_of(std::size_t offset) const {
-    Position p{1, 0};
-    const auto head = text_.substr(0, offset);
-    p.line += static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
-    const auto last_newline = head.rfind('\n');
-    p.column = last_newline == std::string_view::npos ? head.size() : head.size() - last_newline - 1;
-    return p;
+  // Events arrive in text order, so lines are counted incrementally from the last position
+  // asked for (restarting from the top in the rare case of a step back).
+  Position position_of(std::size_t offset) {
+    if (offset < line_cursor_) {
+      line_cursor_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    }
+    for (; line_cursor_ < offset; ++line_cursor_) {
+      if (text_[line_cursor_] == '\n') {
+        ++line_;
+        line_start_ = line_cursor_ + 1;
+      }
+    }
+    return Position{line_, offset - line_start_};
   }
 
   bool open(bool is_object) {
@@ -425,6 +433,9 @@ class TreeBuilder {
 
   std::string_view text_;
   const char* progress_;
+  std::size_t line_cursor_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
   std::vector<Frame> frames_;
   std::optional<Value> root_;
   bool root_done_ = false;
