@@ -3,7 +3,10 @@
 function(zuv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   if(ZUV_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=${ZUV_SANITIZE} -fno-omit-frame-pointer)
+    # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex,
+    # std::function) once sanitizers are on; they are not findings about our code.
+    target_compile_options(${target} PRIVATE -fsanitize=${ZUV_SANITIZE} -fno-omit-frame-pointer
+                                             -Wno-maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=${ZUV_SANITIZE})
   endif()
 endfunction()
