@@ -32,9 +32,10 @@ packages=(
   nodejs npm chromium
 )
 
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$NF == "installed" {print $1}')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 # A machine may carry its own Node.js outside Debian's packages; keep it.
 if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
