@@ -56,7 +56,9 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
   ensure_sodium();
   crypto_auth_hmacsha256_state state;
   Sha256Digest mac;
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+  // libsodium declares the key pointer non-null, even for an empty key.
+  static const unsigned char kEmptyKey = 0;
+  crypto_auth_hmacsha256_init(&state, key.empty() ? &kEmptyKey : key.data(), key.size());
   crypto_auth_hmacsha256_update(&state, data.data(), data.size());
   crypto_auth_hmacsha256_final(&state, mac.data());
   sodium_memzero(&state, sizeof state);
