@@ -145,6 +145,11 @@ TEST(Utf8, RejectsIllFormedSequences) {
   }
 }
 
+TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
+  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82z\xED\xA0\x80\xC3\xA9"), U"a\uFFFDz\uFFFD\uFFFD\uFFFD\u00E9");
+  EXPECT_EQ(decode_utf8_lossy(""), U"");
+}
+
 TEST(Utf8, AppendEncodesEachScalarAndReplacesNonScalars) {
   struct Case {
     char32_t c;

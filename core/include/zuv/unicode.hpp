@@ -38,6 +38,9 @@ bool is_valid_utf8(std::string_view text);
 // surrogates, values above U+10FFFF, stray or missing continuation bytes).
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// The scalar values, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view text);
+
 // Appends the UTF-8 form of a scalar value; a surrogate or a value above U+10FFFF appends
 // U+FFFD instead.
 void append_utf8(std::string& out, char32_t c);
