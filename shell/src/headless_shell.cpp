@@ -66,8 +66,11 @@ bool HeadlessShell::run_until(const std::function<bool()>& done, std::chrono::mi
   while (true) {
     run_pending();
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Wake at least every few milliseconds: `done` may watch state that posts nothing.
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     std::unique_lock lock(mutex_);
-    if (!wake_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return done();
+    wake_.wait_until(lock, until, [&] { return !tasks_.empty(); });
   }
 }
 
