@@ -184,6 +184,9 @@ class WebKitShellTest : public testing::Test {
     // No desktop handlers: a link that leaves the application must not start a real browser.
     env["XDG_DATA_DIRS"] = (home_ / "nothing").string();
     env["NO_AT_BRIDGE"] = "1";
+    if (!env.contains("LSAN_OPTIONS")) {
+      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_SHELL_SOURCE_DIR "/tests/integration/lsan.supp";
+    }
     if (bus_address_.empty()) {
       env.erase("DBUS_SESSION_BUS_ADDRESS");
     } else {
