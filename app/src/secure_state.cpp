@@ -880,4 +880,48 @@ void SecureState::cancel_mfa_confirmation_checkpoint() {
 
 void SecureState::clear_account() { *this = create(); }
 
+// ----- saving and the start-up reading ---------------------------------------------------------------
+
+namespace detail {
+
+std::expected<SecretString, std::string> text_to_save(const SecureState& state) {
+  if (auto valid = state.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  auto text = state.encode();
+  if (!text) return std::unexpected(std::string(kCouldNotEncodeMessage) + text.error());
+  if (text->size() > kMaxSecureStateBytes) return std::unexpected(std::string(kExceedsSafetyLimitMessage));
+  return text;
+}
+
+void bind_saved_analytics_identity(const SecureState& state, AnalyticsIdentity& analytics) {
+  const account_analytics::State& account = state.account_analytics_state;
+  if (state.session && account.account_id == state.session->account.id && account.consent &&
+      account.consent->enabled && !state.analytics_revoked_locally &&
+      !state.analytics_revocations_pending.contains(state.session->account.id)) {
+    const auto& consent = *account.consent;
+    const bool bound = analytics.ensure_account_analytics_identity(
+        consent.analytics_subject_id ? std::optional<std::string_view>(*consent.analytics_subject_id) : std::nullopt,
+        consent.consent_epoch ? std::optional<std::string_view>(*consent.consent_epoch) : std::nullopt);
+    if (!bound) analytics.clear_identity();
+  } else if (state.telemetry_installation_id) {
+    analytics.ensure_analytics_identity(*state.telemetry_installation_id);
+  } else {
+    analytics.clear_identity();
+  }
+}
+
+std::expected<SecureState, std::string> accept_startup_text(SecretBytes plaintext) {
+  Read<SecureState> state = std::unexpected(json::ReadError{});
+  {
+    // Released, and so wiped over its whole capacity, as soon as it is decoded or refused.
+    const SecretBytes text = std::move(plaintext);
+    if (text.size() > kMaxSecureStateBytes) return std::unexpected(std::string(kExceedsSafetyLimitMessage));
+    state = SecureState::decode(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  }
+  if (!state) return std::unexpected(std::string(kCouldNotDecodeMessage) + state.error().text());
+  if (auto valid = state->validate(); !valid) return std::unexpected(std::move(valid.error()));
+  return std::move(*state);
+}
+
+}  // namespace detail
+
 }  // namespace zuv::app

@@ -11,7 +11,7 @@
 #include "zuv/encoding.hpp"
 #include "zuv/sync_recovery.hpp"
 
-namespace zuv::app::testing {
+namespace zuv::app::fixtures {
 
 template <std::size_t N>
 std::array<std::uint8_t, N> filled(std::uint8_t byte) {
@@ -167,4 +167,4 @@ inline SecureState full_state() {
   return s;
 }
 
-}  // namespace zuv::app::testing
+}  // namespace zuv::app::fixtures

@@ -1,19 +1,25 @@
 #include "zuv/app/secure_state.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "secure_state_fixtures.hpp"
+#include "zuv/testing/fake_local_key_store.hpp"
 
 namespace zuv::app {
 namespace {
 
-using namespace zuv::app::testing;
+using namespace zuv::app::fixtures;
 
 constexpr std::string_view kRequired =
     R"("schema_version":1,"onboarding_complete":false,"recovery_kit_deferred":false,"device_id":"device_x",)"
@@ -772,6 +778,295 @@ TEST(SecureStateTransitions, ClearAccountStartsAFreshState) {
   EXPECT_EQ(s.settings, std::nullopt);
   EXPECT_NE(s.device_id, before.device_id);
   EXPECT_NE(s.session_generation, before.session_generation);
+}
+
+// ----- the store, saving and the start-up reading -------------------------------------------------------
+
+namespace fs = std::filesystem;
+using zuv::testing::FakeLocalKeyStore;
+using Store = SecureStateStore<FakeLocalKeyStore>;
+
+// Records what a save asked of the analytics identity.
+class RecordingAnalytics final : public AnalyticsIdentity {
+ public:
+  void clear_identity() override { calls.push_back("clear"); }
+  void ensure_analytics_identity(std::string_view installation_id) override {
+    calls.push_back("installation:" + std::string(installation_id));
+  }
+  bool ensure_account_analytics_identity(std::optional<std::string_view> subject,
+                                         std::optional<std::string_view> epoch) override {
+    calls.push_back("account:" + std::string(subject.value_or("-")) + "/" + std::string(epoch.value_or("-")));
+    return account_answer;
+  }
+
+  std::vector<std::string> calls;
+  bool account_answer = true;
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class SecureStateStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "zuv-secure-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file() const { return dir_ / "desktop-state.zuv"; }
+  std::optional<Store> store() const { return Store(file(), keys_); }
+  OpenedSecureState<FakeLocalKeyStore> open() const { return open_secure_state(dir_, keys_); }
+
+  // The file's bytes; a save always changes them (fresh nonce), so equal bytes mean untouched.
+  std::string raw(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string raw() const { return raw(file()); }
+
+  void write_plaintext(const fs::path& path, std::string_view text, const FakeLocalKeyStore& keys) const {
+    ASSERT_TRUE(EncryptedFileStore<FakeLocalKeyStore>(path, keys).save(bytes_of(text)));
+  }
+
+  fs::path dir_;
+  FakeLocalKeyStore keys_;
+  RecordingAnalytics analytics_;
+};
+
+TEST_F(SecureStateStoreTest, FirstStartUsesAFreshStateAndTheFirstSaveCreatesTheFile) {
+  auto opened = open();
+  EXPECT_EQ(opened.error, std::nullopt);
+  ASSERT_TRUE(opened.store);
+  EXPECT_EQ(opened.store->path(), file());
+  EXPECT_TRUE(opened.state.validate());
+  EXPECT_FALSE(fs::exists(file()));
+
+  ASSERT_TRUE(save_secure(opened.store, opened.state, analytics_));
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(analytics_.calls, std::vector<std::string>{"installation:" + *opened.state.telemetry_installation_id});
+
+  auto reopened = open();
+  EXPECT_EQ(reopened.error, std::nullopt);
+  EXPECT_TRUE(reopened.store);
+  EXPECT_EQ(reopened.state, opened.state);
+}
+
+TEST_F(SecureStateStoreTest, ASavedStateComesBackWholeExceptTheInMemoryMembers) {
+  SecureState s = valid_state();
+  s.pending_verified_startup = s.session_generation;
+  ASSERT_TRUE(save_secure(store(), s, analytics_));
+  auto opened = open();
+  ASSERT_EQ(opened.error, std::nullopt);
+  s.pending_verified_startup.reset();
+  EXPECT_EQ(opened.state, s);
+}
+
+TEST_F(SecureStateStoreTest, SavesUpToTheSizeLimitAndRefusesOneByteMore) {
+  SecureState s = SecureState::create();
+  s.settings = nlohmann::json{{"pad", ""}};
+  const std::size_t base = s.encode()->size();
+  s.settings = nlohmann::json{{"pad", std::string(kMaxSecureStateBytes - base, 'x')}};
+  ASSERT_EQ(s.encode()->size(), kMaxSecureStateBytes);
+  ASSERT_TRUE(store()->save(s));
+  const std::string saved = raw();
+
+  // The next start reads exactly the limit.
+  auto opened = open();
+  EXPECT_EQ(opened.error, std::nullopt);
+  EXPECT_EQ(opened.state.settings, s.settings);
+
+  s.settings = nlohmann::json{{"pad", std::string(kMaxSecureStateBytes - base + 1, 'x')}};
+  EXPECT_EQ(store()->save(s).error(), kExceedsSafetyLimitMessage);
+  EXPECT_EQ(save_secure(store(), s, analytics_).error(),
+            CommandFailure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage));
+  EXPECT_EQ(analytics_.calls, std::vector<std::string>{"clear"});
+  EXPECT_EQ(raw(), saved);
+}
+
+TEST_F(SecureStateStoreTest, AStateThatFailsValidationIsNeverWritten) {
+  SecureState s = valid_state();
+  ASSERT_TRUE(store()->save(s));
+  const std::string saved = raw();
+  s.schema_version = 2;
+  EXPECT_EQ(store()->save(s).error(), "unsupported protected desktop-state schema: 2");
+  EXPECT_EQ(save_secure(store(), s, analytics_).error().code, kProtectedStateSaveFailedCode);
+  EXPECT_EQ(raw(), saved);
+}
+
+TEST_F(SecureStateStoreTest, StoreErrorsCarryTheErrorDisplay) {
+  keys_.backend().fail_lookups(-25308);
+  EXPECT_EQ(store()->save(SecureState::create()).error(),
+            std::string(kCouldNotSaveMessage) + "platform error: " + key_lookup_failed_message(-25308));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SecureStateStoreTest, AFileThatCannotBeUsedAtStartUpIsNeverOverwritten) {
+  SecureState invalid = valid_state();
+  invalid.schema_version = 2;
+  const std::string invalid_text(invalid.encode()->view());
+  const std::string good_text(valid_state().encode()->view());
+  std::string over_limit;
+  {
+    SecureState big = SecureState::create();
+    big.settings = nlohmann::json{{"pad", ""}};
+    const std::size_t base = big.encode()->size();
+    big.settings = nlohmann::json{{"pad", std::string(kMaxSecureStateBytes - base, 'x')}};
+    over_limit = std::string(big.encode()->view()) + " ";  // still one valid JSON object
+  }
+  const std::string open_prefix(kCouldNotOpenMessage);
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a blob", [&] { std::ofstream(file(), std::ios::binary) << "plain text"; },
+       open_prefix + "state error: local encrypted state has an invalid header"},
+      {"another key", [&] { write_plaintext(file(), good_text, FakeLocalKeyStore()); },
+       open_prefix + "state error: local encrypted state failed authentication"},
+      {"key store failing", [&] {
+         write_plaintext(file(), good_text, keys_);
+         keys_.backend().fail_lookups(-25308);
+       }, open_prefix + "platform error: " + key_lookup_failed_message(-25308)},
+      {"only the backup", [&] { write_plaintext(sibling_with_suffix(file(), ".bak"), good_text, keys_); },
+       open_prefix + "I/O error: No such file or directory"},
+      {"over the size limit", [&] { write_plaintext(file(), over_limit, keys_); }, std::string(kExceedsSafetyLimitMessage)},
+      {"not JSON", [&] { write_plaintext(file(), "{", keys_); },
+       std::string(kCouldNotDecodeMessage) + "EOF while parsing an object at line 1 column 1"},
+      {"not a record", [&] { write_plaintext(file(), "{}", keys_); },
+       std::string(kCouldNotDecodeMessage) + "missing field `schema_version` at line 1 column 2"},
+      {"invalid", [&] { write_plaintext(file(), invalid_text, keys_); }, "unsupported protected desktop-state schema: 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    keys_.backend().fail_lookups(std::nullopt);
+    c.prepare();
+    const std::string before = raw();
+    const std::string backup_before = raw(sibling_with_suffix(file(), ".bak"));
+
+    auto opened = open();
+    EXPECT_EQ(opened.error, c.error);
+    EXPECT_FALSE(opened.store);
+    EXPECT_TRUE(opened.state.validate());
+
+    // Every later change of the run is refused as unavailable and leaves the file alone.
+    keys_.backend().fail_lookups(std::nullopt);
+    RecordingAnalytics analytics;
+    EXPECT_EQ(save_secure(opened.store, opened.state, analytics).error(),
+              CommandFailure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage));
+    auto changed = apply_secure_change(opened.store, opened.state, analytics,
+                                       [](SecureState& s) { s.rotate_telemetry_identity(); });
+    EXPECT_EQ(changed.error().code, kProtectedStateUnavailableCode);
+    EXPECT_EQ(analytics.calls, (std::vector<std::string>{"clear", "clear"}));
+    EXPECT_EQ(raw(), before);
+    EXPECT_EQ(raw(sibling_with_suffix(file(), ".bak")), backup_before);
+  }
+}
+
+TEST_F(SecureStateStoreTest, ASaveBindsTheAnalyticsIdentityTheSavedStateSupports) {
+  const std::string subject = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string epoch = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  auto consenting = [&] {
+    SecureState s = valid_state();
+    s.telemetry_installation_id = "3c8a5f0e-7d1b-4a2c-9e6f-0b1d2c3e4f50";
+    s.account_analytics_state = {.account_id = "acct-1",
+                                 .consent = account_analytics::Consent{
+                                     .enabled = true, .analytics_subject_id = subject, .consent_epoch = epoch},
+                                 .message = std::nullopt};
+    return s;
+  };
+  const std::string installation = "installation:" + *consenting().telemetry_installation_id;
+  const std::string account = "account:" + subject + "/" + epoch;
+  struct Case {
+    std::string name;
+    std::function<void(SecureState&)> change;
+    bool account_answer;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"verified enabled consent", [](SecureState&) {}, true, {account}},
+      {"consent identifiers unusable", [](SecureState&) {}, false, {account, "clear"}},
+      {"consent without identifiers", [](SecureState& s) {
+         s.account_analytics_state.consent->analytics_subject_id.reset();
+         s.account_analytics_state.consent->consent_epoch.reset();
+       }, false, {"account:-/-", "clear"}},
+      {"withdrawn on this device", [](SecureState& s) { s.analytics_revoked_locally = true; }, true, {installation}},
+      {"withdrawal pending for the account", [](SecureState& s) { s.analytics_revocations_pending["acct-1"] = false; },
+       true, {installation}},
+      {"consent of another account", [](SecureState& s) { s.account_analytics_state.account_id = "acct-2"; }, true,
+       {installation}},
+      {"consent disabled", [](SecureState& s) { s.account_analytics_state.consent->enabled = false; }, true,
+       {installation}},
+      {"no verified consent", [](SecureState& s) { s.account_analytics_state.consent.reset(); }, true, {installation}},
+      {"signed out", [](SecureState& s) { s.session.reset(); }, true, {installation}},
+      {"no installation identity", [](SecureState& s) {
+         s.account_analytics_state = {};
+         s.telemetry_installation_id.reset();
+       }, true, {"clear"}},
+  };
+  for (const Case& c : cases) {
+    SecureState s = consenting();
+    c.change(s);
+    RecordingAnalytics analytics;
+    analytics.account_answer = c.account_answer;
+    ASSERT_TRUE(save_secure(store(), s, analytics)) << c.name;
+    EXPECT_EQ(analytics.calls, c.calls) << c.name;
+  }
+}
+
+TEST_F(SecureStateStoreTest, AppliedChangeIsCommittedAndSaved) {
+  SecureState secure = valid_state();
+  ASSERT_TRUE(save_secure(store(), secure, analytics_));
+  auto had_phase = apply_secure_change(store(), secure, analytics_,
+                                       [](SecureState& s) { return s.checkpoint_mfa_recovery("ada@example.com"); });
+  ASSERT_TRUE(had_phase) << had_phase.error().message;
+  EXPECT_FALSE(*had_phase);
+  EXPECT_EQ(secure.mfa_reenrollment_phase, MfaReenrollmentPhase::RecoveryPending);
+  EXPECT_EQ(open().state, secure);
+}
+
+TEST_F(SecureStateStoreTest, AChangeThatFailsValidationLeavesStateAndFileAsTheyWere) {
+  SecureState secure = SecureState::create();
+  ASSERT_TRUE(save_secure(store(), secure, analytics_));
+  const SecureState before = secure;
+  const std::string saved = raw();
+  analytics_.calls.clear();
+
+  // Signed out and no re-enrolment required: the confirmation phase needs a session.
+  auto confirmed =
+      apply_secure_change(store(), secure, analytics_, [](SecureState& s) { return s.checkpoint_mfa_confirmation(); });
+  EXPECT_EQ(confirmed.error(), CommandFailure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage));
+  // An outside value that breaks a rule: an e-mail address longer than 320 bytes.
+  auto recovered = apply_secure_change(store(), secure, analytics_, [](SecureState& s) {
+    return s.checkpoint_mfa_recovery(std::string(321, 'e'));
+  });
+  EXPECT_EQ(recovered.error().code, kProtectedStateSaveFailedCode);
+  EXPECT_EQ(secure, before);
+  EXPECT_EQ(raw(), saved);
+  EXPECT_EQ(analytics_.calls, (std::vector<std::string>{"clear", "clear"}));
+
+  // The refused change left nothing behind, so the next change saves.
+  ASSERT_TRUE(apply_secure_change(store(), secure, analytics_, [](SecureState& s) { s.rotate_telemetry_identity(); }));
+  EXPECT_NE(secure.telemetry_installation_id, before.telemetry_installation_id);
+  EXPECT_EQ(open().state, secure);
+}
+
+TEST_F(SecureStateStoreTest, WithoutAStoreAValidChangeStaysInMemoryAndAnInvalidOneDoesNot) {
+  const std::optional<Store> none;
+  SecureState secure = SecureState::create();
+  const SecureState before = secure;
+  auto invalid = apply_secure_change(none, secure, analytics_, [](SecureState& s) { s.schema_version = 9; });
+  EXPECT_EQ(invalid.error().code, kProtectedStateUnavailableCode);
+  EXPECT_EQ(secure, before);
+
+  auto valid = apply_secure_change(none, secure, analytics_, [](SecureState& s) { s.onboarding_complete = true; });
+  EXPECT_EQ(valid.error().code, kProtectedStateUnavailableCode);
+  EXPECT_TRUE(secure.onboarding_complete);
 }
 
 }  // namespace

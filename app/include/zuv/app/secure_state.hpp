@@ -26,8 +26,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +37,10 @@
 #include "zuv/app/account_analytics.hpp"
 #include "zuv/command.hpp"
 #include "zuv/json.hpp"
+#include "zuv/key_store.hpp"
 #include "zuv/model_manifest.hpp"
 #include "zuv/secret.hpp"
+#include "zuv/storage.hpp"
 
 namespace zuv::app {
 
@@ -362,5 +366,154 @@ struct SecureState {
 
   friend bool operator==(const SecureState&, const SecureState&) = default;
 };
+
+// ----- saving -----------------------------------------------------------------------------------
+
+// The observability's analytics identity, which every save of the protected state brings in
+// line with what was saved. The observability implements it.
+class AnalyticsIdentity {
+ public:
+  virtual ~AnalyticsIdentity() = default;
+  // Drops any identity (a forced change to no identity), so nothing is sent under an identity
+  // the saved state no longer supports.
+  virtual void clear_identity() = 0;
+  // Binds the anonymous identity derived from this installation's identifier.
+  virtual void ensure_analytics_identity(std::string_view installation_id) = 0;
+  // Binds the account identity of a verified consent; false (nothing changed) when the
+  // consent's identifiers are not usable.
+  virtual bool ensure_account_analytics_identity(std::optional<std::string_view> analytics_subject_id,
+                                                 std::optional<std::string_view> consent_epoch) = 0;
+};
+
+namespace detail {
+// Validation, then the compact JSON text, refused above kMaxSecureStateBytes. Errors: the
+// validation message, kCouldNotEncodeMessage + the encoder's message, kExceedsSafetyLimitMessage.
+std::expected<SecretString, std::string> text_to_save(const SecureState& state);
+// What save_secure does after the file was written: binds the account identity of the signed-in
+// account's verified, enabled consent (unless analytics was withdrawn on this device or the
+// withdrawal still waits for the cloud), else the installation identity, else none.
+void bind_saved_analytics_identity(const SecureState& state, AnalyticsIdentity& analytics);
+// The start-up half after decryption: size limit, decoding, validation. The plaintext is wiped
+// whatever the outcome.
+std::expected<SecureState, std::string> accept_startup_text(SecretBytes plaintext);
+}  // namespace detail
+
+// The writer of desktop-state.zuv: an encrypted state file at one path, created per save.
+template <LocalKeyStore K = SystemLocalKeyStore>
+class SecureStateStore {
+ public:
+  explicit SecureStateStore(std::filesystem::path path, K key_store = K{})
+      : path_(std::move(path)), key_store_(std::move(key_store)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Validates and writes the whole state; nothing is written unless every step passes. The
+  // error is one line: the validation message unchanged; kCouldNotEncodeMessage + reason;
+  // kExceedsSafetyLimitMessage; kCouldNotSaveMessage + the store's ZuvError display (key store
+  // or file system). The JSON text is wiped in every outcome.
+  std::expected<void, std::string> save(const SecureState& state) const {
+    auto text = detail::text_to_save(state);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    auto saved = EncryptedFileStore<K>(path_, key_store_).save(bytes);
+    if (!saved) return std::unexpected(std::string(kCouldNotSaveMessage) + saved.error().display());
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  K key_store_;
+};
+
+// The only save path of the protected state. Without a store (start-up could not use the
+// file) it fails with kProtectedStateUnavailableCode; when the store refuses, with
+// kProtectedStateSaveFailedCode (the store's reason is not shown). Either failure clears the
+// analytics identity; a success binds the identity the saved state supports. The in-memory
+// state is left as it is: use apply_secure_change to keep an invalid change out of it.
+template <LocalKeyStore K>
+CommandResult<void> save_secure(const std::optional<SecureStateStore<K>>& store, const SecureState& secure,
+                                AnalyticsIdentity& analytics) {
+  if (!store) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
+  }
+  if (!store->save(secure)) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
+  }
+  detail::bind_saved_analytics_identity(secure, analytics);
+  return {};
+}
+
+// Changes the protected state and saves it: `change` runs on a copy, and only a copy that
+// passes validation becomes the current state, which is then saved with save_secure. A copy
+// that fails is dropped (its secrets wiped): the current state and the file stay as they were,
+// the analytics identity is cleared, and the answer is the failure save_secure would have given
+// (kProtectedStateUnavailableCode without a store, else kProtectedStateSaveFailedCode). So one
+// refused change (an outside value that breaks a rule, a transition into an inconsistent
+// phase) cannot make every later save of the run fail. Returns what `change` returned.
+template <LocalKeyStore K, class Change>
+auto apply_secure_change(const std::optional<SecureStateStore<K>>& store, SecureState& secure,
+                         AnalyticsIdentity& analytics, Change&& change)
+    -> CommandResult<std::invoke_result_t<Change, SecureState&>> {
+  using R = std::invoke_result_t<Change, SecureState&>;
+  SecureState candidate = secure;
+  auto run = [&] {
+    if constexpr (std::is_void_v<R>) {
+      std::forward<Change>(change)(candidate);
+      return std::monostate{};
+    } else {
+      return std::forward<Change>(change)(candidate);
+    }
+  };
+  auto result = run();
+  if (!candidate.validate()) {
+    analytics.clear_identity();
+    if (!store) return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
+    return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
+  }
+  secure = std::move(candidate);
+  auto saved = save_secure(store, secure, analytics);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if constexpr (std::is_void_v<R>) {
+    return {};
+  } else {
+    return result;
+  }
+}
+
+// What start-up finds in the application data directory.
+template <LocalKeyStore K>
+struct OpenedSecureState {
+  SecureState state;
+  // Absent when the file exists but could not be used: nothing may be saved this run, so the
+  // file is never overwritten by a fresh state.
+  std::optional<SecureStateStore<K>> store;
+  // The start-up error, when there is one.
+  std::optional<std::string> error;
+};
+
+// Opens desktop-state.zuv in `data_dir`. No file (and no ".bak" sibling): a fresh state and a
+// store. Otherwise the key is fetched and the file itself (never its ".bak") is read and
+// decrypted, size-checked, decoded and validated; any failure gives a fresh state, no store
+// and the error kCouldNotOpenMessage + the ZuvError display, kExceedsSafetyLimitMessage,
+// kCouldNotDecodeMessage + the reader's error text, or the validation message.
+template <LocalKeyStore K = SystemLocalKeyStore>
+OpenedSecureState<K> open_secure_state(const std::filesystem::path& data_dir, K key_store = K{}) {
+  const std::filesystem::path path = data_dir / kSecureStateFileName;
+  auto refused = [](std::string error) {
+    return OpenedSecureState<K>{SecureState::create(), std::nullopt, std::move(error)};
+  };
+  if (!EncryptedFileStore<K>(path, key_store).exists()) {
+    return OpenedSecureState<K>{SecureState::create(), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
+  }
+  auto key = key_store.load_or_create_key();
+  if (!key) return refused(std::string(kCouldNotOpenMessage) + key.error().display());
+  auto plaintext = read_decrypt(path, *key);
+  if (!plaintext) return refused(std::string(kCouldNotOpenMessage) + plaintext.error().display());
+  auto state = detail::accept_startup_text(std::move(*plaintext));
+  if (!state) return refused(std::move(state.error()));
+  return OpenedSecureState<K>{std::move(*state), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
+}
 
 }  // namespace zuv::app
