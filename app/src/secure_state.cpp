@@ -137,36 +137,36 @@ Read<T> read_record(const Value& v, std::string_view name, std::span<const Field
 
 // ----- writing helpers --------------------------------------------------------------------------
 
-void put(Writer& w, const std::string& text) { w.string(text); }
-void put(Writer& w, const SecretString& text) { w.string(text.view()); }
-void put(Writer& w, bool b) { w.boolean(b); }
-void put(Writer& w, std::uint64_t n) { w.number(n); }
-void put(Writer& w, std::uint16_t n) { w.number(static_cast<std::uint64_t>(n)); }
-void put(Writer& w, MfaReenrollmentPhase phase) { w.string(spelling(phase)); }
-void put(Writer& w, const nlohmann::json& copy) { w.dom(copy); }
+void put(SecretJsonWriter& w, const std::string& text) { w.string(text); }
+void put(SecretJsonWriter& w, const SecretString& text) { w.string(text.view()); }
+void put(SecretJsonWriter& w, bool b) { w.boolean(b); }
+void put(SecretJsonWriter& w, std::uint64_t n) { w.number(n); }
+void put(SecretJsonWriter& w, std::uint16_t n) { w.number(static_cast<std::uint64_t>(n)); }
+void put(SecretJsonWriter& w, MfaReenrollmentPhase phase) { w.string(spelling(phase)); }
+void put(SecretJsonWriter& w, const nlohmann::json& copy) { w.dom(copy); }
 
-void put(Writer& w, std::span<const std::uint8_t> bytes) {
+void put(SecretJsonWriter& w, std::span<const std::uint8_t> bytes) {
   w.begin_array();
   for (std::uint8_t b : bytes) w.number(static_cast<std::uint64_t>(b));
   w.end_array();
 }
 template <std::size_t N>
-void put(Writer& w, const std::array<std::uint8_t, N>& bytes) {
+void put(SecretJsonWriter& w, const std::array<std::uint8_t, N>& bytes) {
   put(w, std::span<const std::uint8_t>(bytes));
 }
 template <std::size_t N>
-void put(Writer& w, const SecretArray<N>& bytes) {
+void put(SecretJsonWriter& w, const SecretArray<N>& bytes) {
   put(w, std::span<const std::uint8_t>(bytes.bytes()));
 }
 
 template <class T>
-  requires requires(const T& t, Writer& w) { t.write(w); }
-void put(Writer& w, const T& record) {
+  requires requires(const T& t, SecretJsonWriter& w) { t.write(w); }
+void put(SecretJsonWriter& w, const T& record) {
   record.write(w);
 }
 
 template <class T>
-void put(Writer& w, const std::optional<T>& value) {
+void put(SecretJsonWriter& w, const std::optional<T>& value) {
   if (value) {
     put(w, *value);
   } else {
@@ -174,7 +174,7 @@ void put(Writer& w, const std::optional<T>& value) {
   }
 }
 
-void put(Writer& w, const std::vector<SecretString>& codes) {
+void put(SecretJsonWriter& w, const std::vector<SecretString>& codes) {
   w.begin_array();
   for (const SecretString& code : codes) w.string(code.view());
   w.end_array();
@@ -183,7 +183,7 @@ void put(Writer& w, const std::vector<SecretString>& codes) {
 // std::map orders std::string keys with char_traits<char>, which compares bytes as unsigned:
 // ascending byte order, as the file wants.
 template <class V>
-void put(Writer& w, const std::map<std::string, V>& map) {
+void put(SecretJsonWriter& w, const std::map<std::string, V>& map) {
   w.begin_object();
   for (const auto& [key, value] : map) {
     w.key(key);
@@ -193,7 +193,7 @@ void put(Writer& w, const std::map<std::string, V>& map) {
 }
 
 template <class T>
-void member(Writer& w, std::string_view key, const T& value) {
+void member(SecretJsonWriter& w, std::string_view key, const T& value) {
   w.key(key);
   put(w, value);
 }
@@ -372,7 +372,7 @@ Read<StoredAccount> StoredAccount::read(const Value& v) {
                      });
 }
 
-void StoredAccount::write(Writer& w) const {
+void StoredAccount::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "id", id);
   member(w, "email", email);
@@ -394,7 +394,7 @@ Read<StoredSession> StoredSession::read(const Value& v) {
                      });
 }
 
-void StoredSession::write(Writer& w) const {
+void StoredSession::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "token", token);
   member(w, "expires_at", expires_at);
@@ -414,7 +414,7 @@ Read<DeviceSecrets> DeviceSecrets::read(const Value& v) {
                      });
 }
 
-void DeviceSecrets::write(Writer& w) const {
+void DeviceSecrets::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "key_version", key_version);
   member(w, "agreement_secret", agreement_secret);
@@ -462,7 +462,7 @@ Read<StoredModel> StoredModel::read(const Value& v) {
                      });
 }
 
-void StoredModel::write(Writer& w) const {
+void StoredModel::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "origin_profile", origin_profile);
   member(w, "id", id);
@@ -505,7 +505,7 @@ Read<RecoveryExport> RecoveryExport::read(const Value& v) {
                      });
 }
 
-void RecoveryExport::write(Writer& w) const {
+void RecoveryExport::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "account_id", account_id);
   member(w, "device_id", device_id);
@@ -533,7 +533,7 @@ Read<RecoveryPrivacyBound> RecoveryPrivacyBound::read(const Value& v) {
                      });
 }
 
-void RecoveryPrivacyBound::write(Writer& w) const {
+void RecoveryPrivacyBound::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "epoch", epoch);
   member(w, "revision", revision);
@@ -567,7 +567,7 @@ Read<RecoveryInstall> RecoveryInstall::read(const Value& v) {
                      });
 }
 
-void RecoveryInstall::write(Writer& w) const {
+void RecoveryInstall::write(SecretJsonWriter& w) const {
   w.begin_object();
   member(w, "account_id", account_id);
   member(w, "device_id", device_id);
@@ -721,7 +721,7 @@ Read<SecureState> SecureState::decode(std::string_view text) {
 std::expected<SecretString, std::string> SecureState::encode() const {
   SecretString out;
   out.reserve(128);
-  Writer w(out);
+  SecretJsonWriter w(out);
   w.begin_object();
   member(w, "schema_version", schema_version);
   member(w, "session", session);

@@ -95,7 +95,7 @@ TEST(SecureStateJson, WritesEveryMemberInDeclaredOrderWithNullForAbsentValues) {
 TEST(SecureStateJson, WritesSubRecordsWithEveryKeyInDeclaredOrder) {
   auto write = [](const auto& record) {
     SecretString out;
-    Writer w(out);
+    SecretJsonWriter w(out);
     record.write(w);
     return std::string(out.view());
   };

@@ -124,7 +124,8 @@ class SecretArray {
   std::array<std::uint8_t, N> bytes_{};
 };
 
-using Writer = json::Writer<SecretString>;
+// Records of the protected state are written straight into zeroing storage.
+using SecretJsonWriter = json::Writer<SecretString>;
 
 // ----- sub-records -----------------------------------------------------------------------------
 //
@@ -143,7 +144,7 @@ struct StoredAccount {
   bool mfa_enabled = false;
 
   static json::Read<StoredAccount> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
 };
 
@@ -154,7 +155,7 @@ struct StoredSession {
   StoredAccount account;
 
   static json::Read<StoredSession> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const StoredSession&, const StoredSession&) = default;
 };
 
@@ -166,7 +167,7 @@ struct DeviceSecrets {
   SecretArray<32> signing_secret;
 
   static json::Read<DeviceSecrets> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const DeviceSecrets&, const DeviceSecrets&) = default;
 };
 
@@ -187,7 +188,7 @@ struct StoredModel {
   ModelManifest to_manifest() const;
 
   static json::Read<StoredModel> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const StoredModel&, const StoredModel&) = default;
 };
 
@@ -222,7 +223,7 @@ struct RecoveryExport {
   std::string recovery_public_key;              // URL-safe Base64 without padding, 43 characters
 
   static json::Read<RecoveryExport> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const RecoveryExport&, const RecoveryExport&) = default;
 };
 
@@ -233,7 +234,7 @@ struct RecoveryPrivacyBound {
   std::array<std::uint8_t, 32> manifest_digest{};
 
   static json::Read<RecoveryPrivacyBound> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const RecoveryPrivacyBound&, const RecoveryPrivacyBound&) = default;
 };
 
@@ -255,7 +256,7 @@ struct RecoveryInstall {
   std::optional<RecoveryPrivacyBound> privacy_lower_bound;  // may be missing on reading
 
   static json::Read<RecoveryInstall> read(const json::Value& value);
-  void write(Writer& w) const;
+  void write(SecretJsonWriter& w) const;
   friend bool operator==(const RecoveryInstall&, const RecoveryInstall&) = default;
 };
 
