@@ -12,6 +12,8 @@
 namespace zuv {
 namespace {
 
+using store_test::error_of;
+
 constexpr std::string_view kObjectId = "runtime-personalization-v1";
 constexpr std::string_view kObjectType = "runtime_personalization";
 constexpr std::string_view kDeviceId = "device-0123456789abcdef0123456789abcdef";  // 39 bytes
@@ -110,8 +112,8 @@ TEST(SyncCryptoTest, PlaintextSizeLimits) {
   EXPECT_EQ(opened->size(), 1048560u);
 
   const std::vector<std::uint8_t> too_large(kSyncPlaintextMax + 1, 0xAB);
-  EXPECT_EQ(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, too_large, test_key()).error(), kPlaintextInvalid);
-  EXPECT_EQ(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, {}, test_key()).error(), kPlaintextInvalid);
+  EXPECT_EQ(error_of(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, too_large, test_key())), kPlaintextInvalid);
+  EXPECT_EQ(error_of(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, {}, test_key())), kPlaintextInvalid);
 }
 
 TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
@@ -147,7 +149,7 @@ TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
     const auto sealed = encrypt_sync_object(c.object_id, c.object_type, c.version, c.device_id, bytes_of("x"), test_key());
     EXPECT_EQ(sealed.has_value(), c.valid);
     if (!sealed) {
-      EXPECT_EQ(sealed.error(), kRoutingInvalid);
+      EXPECT_EQ(error_of(sealed), kRoutingInvalid);
     }
 
     // The same fields on a received envelope.
@@ -159,7 +161,7 @@ TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
     EXPECT_EQ(received.is_structurally_valid(), c.valid);
     const auto opened = decrypt_sync_object(received, test_key());
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), c.valid ? kAuthFailed : kStructurallyInvalid);
+    EXPECT_EQ(error_of(opened), c.valid ? kAuthFailed : kStructurallyInvalid);
   }
 }
 
@@ -176,14 +178,14 @@ TEST(SyncCryptoTest, NonceAndCiphertextBounds) {
     SyncEnvelope e = good;
     change(e);
     EXPECT_FALSE(e.is_structurally_valid());
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kStructurallyInvalid);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kStructurallyInvalid);
   }
   for (const std::size_t length : {std::size_t{1}, std::size_t{16}}) {
     SCOPED_TRACE(length);
     SyncEnvelope e = good;
     e.ciphertext.resize(length);
     EXPECT_TRUE(e.is_structurally_valid());
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kAuthFailed);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kAuthFailed);
   }
 }
 
@@ -204,9 +206,9 @@ TEST(SyncCryptoTest, TamperingWithAnyAuthenticatedPartFailsAuthentication) {
     SCOPED_TRACE(name);
     SyncEnvelope e = good;
     change(e);
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kAuthFailed);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kAuthFailed);
   }
-  EXPECT_EQ(decrypt_sync_object(good, test_key(0x41)).error(), kAuthFailed) << "wrong key";
+  EXPECT_EQ(error_of(decrypt_sync_object(good, test_key(0x41))), kAuthFailed) << "wrong key";
   EXPECT_TRUE(decrypt_sync_object(good, test_key()).has_value());
 }
 
