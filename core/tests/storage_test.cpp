@@ -313,7 +313,8 @@ TEST_F(StorageTest, WriteAndSyncReplacesLongerContent) {
   write_raw(path_, std::string(100, 'a'));
   ASSERT_TRUE(write_and_sync(path_, bytes_of("short")).has_value());
   EXPECT_EQ(read_raw(path_), "short");
-  EXPECT_EQ(error_of(write_and_sync(dir_ / "missing-dir" / "f", bytes_of("x"))), ZuvError::io("No such file or directory"));
+  EXPECT_EQ(error_of(write_and_sync(dir_ / "missing-dir" / "f", bytes_of("x"))),
+            ZuvError::io("No such file or directory"));
 }
 
 TEST_F(StorageTest, SiblingAppendsToTheWholeName) {
