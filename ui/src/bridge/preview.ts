@@ -151,7 +151,8 @@ export function initialPreviewSnapshot(platform: Platform): Snapshot {
     languages: [
       { id: 'en-IN', name: 'English (India)', enabled: true, modelState: 'not_installed', modelId: PREVIEW_MODEL_ID, downloadProgress: 0, downloadSize: '142 MB' },
       { id: 'hi-IN', name: 'Hindi', enabled: true, modelState: 'not_installed', modelId: PREVIEW_MODEL_ID, downloadProgress: 0, downloadSize: '142 MB' },
-      { id: 'hi-en', name: 'Hinglish', enabled: true, modelState: 'not_installed', modelId: PREVIEW_MODEL_ID, downloadProgress: 0, downloadSize: '142 MB' },
+      // Roman Hindi needs a transliteration runtime that this build does not carry.
+      { id: 'hi-en', name: 'Hinglish', enabled: false, modelState: 'not_installed', modelId: PREVIEW_MODEL_ID, downloadProgress: 0, downloadSize: '142 MB' },
     ],
     modelSetup: { state: 'idle', progress: 0, totalBytes: 0, error: null },
     audioDevices: [
