@@ -86,12 +86,13 @@ void DeletionFences::merge(const DeletionFences& other) {
 
 json::Read<DeletionFences> read_deletion_fences(const json::Value& value) {
   DeletionFences::Events events;
-  auto read = json::read_struct(value, kFenceSpec, [&events](std::size_t, const json::Value& field) -> json::Read<void> {
-    auto read_map = read_events(field);
-    if (!read_map) return std::unexpected(std::move(read_map.error()));
-    events = std::move(*read_map);
-    return {};
-  });
+  auto read =
+      json::read_struct(value, kFenceSpec, [&events](std::size_t, const json::Value& field) -> json::Read<void> {
+        auto read_map = read_events(field);
+        if (!read_map) return std::unexpected(std::move(read_map.error()));
+        events = std::move(*read_map);
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   return DeletionFences(std::move(events));
 }

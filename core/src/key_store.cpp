@@ -25,8 +25,9 @@ int hex_value(char c) {
 // One lookup: the decoded key, nullopt when there is no item, or the error.
 Result<std::optional<LocalStateKey>> look_up(platform::KeyStoreBackend& backend) {
   SecretBytes data;
-  const auto found = backend.find(kLocalKeyService, kLocalKeyAccount,
-                                  [&data](std::span<const std::uint8_t> bytes) { data.assign(bytes.begin(), bytes.end()); });
+  const auto found = backend.find(kLocalKeyService, kLocalKeyAccount, [&data](std::span<const std::uint8_t> bytes) {
+    data.assign(bytes.begin(), bytes.end());
+  });
   if (!found) return fail(ZuvError::platform(key_lookup_failed_message(found.error().status)));
   if (*found == platform::KeyStoreBackend::Lookup::NotFound) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());

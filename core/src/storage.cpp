@@ -102,9 +102,8 @@ Result<LocalCiphertext> encrypt_local(const LocalStateKey& key, std::span<const 
   fill_random(sealed.nonce);
   sealed.ciphertext.resize(plaintext.size() + kLocalTagSize);
   unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.ciphertext.data(), &length, plaintext.data(),
-                                                 plaintext.size(), nullptr, 0, nullptr, sealed.nonce.data(),
-                                                 key.bytes().data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.ciphertext.data(), &length, plaintext.data(), plaintext.size(),
+                                                 nullptr, 0, nullptr, sealed.nonce.data(), key.bytes().data()) != 0) {
     return fail(ZuvError::state(std::string(kEncryptionFailed)));
   }
   return sealed;

@@ -21,7 +21,8 @@ TEST(DeletionSelectorTest, KnownDigests) {
   EXPECT_EQ(deletion_selector("key", {"spelling", "application", "com.apple.mail", "Zo\u00eb", ""}),
             "key:ab78e759cf9b551f50533ddfc3cc21bbbb645d7cca2d6abbf3d59adbf77d88a4");
   const std::vector<std::string> parts = {"spelling", "application", "com.apple.mail", "Zo\u00eb", ""};
-  EXPECT_EQ(deletion_selector("key", parts), deletion_selector("key", {"spelling", "application", "com.apple.mail", "Zo\u00eb", ""}));
+  EXPECT_EQ(deletion_selector("key", parts),
+            deletion_selector("key", {"spelling", "application", "com.apple.mail", "Zo\u00eb", ""}));
 }
 
 TEST(DeletionSelectorTest, LengthPrefixesSeparateParts) {
@@ -120,8 +121,7 @@ TEST(DeletionFencesTest, JsonForm) {
   EXPECT_EQ(*empty, DeletionFences{});
 
   // Selectors and identifiers in ascending byte order, whatever order they were read in.
-  const auto read = read_text(
-      "{\"other\":1,\"events\":{\"\u00e9\":[\"b\"],\"a\":[\"z\",\"y\",\"z\"],\"Z\":[]}}");
+  const auto read = read_text("{\"other\":1,\"events\":{\"\u00e9\":[\"b\"],\"a\":[\"z\",\"y\",\"z\"],\"Z\":[]}}");
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(read->events().at("a"), (FenceIds{"y", "z"}));
   EXPECT_EQ(write_text(*read), "{\"events\":{\"Z\":[],\"a\":[\"y\",\"z\"],\"\u00e9\":[\"b\"]}}");
@@ -132,7 +132,8 @@ TEST(DeletionFencesTest, JsonForm) {
 
   const auto repeated = read_text("{\"events\":{\"all\":[\"f1\"],\"all\":[\"f2\"]}}");
   ASSERT_TRUE(repeated.has_value()) << repeated.error().text();
-  EXPECT_EQ(repeated->events(), (DeletionFences::Events{{"all", {"f2"}}})) << "a repeated selector keeps its last value";
+  EXPECT_EQ(repeated->events(), (DeletionFences::Events{{"all", {"f2"}}}))
+      << "a repeated selector keeps its last value";
 
   DeletionFences issued;
   issued.remove("all");

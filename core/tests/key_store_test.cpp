@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,12 @@ TEST(KeyStoreTest, CreationFailureReportsTheStatusAndStoresNothing) {
 TEST(KeyStoreTest, ConcurrentFirstCallsAgreeOnOneKey) {
   platform::FakeKeyStore backend;
   constexpr int kThreads = 8;
+  // Every thread's first lookup answers "not found" only once all threads have asked.
+  std::latch all_asked(kThreads);
+  std::atomic<int> first_lookups{0};
+  backend.before_lookup([&] {
+    if (first_lookups.fetch_add(1) < kThreads) all_asked.arrive_and_wait();
+  });
   std::vector<Result<LocalStateKey>> results(kThreads, fail(ZuvError::state("not run")));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = load_or_create(backend); });

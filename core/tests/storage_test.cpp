@@ -15,23 +15,31 @@
 #include "zuv/encoding.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 
-// Crash-safety tests need a save that fails exactly at its rename. The store calls rename(2)
-// through the C library; this definition in the test executable takes its place (forwarding to
-// the real call through renameat unless a test asks for the failure).
+// Some tests need a save that is interrupted exactly at its rename, or a ".bak" that appears
+// while a save runs. The store calls rename(2) through the C library; this definition in the
+// test executable takes its place and forwards to the real call through renameat.
 namespace {
-std::atomic<bool> g_fail_rename{false};
-}
+enum class AtRename { Proceed, Fail, PlantBakFirst };
+std::atomic<AtRename> g_at_rename{AtRename::Proceed};
+}  // namespace
 
 extern "C" int rename(const char* from, const char* to) noexcept {
-  if (g_fail_rename.load()) {
-    errno = EIO;
-    return -1;
+  switch (g_at_rename.load()) {
+    case AtRename::Proceed: break;
+    case AtRename::Fail: errno = EIO; return -1;
+    case AtRename::PlantBakFirst: {
+      const int fd = ::open((std::string(to) + ".bak").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd >= 0) ::close(fd);
+      break;
+    }
   }
   return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 namespace zuv {
 namespace {
+
+using store_test::error_of;
 
 namespace fs = std::filesystem;
 using testing::FakeLocalKeyStore;
@@ -62,7 +70,7 @@ class StorageTest : public ::testing::Test {
     path_ = dir_ / "desktop-state.zuv";
   }
   void TearDown() override {
-    g_fail_rename = false;
+    g_at_rename = AtRename::Proceed;
     fs::remove_all(dir_);
   }
 
@@ -142,8 +150,8 @@ TEST_F(StorageTest, MalformedFilesFailWithTheirOwnError) {
   for (const auto& [name, contents, message] : cases) {
     SCOPED_TRACE(name);
     write_raw(path_, contents);
-    EXPECT_EQ(Store(path_, keys_).load().error(), ZuvError::state(message));
-    EXPECT_EQ(read_decrypt(path_, *key).error(), ZuvError::state(message));
+    EXPECT_EQ(error_of(Store(path_, keys_).load()), ZuvError::state(message));
+    EXPECT_EQ(error_of(read_decrypt(path_, *key)), ZuvError::state(message));
   }
 }
 
@@ -155,14 +163,14 @@ TEST_F(StorageTest, AnyChangedByteOrAnotherKeyFailsAuthentication) {
     std::string damaged = good;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
     write_raw(path_, damaged);
-    EXPECT_EQ(Store(path_, keys_).load().error(), ZuvError::state("local encrypted state failed authentication"));
+    EXPECT_EQ(error_of(Store(path_, keys_).load()), ZuvError::state("local encrypted state failed authentication"));
   }
   write_raw(path_, good.substr(0, good.size() - 1));
-  EXPECT_EQ(Store(path_, keys_).load().error(), ZuvError::state("local encrypted state failed authentication"));
+  EXPECT_EQ(error_of(Store(path_, keys_).load()), ZuvError::state("local encrypted state failed authentication"));
 
   write_raw(path_, good);
   const FakeLocalKeyStore other_keys;
-  EXPECT_EQ(Store(path_, other_keys).load().error(), ZuvError::state("local encrypted state failed authentication"));
+  EXPECT_EQ(error_of(Store(path_, other_keys).load()), ZuvError::state("local encrypted state failed authentication"));
 }
 
 TEST_F(StorageTest, LoadFallsBackToBakButReadDecryptDoesNot) {
@@ -174,25 +182,25 @@ TEST_F(StorageTest, LoadFallsBackToBakButReadDecryptDoesNot) {
   auto loaded = Store(path_, keys_).load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(text_of(*loaded), "backup copy");
-  EXPECT_EQ(read_decrypt(path_, *key).error().kind, ZuvError::Kind::Io);
+  EXPECT_EQ(error_of(read_decrypt(path_, *key)).kind, ZuvError::Kind::Io);
 
   // Damaged file: the same.
   write_raw(path_, "ZUV1" + std::string(40, 'x'));
   loaded = Store(path_, keys_).load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(text_of(*loaded), "backup copy");
-  EXPECT_EQ(read_decrypt(path_, *key).error(), ZuvError::state("local encrypted state failed authentication"));
+  EXPECT_EQ(error_of(read_decrypt(path_, *key)), ZuvError::state("local encrypted state failed authentication"));
 
   // A damaged backup answers with its own error; the file's error is dropped.
   fs::remove(path_);
   write_raw(sibling(".bak"), "ZUV1");
-  EXPECT_EQ(Store(path_, keys_).load().error(), ZuvError::state("local encrypted state has an invalid header"));
+  EXPECT_EQ(error_of(Store(path_, keys_).load()), ZuvError::state("local encrypted state has an invalid header"));
 }
 
 TEST_F(StorageTest, MissingFileWithoutBakIsAnIoError) {
   const auto loaded = Store(path_, keys_).load();
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), ZuvError::io("No such file or directory"));
+  EXPECT_EQ(error_of(loaded), ZuvError::io("No such file or directory"));
 }
 
 TEST_F(StorageTest, KeyStoreFailuresPassThroughAndTouchNothing) {
@@ -202,19 +210,19 @@ TEST_F(StorageTest, KeyStoreFailuresPassThroughAndTouchNothing) {
   const Store store(nested, keys_);
   const auto saved = store.save(bytes_of("x"));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, ZuvError::Kind::Platform);
+  EXPECT_EQ(error_of(saved).kind, ZuvError::Kind::Platform);
   EXPECT_EQ(saved.error().message, key_lookup_failed_message(-25308));
   EXPECT_FALSE(fs::exists(nested.parent_path()));
 
   // No fallback to ".bak" either: the key store's error is the answer.
-  EXPECT_EQ(Store(path_, keys_).load().error(), saved.error());
+  EXPECT_EQ(error_of(Store(path_, keys_).load()), saved.error());
 }
 
 TEST_F(StorageTest, SaveRemovesALeftoverBak) {
   save_at(sibling(".bak"), "old backup");
   save_at(path_, "current");
   EXPECT_FALSE(fs::exists(sibling(".bak")));
-  EXPECT_EQ(text_of(*Store(path_, keys_).load()), "current");
+  EXPECT_EQ(text_of(Store(path_, keys_).load().value()), "current");
 }
 
 TEST_F(StorageTest, BakThatCannotBeRemovedFailsTheSaveBeforeTheRename) {
@@ -222,17 +230,17 @@ TEST_F(StorageTest, BakThatCannotBeRemovedFailsTheSaveBeforeTheRename) {
   fs::create_directories(sibling(".bak") / "occupied");  // unlink(2) refuses a directory
   const auto saved = Store(path_, keys_).save(bytes_of("new"));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, ZuvError::Kind::Io);
-  EXPECT_EQ(text_of(*Store(path_, keys_).load()), "old");
+  EXPECT_EQ(error_of(saved).kind, ZuvError::Kind::Io);
+  EXPECT_EQ(text_of(Store(path_, keys_).load().value()), "old");
 }
 
 TEST_F(StorageTest, SaveInterruptedBeforeTheRenameLeavesTheOldFileReadable) {
   save_at(path_, "old");
-  g_fail_rename = true;
+  g_at_rename = AtRename::Fail;
   const auto saved = Store(path_, keys_).save(bytes_of("new"));
-  g_fail_rename = false;
+  g_at_rename = AtRename::Proceed;
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), ZuvError::from_errno(EIO));
+  EXPECT_EQ(error_of(saved), ZuvError::from_errno(EIO));
 
   const auto loaded = Store(path_, keys_).load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -242,18 +250,26 @@ TEST_F(StorageTest, SaveInterruptedBeforeTheRenameLeavesTheOldFileReadable) {
   EXPECT_TRUE(fs::exists(sibling(".new")));
   save_at(path_, "newer");
   EXPECT_FALSE(fs::exists(sibling(".new")));
-  EXPECT_EQ(text_of(*Store(path_, keys_).load()), "newer");
+  EXPECT_EQ(text_of(Store(path_, keys_).load().value()), "newer");
+}
+
+TEST_F(StorageTest, BakThatAppearsDuringTheSaveIsRemovedAfterwards) {
+  g_at_rename = AtRename::PlantBakFirst;
+  save_at(path_, "new");
+  g_at_rename = AtRename::Proceed;
+  EXPECT_FALSE(fs::exists(sibling(".bak")));
+  EXPECT_EQ(text_of(Store(path_, keys_).load().value()), "new");
 }
 
 TEST_F(StorageTest, StaleNewIsIgnoredTruncatedAndRemoved) {
   const Store store(path_, keys_);
   write_raw(sibling(".new"), std::string(4096, 'j'));
   EXPECT_FALSE(store.exists()) << "a .new file does not count";
-  EXPECT_EQ(store.load().error().kind, ZuvError::Kind::Io) << "load never reads .new";
+  EXPECT_EQ(error_of(store.load()).kind, ZuvError::Kind::Io) << "load never reads .new";
 
   save_at(path_, "fresh");
   EXPECT_EQ(fs::file_size(path_), 28u + 5 + 16) << "the stale bytes were truncated away";
-  EXPECT_EQ(text_of(*store.load()), "fresh");
+  EXPECT_EQ(text_of(store.load().value()), "fresh");
 
   write_raw(sibling(".new"), "junk");
   ASSERT_TRUE(store.remove().has_value());
@@ -288,7 +304,7 @@ TEST_F(StorageTest, RemoveStopsAtTheFirstFailure) {
   write_raw(sibling(".bak"), "x");
   const auto removed = store.remove();
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().kind, ZuvError::Kind::Io);
+  EXPECT_EQ(error_of(removed).kind, ZuvError::Kind::Io);
   EXPECT_FALSE(fs::exists(path_)) << "already removed stays removed";
   EXPECT_TRUE(fs::exists(sibling(".bak"))) << "not tried after the failure";
 }
@@ -297,7 +313,8 @@ TEST_F(StorageTest, WriteAndSyncReplacesLongerContent) {
   write_raw(path_, std::string(100, 'a'));
   ASSERT_TRUE(write_and_sync(path_, bytes_of("short")).has_value());
   EXPECT_EQ(read_raw(path_), "short");
-  EXPECT_EQ(write_and_sync(dir_ / "missing-dir" / "f", bytes_of("x")).error(), ZuvError::io("No such file or directory"));
+  EXPECT_EQ(error_of(write_and_sync(dir_ / "missing-dir" / "f", bytes_of("x"))),
+            ZuvError::io("No such file or directory"));
 }
 
 TEST_F(StorageTest, SiblingAppendsToTheWholeName) {

@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "zuv/error.hpp"
+
 namespace zuv::store_test {
+
+// The error of a result, or a marker error when the call unexpectedly succeeded (so a test
+// compares instead of reading an absent error).
+template <class T>
+ZuvError error_of(const Result<T>& result) {
+  return result ? ZuvError::state("<no error: the call succeeded>") : result.error();
+}
 
 inline std::filesystem::path fixtures_dir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures"; }
 

@@ -12,6 +12,8 @@
 namespace zuv {
 namespace {
 
+using store_test::error_of;
+
 constexpr std::string_view kObjectId = "runtime-personalization-v1";
 constexpr std::string_view kObjectType = "runtime_personalization";
 constexpr std::string_view kDeviceId = "device-0123456789abcdef0123456789abcdef";  // 39 bytes
@@ -24,6 +26,12 @@ std::array<std::uint8_t, kSyncKeySize> test_key(std::uint8_t first = 0x40) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 SyncEnvelope seal(std::string_view plaintext, std::string_view object_id = kObjectId, std::uint64_t version = 5) {
@@ -49,20 +57,25 @@ TEST(SyncCryptoTest, AssociatedDataLayout) {
 
   // Version and lengths are big-endian in full width.
   const auto wide = associated_data("a", "b", 0x0102030405060708ull, "c");
-  EXPECT_EQ(hex_encode(wide), hex_encode(bytes_of("ZUV-SYNC-E2EE-1")) + "0000000161" + "0000000162" +
-                                  "0102030405060708" + "0000000163");
+  EXPECT_EQ(hex_encode(wide),
+            hex_encode(bytes_of("ZUV-SYNC-E2EE-1")) + "0000000161" + "0000000162" + "0102030405060708" + "0000000163");
 }
 
 TEST(SyncCryptoTest, OpensAnEnvelopeSealedByAnIndependentImplementation) {
   const auto f = store_test::read_fixture("sync_envelope.txt");
   ASSERT_EQ(f.size(), 9u) << "fixture sync_envelope.txt is missing";
-  SyncEnvelope envelope{f.at("object_id"), f.at("object_type"), std::stoull(f.at("version")), f.at("device_id"),
-                        *hex_decode(f.at("ciphertext")), *hex_decode(f.at("nonce"))};
+  SyncEnvelope envelope{f.at("object_id"),
+                        f.at("object_type"),
+                        std::stoull(f.at("version")),
+                        f.at("device_id"),
+                        *hex_decode(f.at("ciphertext")),
+                        *hex_decode(f.at("nonce"))};
   EXPECT_EQ(hex_encode(associated_data(envelope.object_id, envelope.object_type, envelope.version, envelope.device_id)),
             f.at("associated_data"));
   const auto key = hex_decode(f.at("key"));
   ASSERT_TRUE(key && key->size() == kSyncKeySize);
-  const auto opened = decrypt_sync_object(envelope, std::span<const std::uint8_t, kSyncKeySize>(key->data(), kSyncKeySize));
+  const auto opened =
+      decrypt_sync_object(envelope, std::span<const std::uint8_t, kSyncKeySize>(key->data(), kSyncKeySize));
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(hex_encode(*opened), f.at("plaintext"));
 }
@@ -110,8 +123,9 @@ TEST(SyncCryptoTest, PlaintextSizeLimits) {
   EXPECT_EQ(opened->size(), 1048560u);
 
   const std::vector<std::uint8_t> too_large(kSyncPlaintextMax + 1, 0xAB);
-  EXPECT_EQ(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, too_large, test_key()).error(), kPlaintextInvalid);
-  EXPECT_EQ(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, {}, test_key()).error(), kPlaintextInvalid);
+  EXPECT_EQ(error_of(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, too_large, test_key())),
+            kPlaintextInvalid);
+  EXPECT_EQ(error_of(encrypt_sync_object(kObjectId, kObjectType, 1, kDeviceId, {}, test_key())), kPlaintextInvalid);
 }
 
 TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
@@ -130,7 +144,8 @@ TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
       {"type of 65 bytes", id, std::string(65, 't'), 1, device, false},
       {"device of 128 bytes", id, type, 1, std::string(128, 'd'), true},
       {"device of 129 bytes", id, type, 1, std::string(129, 'd'), false},
-      {"bound counts bytes: 64 two-byte characters", id, std::string(32, 't') + std::string(16, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 1, device, false},
+      {"type of 32 two-byte characters", id, repeat("\u00e9", 32), 1, device, true},
+      {"type of 33 two-byte characters: the bound counts bytes", id, repeat("\u00e9", 33), 1, device, false},
       {"empty id", "", type, 1, device, false},
       {"empty type", id, "", 1, device, false},
       {"empty device", id, type, 1, "", false},
@@ -144,10 +159,11 @@ TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto sealed = encrypt_sync_object(c.object_id, c.object_type, c.version, c.device_id, bytes_of("x"), test_key());
+    const auto sealed =
+        encrypt_sync_object(c.object_id, c.object_type, c.version, c.device_id, bytes_of("x"), test_key());
     EXPECT_EQ(sealed.has_value(), c.valid);
     if (!sealed) {
-      EXPECT_EQ(sealed.error(), kRoutingInvalid);
+      EXPECT_EQ(error_of(sealed), kRoutingInvalid);
     }
 
     // The same fields on a received envelope.
@@ -159,7 +175,7 @@ TEST(SyncCryptoTest, RoutingBoundsWhenSealingAndOpening) {
     EXPECT_EQ(received.is_structurally_valid(), c.valid);
     const auto opened = decrypt_sync_object(received, test_key());
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), c.valid ? kAuthFailed : kStructurallyInvalid);
+    EXPECT_EQ(error_of(opened), c.valid ? kAuthFailed : kStructurallyInvalid);
   }
 }
 
@@ -176,14 +192,14 @@ TEST(SyncCryptoTest, NonceAndCiphertextBounds) {
     SyncEnvelope e = good;
     change(e);
     EXPECT_FALSE(e.is_structurally_valid());
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kStructurallyInvalid);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kStructurallyInvalid);
   }
   for (const std::size_t length : {std::size_t{1}, std::size_t{16}}) {
     SCOPED_TRACE(length);
     SyncEnvelope e = good;
     e.ciphertext.resize(length);
     EXPECT_TRUE(e.is_structurally_valid());
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kAuthFailed);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kAuthFailed);
   }
 }
 
@@ -204,9 +220,9 @@ TEST(SyncCryptoTest, TamperingWithAnyAuthenticatedPartFailsAuthentication) {
     SCOPED_TRACE(name);
     SyncEnvelope e = good;
     change(e);
-    EXPECT_EQ(decrypt_sync_object(e, test_key()).error(), kAuthFailed);
+    EXPECT_EQ(error_of(decrypt_sync_object(e, test_key())), kAuthFailed);
   }
-  EXPECT_EQ(decrypt_sync_object(good, test_key(0x41)).error(), kAuthFailed) << "wrong key";
+  EXPECT_EQ(error_of(decrypt_sync_object(good, test_key(0x41))), kAuthFailed) << "wrong key";
   EXPECT_TRUE(decrypt_sync_object(good, test_key()).has_value());
 }
 

@@ -5,12 +5,11 @@
 // the XDG directories pointing into a fresh temporary directory, so the keyring file lives there
 // and the user's own keyring is never touched. The child process runs the test body and its
 // exit status is the verdict.
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,10 +75,15 @@ int run_test_in_child(Session session, const fs::path& home) {
   std::vector<std::string> args;
   if (session == Session::WithUnlockedKeyring) {
     env.push_back("ZUV_KEYRING_PASSWORD=zuv-test-only");  // a throw-away keyring in the temp HOME
-    args = {"dbus-run-session", "--", "sh", "-c",
+    args = {"dbus-run-session",
+            "--",
+            "sh",
+            "-c",
             "printf %s \"$ZUV_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
             "|| exit 90; exec \"$1\" \"$2\"",
-            "sh", self, filter};
+            "sh",
+            self,
+            filter};
   } else {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string());
     args = {self, filter};

@@ -4,6 +4,12 @@ namespace zuv::platform {
 
 PlatformResult<KeyStoreBackend::Lookup> FakeKeyStore::find(std::string_view service, std::string_view account,
                                                            const DataSink& sink) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_lookup_;
+  }
+  if (hook) hook();
   std::vector<std::uint8_t> copy;
   {
     std::lock_guard lock(mutex_);
@@ -52,6 +58,11 @@ void FakeKeyStore::fail_lookups(std::optional<int> status) {
 void FakeKeyStore::fail_additions(std::optional<int> status) {
   std::lock_guard lock(mutex_);
   addition_failure_ = status;
+}
+
+void FakeKeyStore::before_lookup(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  before_lookup_ = std::move(hook);
 }
 
 std::size_t FakeKeyStore::lookups() const {

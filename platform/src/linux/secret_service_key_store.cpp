@@ -65,8 +65,8 @@ PlatformError failure(std::string_view what, const GError* error) {
 Owned<GHashTable> attributes_for(std::string_view service, std::string_view account) {
   const std::string service_text(service);
   const std::string account_text(account);
-  return Owned<GHashTable>(secret_attributes_build(key_schema(), "service", service_text.c_str(), "account",
-                                            account_text.c_str(), nullptr));
+  return Owned<GHashTable>(
+      secret_attributes_build(key_schema(), "service", service_text.c_str(), "account", account_text.c_str(), nullptr));
 }
 
 PlatformResult<Owned<SecretService>> connect(std::string_view what) {
@@ -93,8 +93,7 @@ SecretItem* oldest(GList* items) {
 
 class SecretServiceKeyStore final : public KeyStoreBackend {
  public:
-  PlatformResult<Lookup> find(std::string_view service_name, std::string_view account,
-                              const DataSink& sink) override {
+  PlatformResult<Lookup> find(std::string_view service_name, std::string_view account, const DataSink& sink) override {
     auto service = connect("lookup");
     if (!service) return std::unexpected(service.error());
     const auto attributes = attributes_for(service_name, account);
@@ -126,8 +125,8 @@ class SecretServiceKeyStore final : public KeyStoreBackend {
     const auto attributes = attributes_for(service_name, account);
     {
       ErrorSlot error;
-      Owned<GList> existing(secret_service_search_sync(service->get(), key_schema(), attributes.get(), SECRET_SEARCH_ALL,
-                                                   nullptr, error.out()));
+      Owned<GList> existing(secret_service_search_sync(service->get(), key_schema(), attributes.get(),
+                                                       SECRET_SEARCH_ALL, nullptr, error.out()));
       if (error) return std::unexpected(failure("create", error.get()));
       if (existing) {
         return std::unexpected(PlatformError{"Secret Service already holds this item", SECRET_ERROR_ALREADY_EXISTS});
@@ -135,7 +134,7 @@ class SecretServiceKeyStore final : public KeyStoreBackend {
     }
     ErrorSlot error;
     Owned<SecretCollection> collection(secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, error.out()));
+                                                                        SECRET_COLLECTION_NONE, nullptr, error.out()));
     if (error) return std::unexpected(failure("create", error.get()));
     if (!collection) {
       return std::unexpected(PlatformError{"Secret Service has no default collection", SECRET_ERROR_NO_SUCH_OBJECT});
@@ -148,11 +147,11 @@ class SecretServiceKeyStore final : public KeyStoreBackend {
         return std::unexpected(PlatformError{"Secret Service default collection is locked", SECRET_ERROR_IS_LOCKED});
       }
     }
-    Owned<SecretValue> value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                 "text/plain"));
+    Owned<SecretValue> value(
+        secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), "text/plain"));
     const std::string label(service_name);
-    Owned<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.get(), label.c_str(), value.get(),
-                                      SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
+    Owned<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.get(), label.c_str(),
+                                                   value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
     if (!item) return std::unexpected(failure("create", error.get()));
     return {};
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class FakeKeyStore final : public KeyStoreBackend {
   void fail_lookups(std::optional<int> status);
   void fail_additions(std::optional<int> status);
 
+  // Runs at the start of every lookup, before the store is read (outside the fake's lock), so a
+  // test can hold lookups back to line up concurrent callers.
+  void before_lookup(std::function<void()> hook);
+
   std::size_t lookups() const;
   std::size_t additions() const;  // attempted additions, failed ones included
 
@@ -43,6 +48,7 @@ class FakeKeyStore final : public KeyStoreBackend {
 
   mutable std::mutex mutex_;
   std::map<Name, std::vector<std::uint8_t>> items_;
+  std::function<void()> before_lookup_;
   std::optional<int> lookup_failure_;
   std::optional<int> addition_failure_;
   std::size_t lookups_ = 0;

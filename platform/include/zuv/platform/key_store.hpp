@@ -23,8 +23,7 @@ class KeyStoreBackend {
   // Looks up the item. Found: `sink` has been called once with its data, exactly as stored.
   // NotFound: no such item exists. Any other outcome (no store reachable, a locked or
   // unreadable item, a refused request) is an error with the backend's message and status.
-  virtual PlatformResult<Lookup> find(std::string_view service, std::string_view account,
-                                      const DataSink& sink) = 0;
+  virtual PlatformResult<Lookup> find(std::string_view service, std::string_view account, const DataSink& sink) = 0;
 
   // Adds a new item holding `data`. Never replaces: when an item already exists the call
   // fails and the existing item is left as it is. Errors carry the backend's message and
