@@ -16,14 +16,16 @@ namespace errors = speech_errors;
 // one spectrum:
 //
 // 1. Signal-to-noise ratio against an adaptive noise floor. The spectrum is summed into 16
-//    bands between 125 Hz and 6 kHz. Each band's power is smoothed over frames and its noise
-//    floor is the minimum of the smoothed power over the last 1.5-1.8 s (minimum statistics:
-//    a running minimum per 16-frame sub-window, the last six sub-window minima kept). The floor
-//    therefore follows a falling noise at once and a rising one within two seconds, without
-//    ever needing to know which frames were speech. The first frame seeds the floor, so a
-//    steady noise that is there from the start never stands out. The feature is the mean over
-//    bands of the positive part of 10·log10(power / floor), capped at 15 dB so that a very loud
-//    onset cannot outvote the other two features.
+//    bands between 125 Hz and 6 kHz and each band's power is smoothed over frames. The floor is
+//    the minimum of the smoothed power over the last 1.5-1.8 s (minimum statistics: a running
+//    minimum per 16-frame sub-window, the last six sub-window minima kept), so it follows a
+//    falling noise at once without needing to know which frames were speech. A rising noise is
+//    caught by a steadiness rule instead: when no band's smoothed power has moved by more than
+//    6 dB for 12 frames (about 0.2 s), the current level becomes the floor. Speech always moves
+//    some band by more than that within 0.2 s; a fan, hum or hiss does not. The first frame
+//    seeds the floor, so a steady noise that is there from the start never stands out. The
+//    feature is the mean over bands of the positive part of 10·log10(power / floor), capped at
+//    15 dB so that a very loud onset cannot outvote the other two features.
 // 2. Voicing: the highest local peak of the normalised autocorrelation at lags of 2-12.5 ms
 //    (pitch 80-500 Hz), computed from the power spectrum (inverse FFT) and divided by the Hann
 //    window's own autocorrelation so that the taper does not pull long lags down. Voiced speech
@@ -49,6 +51,8 @@ constexpr std::size_t kBandEdges[SpeechFrameDetector::kBands + 1] = {8,   16,  2
 constexpr std::size_t kFlatFirst = 8, kFlatLast = 256;  // 125 Hz .. 4 kHz
 constexpr std::size_t kMinLag = 32, kMaxLag = 200;      // 500 Hz .. 80 Hz
 constexpr std::size_t kSubwindowFrames = 16;
+constexpr float kSteadyRange = 4.0f;  // 4 dB
+constexpr std::size_t kSteadyFrames = 12;
 constexpr float kSilenceEnergy = 1e-7f;  // -70 dBFS mean square
 constexpr float kTiny = 1e-12f;
 
@@ -137,12 +141,31 @@ float SpeechFrameDetector::process(std::span<const float, kFrameSamples> frame) 
   }
   if (frames_ == 0) {
     smoothed_ = band;
+    run_min_ = band;
+    run_max_ = band;
     subwindow_min_ = band;
     past_mins_.fill(band);
   }
   float snr = 0.0f;
+  bool steady = true;
   for (std::size_t b = 0; b < kBands; ++b) {
     smoothed_[b] = 0.7f * smoothed_[b] + 0.3f * band[b];
+    run_min_[b] = std::min(run_min_[b], smoothed_[b]);
+    run_max_[b] = std::max(run_max_[b], smoothed_[b]);
+    if (run_max_[b] > kSteadyRange * run_min_[b]) steady = false;
+  }
+  if (steady) {
+    ++steady_frames_;
+  } else {
+    steady_frames_ = 1;
+    run_min_ = smoothed_;
+    run_max_ = smoothed_;
+  }
+  if (steady_frames_ >= kSteadyFrames) {
+    subwindow_min_ = smoothed_;
+    past_mins_.fill(smoothed_);
+  }
+  for (std::size_t b = 0; b < kBands; ++b) {
     subwindow_min_[b] = std::min(subwindow_min_[b], smoothed_[b]);
     float floor = subwindow_min_[b];
     for (const auto& past : past_mins_) floor = std::min(floor, past[b]);

@@ -97,29 +97,31 @@ std::vector<float> AudioFixtures::run_to_samples(const std::string& command, con
 
 namespace {
 
-std::string speech_command(const std::filesystem::path& text_file, const std::filesystem::path& voice,
+std::string speech_command(const std::filesystem::path& text_file, const std::filesystem::path& spoken,
                            const std::filesystem::path& out, const char* out_format, double gain_db, double lead_s,
-                           double tail_s) {
-  return "espeak-ng -w " + quoted(voice) + " -f " + quoted(text_file) + " && " + kSox + " " + quoted(voice) + " " +
+                           double tail_s, const std::string& voice_name = "en") {
+  return "espeak-ng -v '" + voice_name + "' -w " + quoted(spoken) + " -f " + quoted(text_file) + " && " + kSox + " " +
+         quoted(spoken) + " " +
          out_format + " " + quoted(out) + " gain " + std::to_string(gain_db) + " pad " + std::to_string(lead_s) + " " +
          std::to_string(tail_s) + " rate 16000";
 }
 
 }  // namespace
 
-std::vector<float> AudioFixtures::speech(const std::string& text, double gain_db, double lead_s, double tail_s) {
+std::vector<float> AudioFixtures::speech(const std::string& text, double gain_db, double lead_s, double tail_s,
+                                         const std::string& voice) {
   const auto text_file = next_path("text", ".txt");
   std::ofstream(text_file) << text << '\n';
   const auto out = next_path("speech", ".wav");
   return run_to_samples(
-      speech_command(text_file, next_path("voice", ".wav"), out, kFloatOut, gain_db, lead_s, tail_s), out);
+      speech_command(text_file, next_path("spoken", ".wav"), out, kFloatOut, gain_db, lead_s, tail_s, voice), out);
 }
 
 std::filesystem::path AudioFixtures::speech_wav(const std::string& text, double gain_db, double lead_s, double tail_s) {
   const auto text_file = next_path("text", ".txt");
   std::ofstream(text_file) << text << '\n';
   const auto out = next_path("speech", ".wav");
-  const std::string command = speech_command(text_file, next_path("voice", ".wav"), out,
+  const std::string command = speech_command(text_file, next_path("spoken", ".wav"), out,
                                              "-r 16000 -c 1 -e signed-integer -b 16", gain_db, lead_s, tail_s);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
   return out;

@@ -55,8 +55,11 @@ class SpeechFrameDetector {
   std::array<float, kWindowSamples> history_{};
   std::array<float, kBands> smoothed_{};
   std::array<float, kBands> subwindow_min_{};
+  std::array<float, kBands> run_min_{};
+  std::array<float, kBands> run_max_{};
   std::array<std::array<float, kBands>, kFloorSubwindows> past_mins_{};
   std::size_t frames_ = 0;
+  std::size_t steady_frames_ = 0;
   float probability_ = 0.0f;
 };
 

@@ -34,9 +34,10 @@ class AudioFixtures {
   AudioFixtures(const AudioFixtures&) = delete;
   AudioFixtures& operator=(const AudioFixtures&) = delete;
 
-  // The text spoken by espeak-ng, resampled to 16 kHz, changed by gain_db, with lead_s and
-  // tail_s seconds of digital silence around it.
-  std::vector<float> speech(const std::string& text, double gain_db = 0.0, double lead_s = 0.0, double tail_s = 0.0);
+  // The text spoken by espeak-ng with `voice` (e.g. "en", "en+f3"), resampled to 16 kHz,
+  // changed by gain_db, with lead_s and tail_s seconds of digital silence around it.
+  std::vector<float> speech(const std::string& text, double gain_db = 0.0, double lead_s = 0.0, double tail_s = 0.0,
+                            const std::string& voice = "en");
   // The same as a 16 kHz mono 16-bit WAV file in the fixture directory (for players).
   std::filesystem::path speech_wav(const std::string& text, double gain_db = 0.0, double lead_s = 0.0,
                                    double tail_s = 0.0);
