@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace zuv::platform {
@@ -42,6 +43,7 @@ struct FakeAudioInput::Shared {
   std::optional<std::string> enumeration_error;
   std::optional<std::string> open_error;
   std::optional<std::string> start_error;
+  bool lookup_fault = false;
   FakePlayback playback;
   std::optional<FakeOpenedStream> last_opened;
 
@@ -165,6 +167,10 @@ void FakeAudioInput::refuse_start(std::optional<std::string> error) {
   std::lock_guard lock(shared_->mutex);
   shared_->start_error = std::move(error);
 }
+void FakeAudioInput::throw_on_lookup(bool fault) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->lookup_fault = fault;
+}
 void FakeAudioInput::set_playback(FakePlayback playback) {
   std::lock_guard lock(shared_->mutex);
   shared_->playback = std::move(playback);
@@ -210,6 +216,7 @@ bool FakeAudioInput::stream_open() const {
 
 PlatformResult<std::vector<std::shared_ptr<const AudioInputDevice>>> FakeAudioInput::devices() {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->lookup_fault) throw std::runtime_error("fake audio layer fault");
   if (shared_->enumeration_error) return std::unexpected(PlatformError{*shared_->enumeration_error, 0});
   std::vector<std::shared_ptr<const AudioInputDevice>> list;
   for (const FakeInputDevice& d : shared_->devices) list.push_back(std::make_shared<FakeDevice>(d));
@@ -218,6 +225,7 @@ PlatformResult<std::vector<std::shared_ptr<const AudioInputDevice>>> FakeAudioIn
 
 std::shared_ptr<const AudioInputDevice> FakeAudioInput::default_input_device() {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->lookup_fault) throw std::runtime_error("fake audio layer fault");
   if (!shared_->default_id) return nullptr;
   for (const FakeInputDevice& d : shared_->devices) {
     if (d.id == *shared_->default_id) return std::make_shared<FakeDevice>(d);

@@ -62,6 +62,9 @@ class FakeAudioInput final : public AudioInput {
   void fail_enumeration(std::optional<std::string> error);
   void refuse_open(std::optional<std::string> error);
   void refuse_start(std::optional<std::string> error);
+  // true: devices() and default_input_device() throw std::runtime_error, as a faulty layer
+  // would (for the callers' own fault handling).
+  void throw_on_lookup(bool fault);
   // Opening also fails when the requested format differs from the playback buffer's type.
   void set_playback(FakePlayback playback);
 
