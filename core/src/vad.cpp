@@ -380,6 +380,7 @@ Result<bool> SpeechCollector::observe(std::span<const float> samples) {
   samples_.insert(samples_.end(), samples.begin(), samples.end());
   const std::uint64_t total = samples_.size() / frame_width_;
 
+  if (ended_) return false;  // the end is final; later audio is kept and released only
   if (started_) {
     if (*speech) {
       silence_run_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 #include "zuv/testing/audio_fixtures.hpp"
@@ -45,6 +46,325 @@ double rate_at(const std::vector<float>& p, const std::vector<bool>* only, float
     if (p[i] >= threshold) ++hits;
   }
   return count == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(count);
+}
+
+// A synthetic voiced signal: harmonics of a 140 Hz pitch with a slight glide, its loudness
+// rising and falling four times a second like syllables; `peak` is its largest amplitude.
+std::vector<float> voiced(std::size_t samples, float peak) {
+  std::vector<float> v(samples);
+  double phase = 0.0;
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    phase += 2.0 * 3.14159265358979 * (140.0 + 15.0 * std::sin(2.0 * 3.14159265358979 * 1.3 * t)) / 16000.0;
+    double x = 0.0;
+    for (int h = 1; h <= 8; ++h) x += std::sin(h * phase) / h;
+    const double envelope = 0.2 + 0.8 * (0.5 - 0.5 * std::cos(2.0 * 3.14159265358979 * 4.0 * t));
+    v[i] = static_cast<float>(x * envelope);
+    largest = std::max(largest, std::fabs(v[i]));
+  }
+  for (float& x : v) x *= peak / largest;
+  return v;
+}
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+AudioChunk mono(std::vector<float> samples) { return AudioChunk{std::move(samples), kCanonicalAudioFormat}; }
+
+// ---- NeuralVad ----------------------------------------------------------------------------
+
+TEST(NeuralVad, ThresholdMustBeFiniteWithinZeroAndOne) {
+  for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), -0.01f, 1.01f}) {
+    EXPECT_EQ(NeuralVad::create(bad).error(),
+              ZuvError::invalid_input("VAD threshold must be a finite value between 0 and 1"))
+        << bad;
+  }
+  for (float good : {0.0f, 0.7f, 1.0f}) EXPECT_TRUE(NeuralVad::create(good)) << good;
+}
+
+TEST(NeuralVad, OnlyCompleteFramesOfSixteenKilohertzMonoAreJudged) {
+  // Threshold 0: every frame that runs counts as speech, so the answer shows when frames run.
+  auto vad = NeuralVad::create(0.0f);
+  EXPECT_FALSE(vad->is_speech(mono({})));
+  EXPECT_FALSE(vad->is_speech(AudioChunk{std::vector<float>(441, 0.1f), AudioFormat{44100, 1}}));
+  EXPECT_FALSE(vad->is_speech(AudioChunk{std::vector<float>(512, 0.1f), AudioFormat{16000, 2}}));
+  EXPECT_FALSE(vad->is_speech(mono(std::vector<float>(255, 0.1f))));  // no complete frame yet
+  EXPECT_TRUE(vad->is_speech(mono({0.1f})));                         // the 256th sample completes one
+  EXPECT_FALSE(vad->is_speech(mono(std::vector<float>(255, 0.1f))));
+}
+
+TEST(NeuralVad, EveryFrameIsFedWhateverTheChunking) {
+  // The chunk answer must equal "some frame completed in this chunk reached the threshold" of
+  // one detector fed every frame in order; a VAD that skipped frames after a hit, or dropped the
+  // remainder, would drift from it.
+  const auto signal = concat({std::vector<float>(8000, 0.0f), voiced(24000, 0.5f), std::vector<float>(8000, 0.0f),
+                              voiced(16000, 0.05f)});
+  std::vector<float> reference;
+  SpeechFrameDetector detector;
+  for (std::size_t i = 0; i + kFrame <= signal.size(); i += kFrame) {
+    reference.push_back(detector.process(std::span<const float, kFrame>(signal.data() + i, kFrame)));
+  }
+  ASSERT_GT(std::count_if(reference.begin(), reference.end(), [](float p) { return p >= 0.7f; }), 50);
+
+  auto vad = NeuralVad::create(0.7f);
+  std::size_t at = 0, frames_done = 0, step = 1;
+  while (at < signal.size()) {
+    step = step * 7 % 1013 + 1;  // 8, 57, 400, ... a spread of chunk sizes
+    const std::size_t end = std::min(signal.size(), at + step);
+    const bool answer = vad->is_speech(mono(std::vector<float>(signal.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                signal.begin() + static_cast<std::ptrdiff_t>(end))));
+    const std::size_t frames_now = end / kFrame;
+    bool expected = false;
+    for (std::size_t f = frames_done; f < frames_now; ++f) expected = expected || reference[f] >= 0.7f;
+    ASSERT_EQ(answer, expected) << "chunk ending at " << end;
+    frames_done = frames_now;
+    at = end;
+  }
+}
+
+// ---- energy test --------------------------------------------------------------------------
+
+TEST(RmsReaches, IncrementalMeanSquareAgainstTheThreshold) {
+  EXPECT_FALSE(rms_reaches({}, 0.0f));
+  EXPECT_TRUE(rms_reaches(std::vector<float>{0.5f, -0.5f}, 0.5f));
+  EXPECT_FALSE(rms_reaches(std::vector<float>{0.5f, -0.5f}, 0.5001f));
+  EXPECT_TRUE(rms_reaches(std::vector<float>{0.0f, 0.0f, 0.0f, 0.4f}, 0.2f));  // sqrt(0.04) = 0.2
+  EXPECT_FALSE(rms_reaches(std::vector<float>{0.9f, std::nanf("")}, 0.0f));   // NaN is not speech
+}
+
+TEST(CaptureVad, EnergyDownmixesAndDetectorNormalises) {
+  auto energy = CaptureVad::energy(0.3f);
+  EXPECT_TRUE(*energy.is_speech(std::vector<float>{0.5f, 0.1f}, 2));   // mean 0.3
+  EXPECT_FALSE(*energy.is_speech(std::vector<float>{0.5f, 0.0f}, 2));  // mean 0.25
+  EXPECT_EQ(energy.is_speech(std::vector<float>{0.5f}, 2).error(),
+            ZuvError::invalid_input("interleaved audio contains an incomplete frame"));
+  EXPECT_FALSE(*energy.is_speech({}, 1));
+
+  EXPECT_EQ(CaptureVad::voice_activity(2.0f).error(),
+            ZuvError::invalid_input("VAD threshold must be a finite value between 0 and 1"));
+  auto detector = CaptureVad::voice_activity(0.7f);
+  ASSERT_TRUE(detector);
+  EXPECT_FALSE(*detector->is_speech(std::vector<float>(8000, 0.0f), 1));
+  EXPECT_TRUE(*detector->is_speech(voiced(8000, 0.5f), 1));
+  EXPECT_TRUE(detector->finish());
+}
+
+// ---- quiet onset --------------------------------------------------------------------------
+
+float peak_of(const std::vector<float>& v) {
+  float peak = 0.0f;
+  for (float x : v) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
+TEST(QuietDetectorView, GainIsLimitedToSixDecibelsAndNeverAttenuates) {
+  struct Case {
+    float peak;
+    float gain;
+  };
+  for (const Case c : {Case{0.1f, 1.9952624f}, Case{0.5f, 1.9f}, Case{0.95f, 1.0f}, Case{1.5f, 1.0f}, Case{0.0f, 1.0f}}) {
+    const std::vector<float> block = {c.peak, -c.peak / 2.0f, 0.0f};
+    const auto view = quiet_detector_view(block);
+    EXPECT_EQ(view, (std::vector<float>{block[0] * c.gain, block[1] * c.gain, 0.0f})) << c.peak;
+  }
+  EXPECT_NEAR(peak_of(quiet_detector_view(std::vector<float>{0.1f})), 0.2f, 0.001f);
+  EXPECT_FLOAT_EQ(peak_of(quiet_detector_view(std::vector<float>{-0.5f})), 0.95f);
+}
+
+TEST(QuietOnset, FiresWhereQuietSpeechBeganAndRejectsNonFiniteSamples) {
+  // One second of silence, then voiced audio at peak 0.02 (about -40 dBFS).
+  const auto signal = concat({std::vector<float>(16000, 0.0f), voiced(16000, 0.02f)});
+  auto onset = QuietOnset::create();
+  ASSERT_TRUE(onset);
+  std::optional<std::uint64_t> fired;
+  std::size_t fired_after = 0;
+  for (std::size_t at = 0; at < signal.size() && !fired; at += 320) {
+    auto result = onset->observe(std::span<const float>(signal).subspan(at, 320));
+    ASSERT_TRUE(result);
+    fired = *result;
+    fired_after = at + 320;
+  }
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(*fired % 256, 0u);  // block aligned
+  EXPECT_GE(*fired, 16000u - 256);
+  EXPECT_LE(*fired, 16000u + 1024);
+  EXPECT_GE(fired_after, *fired + 3840);  // a full run of 3840 samples was needed
+
+  for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+    auto fresh = QuietOnset::create();
+    std::vector<float> block(256, 0.0f);
+    block[100] = bad;
+    EXPECT_TRUE(fresh->observe(std::span<const float>(block).first(200)));  // not yet a full block
+    EXPECT_EQ(fresh->observe(std::span<const float>(block).subspan(200)).error(),
+              ZuvError::platform("microphone returned non-finite audio samples"));
+  }
+}
+
+// ---- the collector ------------------------------------------------------------------------
+
+constexpr std::size_t kChunk = 320;  // 20 ms
+const std::vector<float> kLoud(kChunk, 0.5f);
+const std::vector<float> kQuiet(kChunk, 0.0f);
+
+SpeechCollectorSettings settings(std::uint64_t min_speech, std::uint64_t end_silence, std::uint64_t pre_roll,
+                                 bool quiet_onset = false) {
+  SpeechCollectorSettings s;
+  s.min_speech = min_speech;
+  s.end_silence = end_silence;
+  s.pre_roll = pre_roll;
+  s.quiet_onset = quiet_onset;
+  return s;
+}
+
+SpeechCollector energy_collector(const SpeechCollectorSettings& s) {
+  return std::move(*SpeechCollector::create(s, CaptureVad::energy(0.1f), std::nullopt));
+}
+
+TEST(SpeechCollector, StartsAfterMinimumSpeechWithPreRoll) {
+  // min_speech 80 ms with 20 ms chunks: the fourth loud chunk starts the speech.
+  auto c = energy_collector(settings(1280, 100000, 1600));
+  for (int i = 0; i < 10; ++i) ASSERT_FALSE(*c.observe(kQuiet));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(*c.observe(kLoud));
+    EXPECT_FALSE(c.started());
+    EXPECT_FALSE(*c.take_unstreamed_speech());
+  }
+  ASSERT_FALSE(*c.observe(kLoud));
+  ASSERT_TRUE(c.started());
+  EXPECT_EQ(c.start_position(), 14 * kChunk - 1280 - 1600);
+
+  // First release: pre-roll plus the run; then exactly each new chunk.
+  auto first = c.take_unstreamed_speech();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->size(), 1280u + 1600u);
+  EXPECT_FALSE(*c.take_unstreamed_speech());
+  ASSERT_FALSE(*c.observe(kQuiet));
+  auto next = c.take_unstreamed_speech();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(**next, kQuiet);
+  EXPECT_EQ(c.sample_count(), 15 * kChunk);
+
+  // Less audio than the pre-roll: the start stops at the first sample.
+  auto early = energy_collector(settings(1280, 100000, 100000));
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(*early.observe(kLoud));
+  EXPECT_TRUE(early.started());
+  EXPECT_EQ(early.start_position(), 0u);
+}
+
+TEST(SpeechCollector, OneQuietChunkRestartsTheRun) {
+  auto c = energy_collector(settings(1280, 100000, 0));
+  for (const auto* chunk : {&kLoud, &kQuiet, &kLoud, &kLoud, &kLoud}) ASSERT_FALSE(*c.observe(*chunk));
+  EXPECT_FALSE(c.started());
+  ASSERT_FALSE(*c.observe(kLoud));
+  EXPECT_TRUE(c.started());
+  EXPECT_EQ(c.start_position(), 2 * kChunk);
+}
+
+TEST(SpeechCollector, SustainedSilenceEndsTheSpeechUnlessQuietOnsetIsSet) {
+  for (bool quiet_onset : {false, true}) {
+    auto c = energy_collector(settings(640, 960, 0, quiet_onset));
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(*c.observe(kLoud));
+    ASSERT_TRUE(c.started());
+    ASSERT_FALSE(*c.observe(kQuiet));
+    ASSERT_FALSE(*c.observe(kQuiet));
+    ASSERT_FALSE(*c.observe(kLoud));  // speech resets the silence run
+    ASSERT_FALSE(*c.observe(kQuiet));
+    ASSERT_FALSE(*c.observe(kQuiet));
+    auto ended = c.observe(kQuiet);  // 960 samples of silence
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, !quiet_onset);
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(*c.observe(kQuiet));  // never (again)
+    if (!quiet_onset) {
+      // Audio observed after the end is still released; the segment stops at the end and keeps
+      // the trailing silence.
+      ASSERT_FALSE(*c.observe(kLoud));
+      EXPECT_EQ((*c.take_unstreamed_speech())->size(), (8 + 50 + 1) * kChunk);
+      auto segment = std::move(c).finish();
+      ASSERT_TRUE(segment);
+      EXPECT_EQ(segment->size(), 8 * kChunk);
+      EXPECT_EQ(std::vector<float>(segment->end() - kChunk, segment->end()), kQuiet);
+    } else {
+      // A capture stopped by the user: everything from the start to the last sample.
+      auto segment = std::move(c).finish();
+      ASSERT_TRUE(segment);
+      EXPECT_EQ(segment->size(), (8 + 50) * kChunk);
+    }
+  }
+}
+
+TEST(SpeechCollector, Failures) {
+  auto never = energy_collector(settings(640, 960, 0));
+  ASSERT_FALSE(*never.observe(kQuiet));
+  EXPECT_EQ(std::move(never).finish().error(), ZuvError::state("capture ended before sustained speech was detected"));
+
+  SpeechCollectorSettings stereo = settings(1, 1, 0);
+  stereo.format = AudioFormat{16000, 2};
+  auto c = std::move(*SpeechCollector::create(stereo, CaptureVad::energy(0.1f), std::nullopt));
+  EXPECT_EQ(c.observe(std::vector<float>{0.5f, 0.5f, 0.5f}).error(),
+            ZuvError::platform("microphone returned an incomplete interleaved audio frame"));
+  EXPECT_EQ(c.sample_count(), 0u);
+
+  SpeechCollectorSettings none = settings(1, 1, 0);
+  none.format.channels = 0;
+  EXPECT_EQ(SpeechCollector::create(none, CaptureVad::energy(0.1f), std::nullopt).error(),
+            ZuvError::invalid_input("audio must contain at least one channel"));
+}
+
+TEST(SpeechCollector, StereoPositionsCountFrames) {
+  SpeechCollectorSettings stereo = settings(4, 1000, 2);
+  stereo.format = AudioFormat{16000, 2};
+  auto c = std::move(*SpeechCollector::create(stereo, CaptureVad::energy(0.1f), std::nullopt));
+  ASSERT_FALSE(*c.observe(std::vector<float>(8, 0.0f)));  // 4 silent frames
+  ASSERT_FALSE(*c.observe(std::vector<float>(8, 0.5f)));  // 4 loud frames start the speech
+  EXPECT_EQ(c.start_position(), 2u);                       // 8 frames - 4 - pre-roll 2
+  EXPECT_EQ((*c.take_unstreamed_speech())->size(), 12u);   // from sample 4 on
+}
+
+// Energy threshold high enough that only the quiet-onset detector can start the speech.
+SpeechCollector quiet_collector() {
+  return std::move(*SpeechCollector::create(settings(8000, 16000, 0, true), CaptureVad::energy(0.2f),
+                                            std::move(*QuietOnset::create())));
+}
+
+std::optional<std::uint64_t> reference_onset(const std::vector<float>& signal) {
+  auto onset = QuietOnset::create();
+  for (std::size_t at = 0; at < signal.size(); at += kChunk) {
+    auto fired = *onset->observe(std::span<const float>(signal).subspan(at, std::min(kChunk, signal.size() - at)));
+    if (fired) return fired;
+  }
+  return std::nullopt;
+}
+
+TEST(SpeechCollector, QuietOnsetStartsTwoSecondsEarlierAndLosesToTheRunRule) {
+  struct Case {
+    std::size_t silence;
+    std::uint64_t expected_start_from_onset;  // subtracted from the onset, stopping at 0
+  };
+  for (const Case c : {Case{48000, 32000}, Case{24000, 32000}}) {
+    const auto signal = concat({std::vector<float>(c.silence, 0.0f), voiced(16000, 0.03f)});
+    const auto onset = reference_onset(signal);
+    ASSERT_TRUE(onset);
+    ASSERT_NEAR(static_cast<double>(*onset), static_cast<double>(c.silence), 1024.0);
+    auto collector = quiet_collector();
+    for (std::size_t at = 0; at < signal.size() && !collector.started(); at += kChunk) {
+      ASSERT_FALSE(*collector.observe(std::span<const float>(signal).subspan(at, kChunk)));
+    }
+    ASSERT_TRUE(collector.started());
+    // At 3 s the speech starts at about 1 s; at 1.5 s it starts at the first sample.
+    EXPECT_EQ(collector.start_position(), *onset > 32000 ? *onset - 32000 : 0) << c.silence;
+  }
+
+  // Loud speech in one large chunk fires both rules; the run rule's start wins.
+  auto both = std::move(*SpeechCollector::create(settings(8000, 16000, 0, true), CaptureVad::energy(0.01f),
+                                                 std::move(*QuietOnset::create())));
+  ASSERT_FALSE(*both.observe(std::vector<float>(48000, 0.0f)));
+  ASSERT_FALSE(*both.observe(voiced(8000, 0.3f)));
+  ASSERT_TRUE(both.started());
+  EXPECT_EQ(both.start_position(), 48000u);
 }
 
 const char* const kSentences[] = {
