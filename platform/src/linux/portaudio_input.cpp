@@ -268,8 +268,11 @@ class PortAudioInput final : public AudioInput {
     PaStreamParameters params{pa_device->index(), config.channels, *pa_format, pa_device->latency(), nullptr};
     PaStream* stream = nullptr;
     std::lock_guard lock(pa_mutex());
+    // Our default buffer is 20 ms. Left to choose (paFramesPerBufferUnspecified), ALSA's pulse
+    // device hands out blocks of a few frames, far too small for per-block speech decisions.
+    const unsigned long frames_per_buffer = std::max<unsigned long>(config.sample_rate / 50, 1);
     PaError error = Pa_OpenStream(&stream, &params, nullptr, static_cast<double>(config.sample_rate),
-                                  paFramesPerBufferUnspecified, paNoFlag, on_pa_data, state.get());
+                                  frames_per_buffer, paNoFlag, on_pa_data, state.get());
     if (error != paNoError) return std::unexpected(pa_failure(error));
     if (error = Pa_SetStreamFinishedCallback(stream, on_pa_finished); error != paNoError) {
       Pa_CloseStream(stream);
