@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 
 namespace zuv {
@@ -56,43 +55,40 @@ constexpr std::size_t kSteadyFrames = 12;
 constexpr float kSilenceEnergy = 1e-7f;  // -70 dBFS mean square
 constexpr float kTiny = 1e-12f;
 
+constexpr std::size_t kHalf = kFft / 2;  // the complex transform behind the real one
+
 struct FftTables {
-  std::array<std::complex<float>, kFft / 2> twiddle;
-  std::array<std::uint16_t, kFft> reversed;
+  // Per stage of the 512-point transform, its twiddles contiguous: the stage with half-length h
+  // keeps exp(-2πi·j/(2h)) for j < h at offset h - 1.
+  std::array<float, kHalf - 1> stage_re, stage_im;
+  std::array<std::uint16_t, kHalf> reversed;
+  // exp(-2πi·k/1024) for k <= 512, to split the packed transform into the real one.
+  std::array<float, kHalf + 1> split_re, split_im;
   std::array<float, SpeechFrameDetector::kWindowSamples> hann;
   std::array<float, kMaxLag + 2> window_autocorr;  // normalised to 1 at lag 0
 };
 
-void fft(std::array<std::complex<float>, kFft>& a, const FftTables& t) {
-  for (std::size_t i = 0; i < kFft; ++i) {
-    if (i < t.reversed[i]) std::swap(a[i], a[t.reversed[i]]);
-  }
-  for (std::size_t len = 2; len <= kFft; len <<= 1) {
-    const std::size_t step = kFft / len;
-    for (std::size_t i = 0; i < kFft; i += len) {
-      for (std::size_t j = 0; j < len / 2; ++j) {
-        const std::complex<float> u = a[i + j];
-        const std::complex<float> v = a[i + j + len / 2] * t.twiddle[j * step];
-        a[i + j] = u + v;
-        a[i + j + len / 2] = u - v;
-      }
-    }
-  }
-}
-
 const FftTables& tables() {
   static const FftTables t = [] {
     FftTables t{};
-    for (std::size_t i = 0; i < kFft / 2; ++i) {
-      const double angle = -2.0 * kPi * static_cast<double>(i) / kFft;
-      t.twiddle[i] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+    for (std::size_t h = 1; h < kHalf; h <<= 1) {
+      for (std::size_t j = 0; j < h; ++j) {
+        const double angle = -kPi * static_cast<double>(j) / static_cast<double>(h);
+        t.stage_re[h - 1 + j] = static_cast<float>(std::cos(angle));
+        t.stage_im[h - 1 + j] = static_cast<float>(std::sin(angle));
+      }
     }
-    for (std::size_t i = 0; i < kFft; ++i) {
+    for (std::size_t i = 0; i < kHalf; ++i) {
       std::size_t r = 0;
-      for (std::size_t bit = 1, rbit = kFft >> 1; bit < kFft; bit <<= 1, rbit >>= 1) {
+      for (std::size_t bit = 1, rbit = kHalf >> 1; bit < kHalf; bit <<= 1, rbit >>= 1) {
         if (i & bit) r |= rbit;
       }
       t.reversed[i] = static_cast<std::uint16_t>(r);
+    }
+    for (std::size_t k = 0; k <= kHalf; ++k) {
+      const double angle = -2.0 * kPi * static_cast<double>(k) / kFft;
+      t.split_re[k] = static_cast<float>(std::cos(angle));
+      t.split_im[k] = static_cast<float>(std::sin(angle));
     }
     const std::size_t n = SpeechFrameDetector::kWindowSamples;
     for (std::size_t i = 0; i < n; ++i) {
@@ -108,6 +104,41 @@ const FftTables& tables() {
     return t;
   }();
   return t;
+}
+
+// The 1024-point DFT of real input, bins 0..512, computed as one 512-point complex transform of
+// the even and odd samples (split real and imaginary arrays, so the butterflies vectorise).
+void real_fft(const std::array<float, kFft>& x, std::array<float, kHalf + 1>& out_re,
+              std::array<float, kHalf + 1>& out_im, const FftTables& t) {
+  std::array<float, kHalf> re, im;
+  for (std::size_t n = 0; n < kHalf; ++n) {
+    re[t.reversed[n]] = x[2 * n];
+    im[t.reversed[n]] = x[2 * n + 1];
+  }
+  for (std::size_t h = 1; h < kHalf; h <<= 1) {
+    const float* wr = t.stage_re.data() + h - 1;
+    const float* wi = t.stage_im.data() + h - 1;
+    for (std::size_t i = 0; i < kHalf; i += 2 * h) {
+      float* ar = re.data() + i;
+      float* ai = im.data() + i;
+      for (std::size_t j = 0; j < h; ++j) {
+        const float vr = ar[j + h] * wr[j] - ai[j + h] * wi[j];
+        const float vi = ar[j + h] * wi[j] + ai[j + h] * wr[j];
+        ar[j + h] = ar[j] - vr;
+        ai[j + h] = ai[j] - vi;
+        ar[j] += vr;
+        ai[j] += vi;
+      }
+    }
+  }
+  for (std::size_t k = 0; k <= kHalf; ++k) {
+    const std::size_t a = k % kHalf, b = (kHalf - k) % kHalf;
+    // Even part E = (Z[k] + conj Z[N/2-k]) / 2, odd part O = (Z[k] - conj Z[N/2-k]) / 2i.
+    const float er = 0.5f * (re[a] + re[b]), ei = 0.5f * (im[a] - im[b]);
+    const float or_ = 0.5f * (im[a] + im[b]), oi = -0.5f * (re[a] - re[b]);
+    out_re[k] = er + or_ * t.split_re[k] - oi * t.split_im[k];
+    out_im[k] = ei + or_ * t.split_im[k] + oi * t.split_re[k];
+  }
 }
 
 }  // namespace
@@ -127,11 +158,12 @@ float SpeechFrameDetector::process(std::span<const float, kFrameSamples> frame) 
   float mean = 0.0f;
   for (float x : history_) mean += x;
   mean /= static_cast<float>(kWindowSamples);
-  std::array<std::complex<float>, kFft> spectrum{};
-  for (std::size_t i = 0; i < kWindowSamples; ++i) spectrum[i] = (history_[i] - mean) * t.hann[i];
-  fft(spectrum, t);
-  std::array<float, kFft / 2 + 1> power;
-  for (std::size_t k = 0; k <= kFft / 2; ++k) power[k] = std::norm(spectrum[k]);
+  std::array<float, kFft> signal{};
+  for (std::size_t i = 0; i < kWindowSamples; ++i) signal[i] = (history_[i] - mean) * t.hann[i];
+  std::array<float, kHalf + 1> spectrum_re, spectrum_im;
+  real_fft(signal, spectrum_re, spectrum_im, t);
+  std::array<float, kHalf + 1> power;
+  for (std::size_t k = 0; k <= kHalf; ++k) power[k] = spectrum_re[k] * spectrum_re[k] + spectrum_im[k] * spectrum_im[k];
 
   // Feature 1: band SNR against the minimum-statistics floor.
   std::array<float, kBands> band{};
@@ -187,13 +219,15 @@ float SpeechFrameDetector::process(std::span<const float, kFrameSamples> frame) 
   const float bins = static_cast<float>(kFlatLast - kFlatFirst);
   const float flatness = std::exp(log_sum / bins) / (sum / bins);
 
-  // Feature 2: voicing, from the inverse transform of the power spectrum.
-  for (std::size_t k = 0; k < kFft; ++k) spectrum[k] = power[k <= kFft / 2 ? k : kFft - k];
-  fft(spectrum, t);
+  // Feature 2: voicing. The power spectrum is real and even, so its transform is the
+  // autocorrelation (times 1024) in the real part.
+  for (std::size_t k = 0; k < kFft; ++k) signal[k] = power[k <= kHalf ? k : kFft - k];
+  real_fft(signal, spectrum_re, spectrum_im, t);
+  const auto& autocorr = spectrum_re;
   float voicing = 0.0f;
-  const float r0 = spectrum[0].real();
+  const float r0 = autocorr[0];
   if (r0 > kTiny) {
-    auto normalised = [&](std::size_t lag) { return spectrum[lag].real() / r0 / t.window_autocorr[lag]; };
+    auto normalised = [&](std::size_t lag) { return autocorr[lag] / r0 / t.window_autocorr[lag]; };
     float before = normalised(kMinLag - 1), here = normalised(kMinLag);
     for (std::size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
       const float after = normalised(lag + 1);
@@ -333,6 +367,34 @@ Result<std::optional<std::uint64_t>> QuietOnset::observe(std::span<const float> 
 
 // ---- the collector ------------------------------------------------------------------------
 
+void CapturedSamples::append(std::span<const float> samples) {
+  while (!samples.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    auto& block = blocks_.back();
+    const std::size_t take = std::min(samples.size(), kBlock - block.size());
+    block.insert(block.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+    samples = samples.subspan(take);
+    size_ += take;
+  }
+}
+
+std::vector<float> CapturedSamples::copy(std::size_t first, std::size_t last) const {
+  std::vector<float> out;
+  out.reserve(last - first);
+  while (first < last) {
+    const auto& block = blocks_[first / kBlock];
+    const std::size_t offset = first % kBlock;
+    const std::size_t take = std::min(last - first, kBlock - offset);
+    out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(offset),
+               block.begin() + static_cast<std::ptrdiff_t>(offset + take));
+    first += take;
+  }
+  return out;
+}
+
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -377,7 +439,7 @@ Result<bool> SpeechCollector::observe(std::span<const float> samples) {
     onset = *fired;
   }
 
-  samples_.insert(samples_.end(), samples.begin(), samples.end());
+  samples_.append(samples);
   const std::uint64_t total = samples_.size() / frame_width_;
 
   if (ended_) return false;  // the end is final; later audio is kept and released only
@@ -414,7 +476,7 @@ Result<std::optional<std::vector<float>>> SpeechCollector::take_unstreamed_speec
   if (!cursor_) cursor_ = *start;
   if (samples_.size() < *cursor_) return fail(ZuvError::state(std::string(errors::kCursorPastAudio)));
   if (*cursor_ == samples_.size()) return std::optional<std::vector<float>>();
-  std::vector<float> released(samples_.begin() + static_cast<std::ptrdiff_t>(*cursor_), samples_.end());
+  std::vector<float> released = samples_.copy(*cursor_, samples_.size());
   cursor_ = samples_.size();
   return std::optional<std::vector<float>>(std::move(released));
 }
@@ -430,10 +492,8 @@ Result<std::vector<float>> SpeechCollector::finish() && {
   auto end = scaled(ended_ ? end_ : samples_.size() / frame_width_, frame_width_);
   if (!end) return fail(ZuvError::state(std::string(errors::kEndOverflow)));
   if (!(*start < *end && *end <= samples_.size())) return fail(ZuvError::state(std::string(errors::kBoundariesInvalid)));
-  std::vector<float> segment(samples_.begin() + static_cast<std::ptrdiff_t>(*start),
-                             samples_.begin() + static_cast<std::ptrdiff_t>(*end));
-  samples_.clear();
-  samples_.shrink_to_fit();
+  std::vector<float> segment = samples_.copy(*start, *end);
+  samples_ = CapturedSamples();
   return segment;
 }
 

@@ -204,6 +204,24 @@ TEST(QuietOnset, FiresWhereQuietSpeechBeganAndRejectsNonFiniteSamples) {
   }
 }
 
+TEST(CapturedSamples, RangesAcrossBlockBoundariesComeBackInOrder) {
+  CapturedSamples store;
+  std::vector<float> all;
+  for (std::size_t piece : {1u, 15998u, 3u, 16000u, 40000u, 7u}) {
+    std::vector<float> v(piece);
+    for (auto& x : v) x = static_cast<float>(all.size() + (&x - v.data()));
+    store.append(v);
+    all.insert(all.end(), v.begin(), v.end());
+  }
+  ASSERT_EQ(store.size(), all.size());
+  for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, all.size()}, {15999, 16001}, {16000, 16000},
+                             {31999, 64000}, {all.size() - 7, all.size()}}) {
+    EXPECT_EQ(store.copy(first, last), std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          all.begin() + static_cast<std::ptrdiff_t>(last)))
+        << first << ".." << last;
+  }
+}
+
 // ---- the collector ------------------------------------------------------------------------
 
 constexpr std::size_t kChunk = 320;  // 20 ms

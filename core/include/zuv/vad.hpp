@@ -154,6 +154,21 @@ struct SpeechCollectorSettings {
   bool quiet_onset = false;                    // set: silence never ends the speech
 };
 
+// Every sample of a capture, in blocks of one second (16000 samples), so that a long capture
+// costs its own size plus at most one block: no growth by doubling and no copy on growth.
+class CapturedSamples {
+ public:
+  static constexpr std::size_t kBlock = 16000;
+  void append(std::span<const float> samples);
+  std::size_t size() const { return size_; }
+  // Samples [first, last); requires first <= last <= size().
+  std::vector<float> copy(std::size_t first, std::size_t last) const;
+
+ private:
+  std::vector<std::vector<float>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // One capture's speech: where it starts (the run rule, or a quiet onset with 2 s before it),
 // where sustained silence ends it, and every observed sample.
 class SpeechCollector {
@@ -195,7 +210,7 @@ class SpeechCollector {
   bool ended_ = false;
   std::uint64_t end_ = 0;
   std::optional<std::uint64_t> cursor_;
-  std::vector<float> samples_;
+  CapturedSamples samples_;
   std::uint64_t speech_run_ = 0;
   std::uint64_t silence_run_ = 0;
 };
