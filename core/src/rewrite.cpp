@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "zuv/unicode.hpp"
 
@@ -177,6 +179,173 @@ IntentSignature IntentSignature::from_text(std::string_view text) {
   signature.modals = matching_tokens(tokens, kModalWords);
   signature.constraints = matching_tokens(tokens, kConstraintWords);
   return signature;
+}
+
+namespace {
+
+constexpr std::size_t kSafeInsertionLimit = 32'000;
+
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_control_character(next_char(text, i))) return true;
+  }
+  return false;
+}
+
+// A digit token reduced to its digits and number punctuation: "$1,200." gives "$1,200",
+// "(3:30pm)" gives "3:30"; nothing when no digit is left.
+std::optional<std::string> normalize_numeric_token(std::string_view token) {
+  std::u32string kept;
+  for (std::size_t i = 0; i < token.size();) {
+    const char32_t c = next_char(token, i);
+    if (is_numeric(c) || std::u32string_view(U"$%+,-./:£€₹").find(c) != std::u32string_view::npos) kept.push_back(c);
+  }
+  const std::u32string_view leading = U",./:";
+  const std::u32string_view trailing = U"+,-./:";
+  std::size_t first = 0;
+  while (first < kept.size() && leading.find(kept[first]) != std::u32string_view::npos) ++first;
+  std::size_t last = kept.size();
+  while (last > first && trailing.find(kept[last - 1]) != std::u32string_view::npos) --last;
+  std::string anchor;
+  bool has_digit = false;
+  for (std::size_t i = first; i < last; ++i) {
+    has_digit = has_digit || is_numeric(kept[i]);
+    append_utf8(anchor, kept[i]);
+  }
+  if (!has_digit) return std::nullopt;
+  return anchor;
+}
+
+std::vector<std::string> numeric_anchors(std::string_view text) {
+  std::vector<std::string> anchors;
+  for (std::string_view token : split_white_space(text)) {
+    bool has_digit = false;
+    for (std::size_t i = 0; i < token.size() && !has_digit;) has_digit = is_numeric(next_char(token, i));
+    if (!has_digit) continue;
+    if (auto anchor = normalize_numeric_token(token)) anchors.push_back(std::move(*anchor));
+  }
+  return anchors;
+}
+
+using Tokens = std::vector<std::string>;
+
+bool contains_run(const Tokens& tokens, const Tokens& run) {
+  return std::search(tokens.begin(), tokens.end(), run.begin(), run.end()) != tokens.end();
+}
+
+std::vector<std::string> name_tokens(std::string_view name) { return lexical_tokens(name); }
+
+// False when a context name whose tokens the baseline contains is missing from the candidate.
+bool protected_names_preserved(const Tokens& baseline, const Tokens& candidate, const ContextSnapshot& snapshot) {
+  const auto preserved = [&](std::string_view name) {
+    const Tokens run = name_tokens(name);
+    return run.empty() || !contains_run(baseline, run) || contains_run(candidate, run);
+  };
+  for (const auto& hint : snapshot.entity_hints) {
+    if (!preserved(hint.canonical_name)) return false;
+  }
+  for (const auto& term : snapshot.vocabulary_hints) {
+    if (!preserved(term)) return false;
+  }
+  return true;
+}
+
+// The lexical tokens of every white-space-separated token that is no filler.
+Tokens semantic_anchors(std::string_view text) {
+  Tokens anchors;
+  const auto pieces = split_white_space(text);
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (is_removable_filler_surface(pieces[index], index == 0)) continue;
+    for (auto& token : lexical_tokens(pieces[index])) anchors.push_back(std::move(token));
+  }
+  return anchors;
+}
+
+Tokens removable_fillers(std::string_view text) {
+  Tokens fillers;
+  const auto pieces = split_white_space(text);
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (is_removable_filler_surface(pieces[index], index == 0)) fillers.push_back(token_core_lower(pieces[index]));
+  }
+  return fillers;
+}
+
+// Each filler of `fillers` matched by a distinct equal filler of `available`.
+bool is_sub_multiset(Tokens fillers, Tokens available) {
+  std::sort(fillers.begin(), fillers.end());
+  std::sort(available.begin(), available.end());
+  return std::includes(available.begin(), available.end(), fillers.begin(), fillers.end());
+}
+
+using PunctuationLayout = std::vector<std::pair<std::size_t, char32_t>>;
+
+// Every punctuation character with the number of words that end at or before it: "Hi, there."
+// gives (1, ","), (2, ".").
+PunctuationLayout punctuation_layout(std::string_view text) {
+  PunctuationLayout layout;
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_char(text, i);
+    if (is_word_char(c)) {
+      in_word = true;
+      continue;
+    }
+    if (in_word) ++words;
+    in_word = false;
+    if (!is_white_space(c)) layout.emplace_back(words, c);
+  }
+  return layout;
+}
+
+bool ends_with_word_char(std::string_view text) {
+  char32_t last = 0;
+  for (std::size_t i = 0; i < text.size();) last = next_char(text, i);
+  return !text.empty() && is_word_char(last);
+}
+
+// Equal layouts, or exactly one "?" added after the last word of a question without a mark.
+bool punctuation_kept(std::string_view baseline, std::string_view candidate, const IntentSignature& signature) {
+  const std::string baseline_text = remove_fillers(baseline);
+  const std::string candidate_text = remove_fillers(candidate);
+  const PunctuationLayout before = punctuation_layout(baseline_text);
+  PunctuationLayout after = punctuation_layout(candidate_text);
+  if (before == after) return true;
+  if (signature.kind != IntentKind::Question || !trim_end(candidate).ends_with('?')) return false;
+  if (!ends_with_word_char(trim_end(baseline))) return false;
+  if (after.empty() || after.back() != std::pair<std::size_t, char32_t>(lexical_tokens(candidate_text).size(), U'?')) {
+    return false;
+  }
+  after.pop_back();
+  return after == before;
+}
+
+}  // namespace
+
+FidelityVerdict validate_fidelity(std::string_view baseline, std::string_view candidate,
+                                  const ContextSnapshot& snapshot, const IntentSignature& baseline_signature) {
+  FidelityVerdict verdict;
+  const auto add = [&](FidelityViolation violation) { verdict.violations.push_back(violation); };
+  const std::string_view trimmed = trim_white_space(candidate);
+
+  if (scalar_count(candidate) > kSafeInsertionLimit) add(FidelityViolation::TooLong);
+  if (has_control_character(candidate)) add(FidelityViolation::UnsafeControlCharacter);
+  if (trimmed.empty()) add(FidelityViolation::EmptyOutput);
+  if (numeric_anchors(baseline) != numeric_anchors(trimmed)) add(FidelityViolation::NumericAnchorsChanged);
+  if (!protected_names_preserved(lexical_tokens(baseline), lexical_tokens(trimmed), snapshot)) {
+    add(FidelityViolation::ProtectedNameDropped);
+  }
+  if (semantic_anchors(baseline) != semantic_anchors(trimmed) ||
+      !is_sub_multiset(removable_fillers(trimmed), removable_fillers(baseline))) {
+    add(FidelityViolation::MeaningChanged);
+  }
+  if (!punctuation_kept(baseline, trimmed, baseline_signature)) add(FidelityViolation::PunctuationChanged);
+  if (IntentSignature::from_text(trimmed) != baseline_signature) add(FidelityViolation::IntentChanged);
+
+  verdict.accepted = verdict.violations.empty();
+  return verdict;
 }
 
 }  // namespace zuv::rewrite

@@ -157,5 +157,106 @@ TEST(RewriteAnalysisProperty, RandomTextsGiveWellFormedViews) {
   }
 }
 
+using V = FidelityViolation;
+
+ContextSnapshot snapshot_with(std::vector<std::string> entity_names, std::vector<std::string> vocabulary = {}) {
+  ContextSnapshot snapshot;
+  for (auto& name : entity_names) snapshot.entity_hints.push_back({"ent-1", std::move(name), "project", 900});
+  snapshot.vocabulary_hints = std::move(vocabulary);
+  return snapshot;
+}
+
+std::vector<V> violations(std::string_view baseline, std::string_view candidate,
+                          const ContextSnapshot& snapshot = {}) {
+  const auto verdict = validate_fidelity(baseline, candidate, snapshot, IntentSignature::from_text(baseline));
+  EXPECT_EQ(verdict.accepted, verdict.violations.empty());
+  return verdict.violations;
+}
+
+TEST(RewriteFidelity, ListsEveryDifferenceThatCouldChangeTheMeaning) {
+  struct Case {
+    std::string_view baseline, candidate;
+    std::vector<V> expected;
+  };
+  const std::string many_spaces(32'001, ' ');
+  const Case cases[] = {
+      {"we ship today", "we ship today", {}},
+      {"we ship today", "  we   ship\u3000today ", {}},
+      {"what time is it", "What time is it?", {}},
+      {"what time is it", "What time is it.", {V::PunctuationChanged}},
+      {"what time is it", "What time is it??", {V::PunctuationChanged}},
+      {"what is it)", "what is it)?", {V::PunctuationChanged}},  // the mark must follow a word
+      {"we ship today", "we ship today?", {V::PunctuationChanged, V::IntentChanged}},
+      {"we need three chairs", "we need 3 chairs", {V::NumericAnchorsChanged, V::MeaningChanged}},
+      {"set it to -5", "set it to 5", {V::NumericAnchorsChanged, V::MeaningChanged}},
+      {"we pay ०१ now", "we pay 01 now", {V::NumericAnchorsChanged, V::MeaningChanged}},
+      {"meet at 3:30pm", "meet at 3:30 pm", {V::MeaningChanged}},  // same anchor "3:30"
+      {"costs $1,200.", "costs $1,200", {V::PunctuationChanged}},  // same anchor "$1,200"
+      {"do not send it", "do send it", {V::MeaningChanged, V::IntentChanged}},
+      {"send it today", "please send it today", {V::MeaningChanged, V::IntentChanged}},
+      {"we ship today", "we um ship today", {V::MeaningChanged}},
+      {"we um ship uh today", "we ship today", {}},
+      {"we um ship, uh, today", "we ship, today", {V::PunctuationChanged}},  // "uh," left its comma
+      {"um we ship um", "we ship um", {}},
+      {"we um ship", "we uh ship", {V::MeaningChanged}},
+      {"Hi, there.", "Hi there,.", {V::PunctuationChanged}},
+      {"No!? Fine", "No! ?Fine", {}},
+      {"No!? Fine", "No! Fine?", {V::PunctuationChanged, V::IntentChanged}},
+      {"we ship today", "", {V::EmptyOutput, V::MeaningChanged}},
+      {"we ship today", " \u3000 ", {V::EmptyOutput, V::MeaningChanged}},
+      {"we ship today", " \t ", {V::UnsafeControlCharacter, V::EmptyOutput, V::MeaningChanged}},
+      {"we ship today", "we ship\ntoday", {V::UnsafeControlCharacter}},
+      {"we ship today", "we ship\u0085today", {V::UnsafeControlCharacter}},
+      {"we ship today", many_spaces, {V::TooLong, V::EmptyOutput, V::MeaningChanged}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(violations(c.baseline, c.candidate), c.expected) << c.candidate;
+}
+
+TEST(RewriteFidelity, RequiresProtectedNamesOnlyWhenTheBaselineHasThem) {
+  const ContextSnapshot blue_harbor = snapshot_with({"Blue Harbor"});
+  EXPECT_EQ(violations("send it to blue harbor", "send it to the harbor", blue_harbor),
+            (std::vector<V>{V::ProtectedNameDropped, V::MeaningChanged}));
+  EXPECT_EQ(violations("send it to the dock", "send it to the harbor", blue_harbor),
+            (std::vector<V>{V::MeaningChanged}));
+  // The name is matched as a run of lexical tokens, whatever its punctuation and case.
+  EXPECT_EQ(violations("ask (Blue Harbor) now", "ask Blue-Harbor now", blue_harbor),
+            (std::vector<V>{V::ProtectedNameDropped, V::MeaningChanged, V::PunctuationChanged}));
+
+  const ContextSnapshot vocabulary = snapshot_with({"   ", "!!"}, {"Kubernetes", "gRPC"});
+  EXPECT_EQ(violations("deploy to kubernetes now", "deploy now", vocabulary),
+            (std::vector<V>{V::ProtectedNameDropped, V::MeaningChanged}));
+  EXPECT_EQ(violations("deploy to kubernetes now", "deploy to kubernetes now", vocabulary), std::vector<V>{});
+}
+
+TEST(RewriteFidelity, ComparesTheCandidateWithTheGivenSignature) {
+  // The caller computes the signature once; a candidate is judged against that value.
+  IntentSignature question;
+  question.kind = IntentKind::Question;
+  const auto verdict = validate_fidelity("we ship today", "we ship today?", {}, question);
+  EXPECT_EQ(verdict.violations, std::vector<V>{});
+  EXPECT_TRUE(verdict.accepted);
+}
+
+TEST(RewriteFidelityProperty, RandomCandidatesNeverCrashAndAnIdenticalCandidatePasses) {
+  testing_text::RandomText random(0x5eed'0122);
+  for (int round = 0; round < 1500; ++round) {
+    const std::string baseline = random.text(16);
+    const std::string candidate = random.coin() ? random.text(16) : random.scalars(30);
+    const auto verdict = validate_fidelity(baseline, candidate, {}, IntentSignature::from_text(baseline));
+    EXPECT_EQ(verdict.accepted, verdict.violations.empty());
+    for (std::size_t i = 1; i < verdict.violations.size(); ++i) {
+      EXPECT_NE(verdict.violations[i - 1], verdict.violations[i]);
+    }
+    // Any non-blank text without control characters passes when compared with itself.
+    std::string safe;
+    for (char32_t c : decode_utf8_lossy(baseline)) {
+      if (c >= 0x20 && (c < 0x7F || c > 0x9F)) append_utf8(safe, c);
+    }
+    if (!trim_white_space(safe).empty()) {
+      EXPECT_TRUE(validate_fidelity(safe, safe, {}, IntentSignature::from_text(safe)).accepted) << safe;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::rewrite

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zuv/context.hpp"
+
 namespace zuv::rewrite {
 
 // The token without the characters at both ends that are neither alphanumeric nor an
@@ -56,5 +58,30 @@ struct IntentSignature {
 
   friend bool operator==(const IntentSignature&, const IntentSignature&) = default;
 };
+
+// Why a rewritten candidate may not replace its baseline.
+enum class FidelityViolation {
+  EmptyOutput = 0,             // blank after trimming
+  TooLong = 1,                 // more than 32,000 scalar values
+  UnsafeControlCharacter = 2,  // U+0000–U+001F or U+007F–U+009F, line breaks and tabs included
+  NumericAnchorsChanged = 3,   // the numbers written with digits differ
+  ProtectedNameDropped = 4,    // a context name present in the baseline is missing
+  MeaningChanged = 5,          // the words differ, or the candidate adds fillers
+  PunctuationChanged = 6,      // beyond one question mark added after a question's last word
+  IntentChanged = 7,           // the intent signatures differ
+};
+
+struct FidelityVerdict {
+  std::vector<FidelityViolation> violations;  // each at most once, in the order the checks run
+  bool accepted = true;                       // exactly when `violations` is empty
+};
+
+// Compares a rewrite with the text it started from; `baseline_signature` is the baseline's
+// IntentSignature. Reads the snapshot's entity and vocabulary hints as protected names. The
+// checks run in this order, each adding its violation independently: TooLong,
+// UnsafeControlCharacter, EmptyOutput, NumericAnchorsChanged, ProtectedNameDropped,
+// MeaningChanged, PunctuationChanged, IntentChanged. Never fails.
+FidelityVerdict validate_fidelity(std::string_view baseline, std::string_view candidate,
+                                  const ContextSnapshot& snapshot, const IntentSignature& baseline_signature);
 
 }  // namespace zuv::rewrite
