@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "text_scan.hpp"
+#include "zuv/text.hpp"
 #include "zuv/unicode.hpp"
 
 namespace zuv::rewrite {
@@ -35,7 +37,8 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view word
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-char32_t next_char(std::string_view text, std::size_t& i) { return decode_next(text, i).value_or(U'\uFFFD'); }
+using text_scan::next;
+using text_scan::split_white_space;
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == 0x2019; }
 
@@ -52,28 +55,13 @@ std::pair<std::size_t, std::size_t> kept_span(std::string_view text, Pred keep) 
   bool found = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    if (keep(next_char(text, i))) {
+    if (keep(next(text, i))) {
       if (!found) first = at;
       found = true;
       last_end = i;
     }
   }
   return {first, last_end};
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  bool in_piece = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const bool space = is_white_space(next_char(text, i));
-    if (space && in_piece) pieces.push_back(text.substr(start, at - start));
-    if (!space && !in_piece) start = at;
-    in_piece = !space;
-  }
-  if (in_piece) pieces.push_back(text.substr(start));
-  return pieces;
 }
 
 template <std::size_t N>
@@ -108,7 +96,7 @@ std::vector<std::string> lexical_tokens(std::string_view text) {
   std::vector<std::string> tokens;
   std::string current;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next(text, i);
     if (!is_word_char(c)) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
@@ -128,10 +116,10 @@ bool is_removable_filler_surface(std::string_view token, bool is_first) {
   if (contains(kFillerWords, core)) return true;
   if (!is_first) return false;
   std::size_t i = 0;
-  const char32_t head = next_char(core, i);
+  const char32_t head = next(core, i);
   if (!((head >= U'A' && head <= U'Z') || is_uppercase(head))) return false;
   while (i < core.size()) {
-    const char32_t c = next_char(core, i);
+    const char32_t c = next(core, i);
     if (!((c >= U'a' && c <= U'z') || is_lowercase(c))) return false;
   }
   return contains(kFillerWords, to_lower_full(core));
@@ -185,11 +173,9 @@ namespace {
 
 constexpr std::size_t kSafeInsertionLimit = 32'000;
 
-bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (is_control_character(next_char(text, i))) return true;
+    if (text_scan::is_control(next(text, i))) return true;
   }
   return false;
 }
@@ -199,7 +185,7 @@ bool has_control_character(std::string_view text) {
 std::optional<std::string> normalize_numeric_token(std::string_view token) {
   std::u32string kept;
   for (std::size_t i = 0; i < token.size();) {
-    const char32_t c = next_char(token, i);
+    const char32_t c = next(token, i);
     if (is_numeric(c) || std::u32string_view(U"$%+,-./:£€₹").find(c) != std::u32string_view::npos) kept.push_back(c);
   }
   const std::u32string_view leading = U",./:";
@@ -222,7 +208,7 @@ std::vector<std::string> numeric_anchors(std::string_view text) {
   std::vector<std::string> anchors;
   for (std::string_view token : split_white_space(text)) {
     bool has_digit = false;
-    for (std::size_t i = 0; i < token.size() && !has_digit;) has_digit = is_numeric(next_char(token, i));
+    for (std::size_t i = 0; i < token.size() && !has_digit;) has_digit = is_numeric(next(token, i));
     if (!has_digit) continue;
     if (auto anchor = normalize_numeric_token(token)) anchors.push_back(std::move(*anchor));
   }
@@ -288,7 +274,7 @@ PunctuationLayout punctuation_layout(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_char(text, i);
+    const char32_t c = next(text, i);
     if (is_word_char(c)) {
       in_word = true;
       continue;
@@ -302,7 +288,7 @@ PunctuationLayout punctuation_layout(std::string_view text) {
 
 bool ends_with_word_char(std::string_view text) {
   char32_t last = 0;
-  for (std::size_t i = 0; i < text.size();) last = next_char(text, i);
+  for (std::size_t i = 0; i < text.size();) last = next(text, i);
   return !text.empty() && is_word_char(last);
 }
 
@@ -346,6 +332,104 @@ FidelityVerdict validate_fidelity(std::string_view baseline, std::string_view ca
 
   verdict.accepted = verdict.violations.empty();
   return verdict;
+}
+
+Result<void> ensure_safe_baseline(std::string_view text) {
+  if (scalar_count(text) > kSafeInsertionLimit) return fail(ZuvError::invalid_input(std::string(kBaselineTooLong)));
+  if (has_control_character(text)) return fail(ZuvError::invalid_input(std::string(kBaselineUnsafeControl)));
+  return {};
+}
+
+namespace {
+
+struct WantedEntity {
+  std::string_view type;
+  bool launch = false;  // a topic whose name has the word "launch"
+};
+
+std::optional<WantedEntity> wanted_entity(std::string_view noun_core) {
+  static constexpr std::array<std::string_view, 6> kTypes = {"term", "place", "topic", "project", "company", "product"};
+  if (noun_core == "launch") return WantedEntity{"topic", true};
+  for (std::string_view type : kTypes) {
+    if (noun_core == type) return WantedEntity{type, false};
+  }
+  return std::nullopt;
+}
+
+bool names_a_launch(std::string_view canonical_name) {
+  const std::string lowered = to_lower_full(canonical_name);
+  const auto words = split_white_space(lowered);
+  return std::find(words.begin(), words.end(), "launch") != words.end();
+}
+
+// The one confident entity of the wanted kind; nothing when there is none or more than one.
+const ContextEntityHint* unique_entity(const ContextSnapshot& snapshot, const WantedEntity& wanted) {
+  const ContextEntityHint* found = nullptr;
+  for (const auto& hint : snapshot.entity_hints) {
+    if (hint.entity_type != wanted.type || hint.confidence < 600) continue;
+    if (wanted.launch && !names_a_launch(hint.canonical_name)) continue;
+    if (found) return nullptr;
+    found = &hint;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string resolve_context(std::string_view text, const ContextSnapshot& snapshot) {
+  const auto tokens = split_white_space(text);
+  std::string out;
+  const auto append = [&](std::string_view piece) {
+    if (!out.empty()) out.push_back(' ');
+    out += piece;
+  };
+  for (std::size_t i = 0; i < tokens.size();) {
+    if (i + 1 < tokens.size() && trailing_punctuation(tokens[i]).empty() && leading_punctuation(tokens[i + 1]).empty()) {
+      const std::string determiner = token_core_lower(tokens[i]);
+      const auto wanted = wanted_entity(token_core_lower(tokens[i + 1]));
+      if ((determiner == "the" || determiner == "that" || determiner == "this") && wanted) {
+        if (const ContextEntityHint* entity = unique_entity(snapshot, *wanted)) {
+          std::string resolved(leading_punctuation(tokens[i]));
+          resolved += entity->canonical_name;
+          resolved += trailing_punctuation(tokens[i + 1]);
+          append(resolved);
+          i += 2;
+          continue;
+        }
+      }
+    }
+    append(tokens[i]);
+    ++i;
+  }
+  return out;
+}
+
+Result<std::string> ConservativeRewriteBackend::rewrite(const RewriteRequest& request) const {
+  auto candidate = text::normalize_for_context(remove_fillers(request.text), request.snapshot);
+  if (!candidate) return candidate;
+  const auto punctuation = request.snapshot.writing_preferences.find("punctuation");
+  const bool minimal = punctuation != request.snapshot.writing_preferences.end() &&
+                       text_scan::equals_ignore_ascii_case(punctuation->second, "minimal");
+  const char last = candidate->empty() ? '\0' : candidate->back();
+  if (request.signature.kind == IntentKind::Question && request.snapshot.domain != "software_engineering" &&
+      !minimal && last != '.' && last != '!' && last != '?') {
+    candidate->push_back('?');
+  }
+  return candidate;
+}
+
+Result<std::string> ContextualRewriteEngine::transform(std::string_view text, const ContextSnapshot& snapshot) const {
+  const auto normalized = text::normalize_for_context(text, snapshot);
+  if (!normalized) return normalized;
+  auto baseline = text::normalize_for_context(resolve_context(*normalized, snapshot), snapshot);
+  if (!baseline) return baseline;
+  if (auto safe = ensure_safe_baseline(*baseline); !safe) return fail(std::move(safe.error()));
+
+  const IntentSignature signature = IntentSignature::from_text(*baseline);
+  // A backend failure is no failure of the stage: the baseline is delivered instead.
+  const auto candidate = ConservativeRewriteBackend{}.rewrite({*baseline, signature, snapshot});
+  if (!candidate || !validate_fidelity(*baseline, *candidate, snapshot, signature).accepted) return baseline;
+  return std::string(trim_white_space(*candidate));
 }
 
 }  // namespace zuv::rewrite

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "random_text.hpp"
+#include "zuv/text.hpp"
 #include "zuv/unicode.hpp"
 
 namespace zuv::rewrite {
@@ -255,6 +256,148 @@ TEST(RewriteFidelityProperty, RandomCandidatesNeverCrashAndAnIdenticalCandidateP
     if (!trim_white_space(safe).empty()) {
       EXPECT_TRUE(validate_fidelity(safe, safe, {}, IntentSignature::from_text(safe)).accepted) << safe;
     }
+  }
+}
+
+static_assert(TextTransformer<ContextualRewriteEngine>);
+static_assert(RewriteBackend<ConservativeRewriteBackend>);
+
+ContextSnapshot with_entities(std::vector<ContextEntityHint> hints) {
+  ContextSnapshot snapshot;
+  snapshot.entity_hints = std::move(hints);
+  return snapshot;
+}
+
+TEST(RewriteSafeBaseline, RefusesLongTextsThenControlCharacters) {
+  EXPECT_TRUE(ensure_safe_baseline(std::string(32'000, 'a')).has_value());
+  std::string long_text;
+  for (int i = 0; i < 32'001; ++i) long_text += "é";  // counted in characters, not bytes
+  EXPECT_EQ(ensure_safe_baseline(long_text).error(), ZuvError::invalid_input(std::string(kBaselineTooLong)));
+  EXPECT_EQ(ensure_safe_baseline(long_text + "\n").error(), ZuvError::invalid_input(std::string(kBaselineTooLong)));
+  for (std::string_view text : {"a\nb", "a\rb", "a\tb", "a\x07", "\x7F", "a\u0085b", "a\u009Fb"}) {
+    EXPECT_EQ(ensure_safe_baseline(text).error(), ZuvError::invalid_input(std::string(kBaselineUnsafeControl)))
+        << text;
+  }
+  EXPECT_TRUE(ensure_safe_baseline("a\u00A0b\u2028c").has_value());
+  EXPECT_TRUE(ensure_safe_baseline("").has_value());
+}
+
+TEST(RewriteResolveContext, ResolvesOnlyUnambiguousConfidentReferences) {
+  const ContextEntityHint harbor{"ent-1", "Blue Harbor", "project", 800};
+  struct Case {
+    std::vector<ContextEntityHint> hints;
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {{harbor}, "(the project) ships today", "(Blue Harbor) ships today"},
+      {{harbor}, "ship THIS Project, now", "ship Blue Harbor, now"},
+      {{harbor}, "  ship\tthat  project  ", "ship Blue Harbor"},
+      {{harbor, {"ent-2", "Red Dock", "project", 600}}, "the project", "the project"},
+      {{harbor, {"ent-2", "Red Dock", "project", 599}}, "the project", "Blue Harbor"},
+      {{{"ent-1", "Blue Harbor", "project", 599}}, "the project", "the project"},
+      {{{"ent-1", "Blue Harbor", "Project", 900}}, "the project", "the project"},  // type compared exactly
+      {{harbor}, "the, project", "the, project"},
+      {{harbor}, "the (project", "the (project"},
+      {{harbor}, "a project", "a project"},
+      {{harbor}, "the projects", "the projects"},
+      {{harbor}, "it", "it"},  // pronouns are never resolved
+      {{{"ent-3", "Spring launch", "topic", 700}}, "after the launch", "after Spring launch"},
+      {{{"ent-3", "SPRING LAUNCH", "topic", 700}, {"ent-4", "Budget", "topic", 900}}, "the launch", "SPRING LAUNCH"},
+      {{{"ent-3", "Launches", "topic", 700}}, "the launch", "the launch"},
+      {{{"ent-3", "Budget", "topic", 700}}, "the launch", "the launch"},
+      {{{"ent-3", "Budget", "topic", 700}}, "the topic", "Budget"},
+      {{{"ent-5", "Acme", "company", 900}, {"ent-6", "Widget", "product", 900}}, "that company's this product.",
+       "that company's Widget."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_context(c.text, with_entities(c.hints)), c.expected) << c.text;
+}
+
+TEST(RewriteEngine, PolishesConservativelyAndKeepsTheBaselineOtherwise) {
+  ContextSnapshot plain;
+  ContextSnapshot software;
+  software.domain = "software_engineering";
+  ContextSnapshot minimal;
+  minimal.writing_preferences = {{"punctuation", "Minimal"}};
+  ContextSnapshot other_key;
+  other_key.writing_preferences = {{"Punctuation", "minimal"}};
+  ContextSnapshot padded_value;
+  padded_value.writing_preferences = {{"punctuation", " minimal"}};
+  const ContextSnapshot harbor = with_entities({{"ent-1", "Blue Harbor", "project", 800}});
+
+  struct Case {
+    const ContextSnapshot& snapshot;
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {plain, "What time is it", "What time is it?"},
+      {plain, "  what   time\tis it ", "What time is it?"},
+      {software, "what time is it", "what time is it"},
+      {minimal, "What time is it", "What time is it"},
+      {other_key, "What time is it", "What time is it?"},
+      {padded_value, "What time is it", "What time is it?"},
+      {plain, "Could you send it", "Could you send it"},
+      {plain, "Is it ready?", "Is it ready?"},
+      {plain, "Um, we ship today", ", we ship today"},
+      {plain, "Um, what time is it", "Um, what time is it"},  // the candidate would become a question
+      {plain, "we um ship uh today", "We ship today"},
+      {plain, "Um", "Um"},  // the backend has nothing left and fails; the baseline stays
+      {plain, "ßo what", "SSo what"},
+      {harbor, "is the project live", "Is Blue Harbor live"},
+      {harbor, "what about the project", "What about Blue Harbor?"},
+      {harbor, "Um, what is the project", "Um, what is Blue Harbor"},  // rejected, but resolved
+  };
+  for (const auto& c : cases) {
+    const auto result = ContextualRewriteEngine{}.transform(c.text, c.snapshot);
+    ASSERT_TRUE(result.has_value()) << c.text;
+    EXPECT_EQ(*result, c.expected) << c.text;
+  }
+}
+
+TEST(RewriteEngine, FailsOnlyForBlankOrUnsafeText) {
+  const ContextualRewriteEngine engine;
+  for (std::string_view blank : {"", " ", "\t\n\u3000"}) {
+    EXPECT_EQ(engine.transform(blank, {}).error(), ZuvError::invalid_input(std::string(text::kEmptyAfterNormalization)));
+  }
+  EXPECT_EQ(engine.transform("we\x07ship", {}).error(), ZuvError::invalid_input(std::string(kBaselineUnsafeControl)));
+  EXPECT_EQ(engine.transform(std::string(32'001, 'a'), {}).error(),
+            ZuvError::invalid_input(std::string(kBaselineTooLong)));
+  // White space of every kind becomes single spaces before the check.
+  EXPECT_EQ(engine.transform("we\r\nship\tit", {}).value(), "We ship it");
+}
+
+TEST(RewriteEngineProperty, OutputIsSafeAndPlainTextPassesUnchanged) {
+  testing_text::RandomText random(0x5eed'0120);
+  const ContextualRewriteEngine engine;
+  ContextSnapshot snapshot = with_entities({{"ent-1", "Blue Harbor", "project", 800}});
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = round % 2 == 0 ? random.scalars(40) : random.text(20);
+    const auto result = engine.transform(text, snapshot);
+    if (!result) {
+      EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput) << text;
+      continue;
+    }
+    EXPECT_TRUE(is_valid_utf8(*result)) << text;
+    EXPECT_TRUE(ensure_safe_baseline(*result).has_value()) << text;
+    EXPECT_FALSE(trim_white_space(*result).empty()) << text;
+  }
+
+  // Without fillers, references, control characters or a question to mark, and in a
+  // technical domain (no capitalisation), single-spaced text comes back byte for byte.
+  ContextSnapshot technical;
+  technical.domain = "software_engineering";
+  const std::vector<std::string_view> words = {"we",  "ship", "the",   "build", "today,", "don't", "x86",  "ß",
+                                               "Σ",   "日本", "नहीं", "(beta)", "v2.0",  "--",    "it’s", "👍🏽",
+                                               "Öl.", "project", "a/b", "snake_case", "«quoted»", "…"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = 1 + round % 12;
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) text.push_back(' ');
+      text += random.coin() ? words[static_cast<std::size_t>(round * 7 + k) % words.size()]
+                            : words[static_cast<std::size_t>(round + k * 3) % words.size()];
+    }
+    if (IntentSignature::from_text(text).kind == IntentKind::Question) continue;
+    EXPECT_EQ(engine.transform(text, technical).value(), text);
   }
 }
 

@@ -10,11 +10,13 @@
 // character) and copied unchanged where a function returns a slice of its input.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zuv/context.hpp"
+#include "zuv/error.hpp"
 
 namespace zuv::rewrite {
 
@@ -83,5 +85,53 @@ struct FidelityVerdict {
 // MeaningChanged, PunctuationChanged, IntentChanged. Never fails.
 FidelityVerdict validate_fidelity(std::string_view baseline, std::string_view candidate,
                                   const ContextSnapshot& snapshot, const IntentSignature& baseline_signature);
+
+inline constexpr std::string_view kBaselineTooLong = "normalized ASR transcript exceeds the safe insertion limit";
+inline constexpr std::string_view kBaselineUnsafeControl =
+    "normalized ASR transcript contains unsafe control characters";
+
+// Success for a text that may be inserted; InvalidInput kBaselineTooLong for more than 32,000
+// scalar values, else InvalidInput kBaselineUnsafeControl for any character U+0000–U+001F or
+// U+007F–U+009F (line feed, carriage return and tab included).
+Result<void> ensure_safe_baseline(std::string_view text);
+
+// The text with each vague reference — "the", "that" or "this" followed by "term", "place",
+// "topic", "project", "company", "product" or "launch" (a topic whose name has the word
+// "launch") — replaced by the canonical name of the one entity hint of that type with a
+// confidence of at least 600, keeping the punctuation around the pair. No reference is
+// resolved when there is no such entity or more than one. Tokens are re-joined with single
+// spaces. Never fails.
+std::string resolve_context(std::string_view text, const ContextSnapshot& snapshot);
+
+// The input of a rewrite backend, borrowed for one call.
+struct RewriteRequest {
+  std::string_view text;               // the baseline
+  const IntentSignature& signature;    // of the baseline
+  const ContextSnapshot& snapshot;
+};
+
+template <class T>
+concept RewriteBackend = requires(const T& backend, const RewriteRequest& request) {
+  { backend.rewrite(request) } -> std::same_as<Result<std::string>>;
+};
+
+// Drops hesitation fillers and adds a "?" to a question that lacks a final mark — unless the
+// domain is "software_engineering" or the writing preference with the exact key "punctuation"
+// is "minimal" (ASCII case ignored). Fails with the error of text::normalize_for_context when
+// nothing is left.
+struct ConservativeRewriteBackend {
+  Result<std::string> rewrite(const RewriteRequest& request) const;
+};
+
+// The rewrite stage for prose: normalises the text, resolves vague references, and offers the
+// result to ConservativeRewriteBackend; the candidate is used (trimmed) only when
+// validate_fidelity accepts it, otherwise the normalised baseline is returned. Satisfies the
+// TextTransformer concept.
+struct ContextualRewriteEngine {
+  // The rewritten text. Fails only with the InvalidInput of text::normalize_for_context (a
+  // blank text) or of ensure_safe_baseline; the result is never longer than 32,000 characters
+  // and never holds a control character.
+  Result<std::string> transform(std::string_view text, const ContextSnapshot& snapshot) const;
+};
 
 }  // namespace zuv::rewrite
