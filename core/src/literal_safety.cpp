@@ -3,7 +3,7 @@
 #include "text_scan.hpp"
 #include "zuv/unicode.hpp"
 
-namespace zuv {
+namespace zuv::literal_safety {
 namespace {
 
 constexpr std::string_view kTrimmed = "!\"'(),.;?";
@@ -81,4 +81,4 @@ std::vector<std::string_view> literals(std::string_view text) {
   return out;
 }
 
-}  // namespace zuv
+}  // namespace zuv::literal_safety
