@@ -62,8 +62,11 @@ bool keeps_literals(std::string_view expected_from, std::string_view text) {
 
 template <class R>
 void expect_valid(const R& result, const std::string& input) {
-  if (result) EXPECT_TRUE(is_valid_utf8(*result)) << input;
-  if (!result) EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput) << input;
+  if (result) {
+    EXPECT_TRUE(is_valid_utf8(*result)) << input;
+  } else {
+    EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput) << input;
+  }
 }
 
 TEST(TextPipelineProperty, RandomInputNeverBreaksAStageOrALiteral) {
@@ -102,7 +105,9 @@ TEST(TextPipelineProperty, RandomInputNeverBreaksAStageOrALiteral) {
       EXPECT_TRUE(is_valid_utf8(report->text)) << input;
       const std::string_view repaired = report->quantity.text();
       EXPECT_TRUE(keeps_literals(repaired, report->text)) << input << " -> " << report->text;
-      if (!report->quantity.repairs.empty()) EXPECT_EQ(report->text, repaired) << input;
+      if (!report->quantity.repairs.empty()) {
+        EXPECT_EQ(report->text, repaired) << input;
+      }
     }
   }
 }
@@ -115,7 +120,9 @@ TEST(TextPipelineProperty, IllFormedUtf8OnlyEverFailsAsInvalidInput) {
   for (const auto& input : inputs) {
     for (const auto& snapshot : contexts) {
       for (const auto& result : {plain.transform(input, snapshot), SafeApplicationFormatter::format(input, snapshot)}) {
-        if (!result) EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput) << input;
+        if (!result) {
+          EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput) << input;
+        }
       }
       const std::string completed = SafeApplicationFormatter::complete_in_app_prose(input, snapshot);
       EXPECT_EQ(completed, input);  // never a plain English clause
