@@ -24,7 +24,7 @@ constexpr std::size_t kGreetingCommaLimit = 96;
 bool is_layout_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool is_token_char(char32_t c) {
-  return is_alphanumeric(c) || c == U'\'' || c == U'-' || c == U'_' || c == 0x2019;
+  return text_scan::is_alnum(c) || c == U'\'' || c == U'-' || c == U'_' || c == 0x2019;
 }
 
 struct LabelOccurrence {
@@ -350,7 +350,7 @@ std::string without_whitespace(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    if (!is_white_space(text_scan::next(text, i))) out.append(text.substr(at, i - at));
+    if (!text_scan::is_space(text_scan::next(text, i))) out.append(text.substr(at, i - at));
   }
   return out;
 }

@@ -49,7 +49,7 @@ void prose_literals(std::string_view stretch, std::vector<std::string_view>& out
   };
   for (std::size_t i = 0; i < stretch.size();) {
     const std::size_t at = i;
-    if (is_white_space(text_scan::next(stretch, i))) {
+    if (text_scan::is_space(text_scan::next(stretch, i))) {
       take(at);
       start = i;
     }

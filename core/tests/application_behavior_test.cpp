@@ -6,8 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "zuv/text.hpp"
+
 namespace zuv {
 namespace {
+
+static_assert(TextTransformer<ApplicationBehaviorTransformer>);
+static_assert(TextTransformer<RuntimeApplicationBehaviorTransformer>);
 
 ContextSnapshot identity(std::optional<std::string> id, std::optional<std::string> name = std::nullopt,
                          std::optional<std::string> title = std::nullopt) {

@@ -27,7 +27,7 @@ constexpr int kRounds = 1500;
 const std::vector<std::string_view> kPieces = {
     "my_var", "https://example.com/a.", "www.zuv.app", "sam@example.com", "`git status`", "``a ` b``", "`open",
     "GitHub", "API", "v2", "3", "teh", "pull", "request", "hi", "john,", "summary:", "steps:", "Um", "could",
-    "you", "send", "it", "we", "need", "three,", "actually", "four", "chairs", "\n\n", "C:\\tmp", "ĲssEL"};
+    "you", "send", "it", "we", "need", "three,", "actually", "four", "chairs", "\n\n", "C:\\tmp", "ĲssEL", "thing"};
 
 std::vector<ContextSnapshot> snapshots() {
   std::vector<ContextSnapshot> out;
