@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "text_scan.hpp"
+#include "zuv/application_formatting.hpp"
+#include "zuv/composition.hpp"
 #include "zuv/unicode.hpp"
 
 namespace zuv {
@@ -211,6 +213,28 @@ Result<std::string> literal_normalize(std::string_view text) {
     }
   }
   return joined;
+}
+
+Result<std::string> ApplicationBehaviorTransformer::transform(std::string_view text,
+                                                             const ContextSnapshot& snapshot) const {
+  const ContextSnapshot working = ApplicationBehaviorEngine::contextualize(snapshot);
+  const ApplicationBehavior behavior = ApplicationBehaviorEngine::resolve(working);
+  if (behavior.literal) return literal_normalize(text);
+  const std::string composed =
+      composition::IntentPreservingCompositionEngine::compile(text, working, behavior.surface != SurfaceKind::Chat);
+  return engine.transform(composed, working);
+}
+
+Result<std::string> RuntimeApplicationBehaviorTransformer::transform(std::string_view text,
+                                                                    const ContextSnapshot& snapshot) const {
+  const ApplicationBehavior behavior = ApplicationBehaviorEngine::resolve(snapshot);
+  if (behavior.surface == SurfaceKind::Developer || format_for_application) {
+    auto output = inner.transform(text, snapshot);
+    if (!output || !format_for_application) return output;
+    return SafeApplicationFormatter::format(*output, snapshot);
+  }
+  const std::string composed = composition::IntentPreservingCompositionEngine::compile(text, snapshot, true);
+  return inner.engine.transform(composed, snapshot);
 }
 
 }  // namespace zuv

@@ -3,7 +3,7 @@
 #include "text_scan.hpp"
 #include "zuv/unicode.hpp"
 
-namespace zuv {
+namespace zuv::literal_safety {
 namespace {
 
 constexpr std::string_view kTrimmed = "!\"'(),.;?";
@@ -49,7 +49,7 @@ void prose_literals(std::string_view stretch, std::vector<std::string_view>& out
   };
   for (std::size_t i = 0; i < stretch.size();) {
     const std::size_t at = i;
-    if (is_white_space(text_scan::next(stretch, i))) {
+    if (text_scan::is_space(text_scan::next(stretch, i))) {
       take(at);
       start = i;
     }
@@ -81,4 +81,4 @@ std::vector<std::string_view> literals(std::string_view text) {
   return out;
 }
 
-}  // namespace zuv
+}  // namespace zuv::literal_safety

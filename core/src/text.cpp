@@ -1,6 +1,8 @@
 #include "zuv/text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "text_scan.hpp"
 #include "zuv/unicode.hpp"
@@ -11,7 +13,7 @@ namespace {
 
 using text_scan::next;
 
-bool is_word_core(char32_t c) { return is_alphanumeric(c) || c == U'\'' || c == U'\u2019'; }
+bool is_word_core(char32_t c) { return text_scan::is_alnum(c) || c == U'\'' || c == U'\u2019'; }
 
 // Byte range [first, end) from the first to the last character that satisfies `keep`;
 // first == end == npos when there is none.
@@ -31,12 +33,12 @@ std::pair<std::size_t, std::size_t> span_of(std::string_view word, Pred keep) {
 
 bool starts_with_alphanumeric(std::string_view word) {
   std::size_t i = 0;
-  return !word.empty() && is_alphanumeric(next(word, i));
+  return !word.empty() && text_scan::is_alnum(next(word, i));
 }
 
 // The characters before the first alphanumeric one (the whole word when there is none).
 std::string_view leading_punctuation(std::string_view word) {
-  const auto [first, end] = span_of(word, is_alphanumeric);
+  const auto [first, end] = span_of(word, text_scan::is_alnum);
   return first == std::string_view::npos ? word : word.substr(0, first);
 }
 
@@ -54,12 +56,6 @@ std::optional<std::string_view> application_of(const ContextSnapshot& snapshot) 
   return std::string_view(*snapshot.application_id);
 }
 
-// One learned replacement of two or more words, its source words as token cores.
-struct Phrase {
-  std::vector<std::string> source;
-  const LearnedTextReplacement* replacement;
-};
-
 // What the phrase pass needs to know of each transcript word.
 struct WordView {
   std::string_view word;
@@ -68,17 +64,60 @@ struct WordView {
   bool starts_with_alphanumeric;
 };
 
-bool matches_at(const Phrase& phrase, const std::vector<WordView>& words, std::size_t i) {
-  const std::size_t k = phrase.source.size();
-  if (i + k > words.size()) return false;
-  if (words[i].core != phrase.source[0] || !words[i].ends_with_alphanumeric) return false;
-  for (std::size_t j = 1; j < k; ++j) {
-    const WordView& w = words[i + j];
-    if (w.core != phrase.source[j] || !w.starts_with_alphanumeric) return false;
-    if (j + 1 < k && !w.ends_with_alphanumeric) return false;
+// The learned phrases (sources of two or more words) of one pass, indexed by the token core
+// of their first source word; each index entry lists its phrases in the memory's order. The
+// other source words are lowered only when a phrase's first word matches.
+class PhraseIndex {
+ public:
+  explicit PhraseIndex(const std::vector<LearnedTextReplacement>& replacements) {
+    for (const auto& replacement : replacements) {
+      const std::size_t first = source_words_.size();
+      text_scan::for_each_piece(replacement.source, [&](std::string_view w) { source_words_.push_back(w); });
+      const std::size_t count = source_words_.size() - first;
+      if (count < 2) {
+        source_words_.resize(first);
+        continue;
+      }
+      by_first_[token_core_lower(source_words_[first])].push_back(phrases_.size());
+      phrases_.push_back({first, count, &replacement});
+    }
   }
-  return true;
-}
+
+  struct Phrase {
+    std::size_t first;  // index of its first source word in source_words_
+    std::size_t count;
+    const LearnedTextReplacement* replacement;
+  };
+
+  // The first phrase, in the memory's order, that matches at word i.
+  const Phrase* match(const std::vector<WordView>& words, std::size_t i) const {
+    if (!words[i].ends_with_alphanumeric) return nullptr;
+    const auto candidates = by_first_.find(words[i].core);
+    if (candidates == by_first_.end()) return nullptr;
+    for (std::size_t index : candidates->second) {
+      if (matches_rest(phrases_[index], words, i)) return &phrases_[index];
+    }
+    return nullptr;
+  }
+
+ private:
+  // Words 1 … k−1 of the phrase: equal cores, each beginning with an alphanumeric character,
+  // and no trailing punctuation except on the last covered word.
+  bool matches_rest(const Phrase& phrase, const std::vector<WordView>& words, std::size_t i) const {
+    const std::size_t k = phrase.count;
+    if (i + k > words.size()) return false;
+    for (std::size_t j = 1; j < k; ++j) {
+      const WordView& w = words[i + j];
+      if (!w.starts_with_alphanumeric || (j + 1 < k && !w.ends_with_alphanumeric)) return false;
+      if (w.core != token_core_lower(source_words_[phrase.first + j])) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string_view> source_words_;  // views into the replacements' sources
+  std::vector<Phrase> phrases_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_;
+};
 
 }  // namespace
 
@@ -100,20 +139,22 @@ Result<std::string> normalize_for_context(std::string_view text, const ContextSn
 }
 
 std::string_view trailing_punctuation(std::string_view word) {
-  const auto [first, end] = span_of(word, is_alphanumeric);
+  const auto [first, end] = span_of(word, text_scan::is_alnum);
   return first == std::string_view::npos ? word : word.substr(end);
 }
 
 std::string token_core_lower(std::string_view word) {
   const auto [first, end] = span_of(word, is_word_core);
   if (first == std::string_view::npos) return {};
-  return to_lower_full(word.substr(first, end - first));
+  const std::string_view core = word.substr(first, end - first);
+  const bool ascii = std::all_of(core.begin(), core.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? to_lower_ascii(core) : to_lower_full(core);
 }
 
 std::string replace_token_with_learning(std::string_view word, const CorrectionMemoryView& corrections,
                                         const PersonalLearningMemoryView& learning,
                                         std::optional<std::string_view> application_id, std::uint64_t now_ms) {
-  const auto [first, end] = span_of(word, is_alphanumeric);
+  const auto [first, end] = span_of(word, text_scan::is_alnum);
   if (first == std::string_view::npos) return std::string(word);
   const std::string_view core = word.substr(first, end - first);
   auto answer = learning.preferred_text(core, application_id, now_ms);
@@ -127,49 +168,27 @@ std::string replace_token_with_learning(std::string_view word, const CorrectionM
 
 std::string apply_multi_word_learning(const std::vector<std::string_view>& words,
                                       const std::vector<LearnedTextReplacement>& replacements) {
-  std::vector<Phrase> phrases;
-  phrases.reserve(replacements.size());
-  for (const auto& replacement : replacements) {
-    Phrase phrase{{}, &replacement};
-    for (std::string_view source_word : text_scan::split_white_space(replacement.source)) {
-      phrase.source.push_back(token_core_lower(source_word));
-    }
-    if (phrase.source.size() >= 2) phrases.push_back(std::move(phrase));
-  }
-
+  const PhraseIndex phrases(replacements);
   std::vector<WordView> views;
   views.reserve(words.size());
   for (std::string_view word : words) {
     views.push_back({word, token_core_lower(word), trailing_punctuation(word).empty(), starts_with_alphanumeric(word)});
   }
 
-  std::vector<std::string> pieces;
-  pieces.reserve(words.size());
+  std::string out;
+  out.reserve(words.size() * 8);
   for (std::size_t i = 0; i < views.size();) {
-    const Phrase* applied = nullptr;
-    for (const Phrase& phrase : phrases) {
-      if (matches_at(phrase, views, i)) {
-        applied = &phrase;
-        break;
-      }
-    }
-    if (applied == nullptr) {
-      pieces.emplace_back(views[i].word);
+    if (i > 0) out.push_back(' ');
+    const auto* phrase = phrases.match(views, i);
+    if (phrase == nullptr) {
+      out += views[i].word;
       ++i;
       continue;
     }
-    const std::size_t k = applied->source.size();
-    std::string piece(leading_punctuation(views[i].word));
-    piece += applied->replacement->replacement;
-    piece += trailing_punctuation(views[i + k - 1].word);
-    pieces.push_back(std::move(piece));
-    i += k;
-  }
-
-  std::string out;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (k > 0) out.push_back(' ');
-    out += pieces[k];
+    out += leading_punctuation(views[i].word);
+    out += phrase->replacement->replacement;
+    out += trailing_punctuation(views[i + phrase->count - 1].word);
+    i += phrase->count;
   }
   return out;
 }

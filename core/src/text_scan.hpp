@@ -12,24 +12,49 @@ namespace zuv::text_scan {
 
 // The scalar at byte `i`, advancing `i` past it; an ill-formed sequence reads as U+FFFD
 // (neither white space, alphanumeric nor a control character).
-inline char32_t next(std::string_view text, std::size_t& i) { return decode_next(text, i).value_or(U'\uFFFD'); }
+inline char32_t next(std::string_view text, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
+  return decode_next(text, i).value_or(U'\uFFFD');
+}
 
-// The non-empty pieces between runs of Unicode white space, as views into `text`.
-inline std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// is_white_space and is_alphanumeric with the ASCII answers inline: dictations are mostly
+// ASCII and these run once per character of every stage.
+inline bool is_space(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return is_white_space(c);
+}
+
+inline bool is_alnum(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  return is_alphanumeric(c);
+}
+
+// Calls `piece` with each non-empty piece between runs of Unicode white space, as views into
+// `text`.
+template <class F>
+void for_each_piece(std::string_view text, F&& piece) {
   std::size_t start = 0;
   bool in_piece = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    if (is_white_space(next(text, i))) {
-      if (in_piece) pieces.push_back(text.substr(start, at - start));
+    if (is_space(next(text, i))) {
+      if (in_piece) piece(text.substr(start, at - start));
       in_piece = false;
     } else if (!in_piece) {
       start = at;
       in_piece = true;
     }
   }
-  if (in_piece) pieces.push_back(text.substr(start));
+  if (in_piece) piece(text.substr(start));
+}
+
+inline std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for_each_piece(text, [&](std::string_view p) { pieces.push_back(p); });
   return pieces;
 }
 

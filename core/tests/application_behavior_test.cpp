@@ -6,8 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "zuv/text.hpp"
+
 namespace zuv {
 namespace {
+
+static_assert(TextTransformer<ApplicationBehaviorTransformer>);
+static_assert(TextTransformer<RuntimeApplicationBehaviorTransformer>);
 
 ContextSnapshot identity(std::optional<std::string> id, std::optional<std::string> name = std::nullopt,
                          std::optional<std::string> title = std::nullopt) {
@@ -196,6 +201,62 @@ TEST(LiteralNormalize, CollapsesWhiteSpaceAndChecksEmptyLengthControlInOrder) {
   for (int i = 0; i < 32000; ++i) wide += "\u00E9";
   EXPECT_EQ(literal_normalize(wide), wide);  // the limit counts characters, not bytes
   EXPECT_EQ(literal_normalize(" " + limit + " "), limit);
+}
+
+// A chat with an open message to John, bound to a confident person of the context.
+ContextSnapshot chat_to_john() {
+  ContextSnapshot snapshot = identity("com.tinyspeck.slackmacgap");
+  snapshot.entity_hints = {{"ent-0123456789abcdef01234567", "John", "person", 900}};
+  snapshot.composition = CompositionContext{"John", "ent-0123456789abcdef01234567", 900, 900, true};
+  return snapshot;
+}
+
+TEST(ApplicationBehaviorTransformer, LiteralSurfacesOnlyCollapseWhiteSpace) {
+  const ApplicationBehaviorTransformer transformer;
+  const ContextSnapshot terminal = identity("com.apple.Terminal");
+  EXPECT_EQ(transformer.transform("  um,  git\tstatus  ", terminal), "um, git status");
+  EXPECT_EQ(transformer.transform(" \n ", terminal).error(), ZuvError::invalid_input(std::string(kLiteralEmpty)));
+  // "transformation" standard makes the terminal non-literal: composition and rewrite run,
+  // and the rewrite drops the filler (no capital: a terminal is a technical context).
+  ContextSnapshot standard = terminal;
+  standard.writing_preferences = {{"transformation", "standard"}};
+  EXPECT_EQ(transformer.transform("  um,  git\tstatus  ", standard), ", git status");
+}
+
+TEST(ApplicationBehaviorTransformer, RecipientRewriteOnlyOnChat) {
+  const ApplicationBehaviorTransformer transformer;
+  EXPECT_EQ(transformer.transform("tell John the build is green", chat_to_john()), "The build is green");
+  ContextSnapshot mail = chat_to_john();
+  mail.application_id = "com.apple.mail";
+  EXPECT_EQ(transformer.transform("tell John the build is green", mail), "Tell John the build is green");
+}
+
+TEST(RuntimeApplicationBehaviorTransformer, FormattingSwitchesTheInnerPathAndTheFormatterOn) {
+  const RuntimeApplicationBehaviorTransformer plain{false, {}};
+  const RuntimeApplicationBehaviorTransformer formatting{true, {}};
+  // Without formatting a chat composes with the recipient rewrite skipped; the split still runs.
+  EXPECT_EQ(plain.transform("tell John the build is green", chat_to_john()), "Tell John the build is green");
+  EXPECT_EQ(plain.transform("tell sam the report is ready today ask her if she approves", chat_to_john()),
+            "Tell sam the report is ready today. Ask her if she approves.");
+  EXPECT_EQ(formatting.transform("tell John the build is green", chat_to_john()), "The build is green");
+
+  const ContextSnapshot notion = identity("notion.id");
+  EXPECT_EQ(plain.transform("we shipped the fix", notion), "We shipped the fix");
+  EXPECT_EQ(formatting.transform("we shipped the fix", notion), "We shipped the fix.");
+
+  // The short path keeps the preferences as given: a "Punctuation" key is not folded, so the
+  // rewrite (which reads the exact key) still adds its question mark.
+  ContextSnapshot minimal = identity("com.example.viewer");
+  minimal.writing_preferences = {{"Punctuation", "minimal"}};
+  EXPECT_EQ(plain.transform("what time is it", minimal), "What time is it?");
+  EXPECT_EQ(ApplicationBehaviorTransformer{}.transform("what time is it", minimal), "What time is it");
+
+  // Developer surfaces always take the inner path, literal by default.
+  EXPECT_EQ(plain.transform("git   status", identity("com.apple.Terminal")), "git status");
+  EXPECT_EQ(formatting.transform("git   status", identity("com.apple.Terminal")), "git status");
+
+  EXPECT_EQ(formatting.transform("  ", notion).error(),
+            ZuvError::invalid_input("transcript is empty after normalization"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zuv {
+namespace zuv::literal_safety {
 namespace {
 
 std::vector<std::string> literal_texts(std::string_view text) {
@@ -67,4 +67,4 @@ TEST(Literals, AreViewsIntoTheExaminedText) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::literal_safety

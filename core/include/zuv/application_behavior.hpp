@@ -2,7 +2,9 @@
 // behaviour preferences the later text stages read ("tone", "structure", "conciseness",
 // "transformation", "punctuation"), brought to one letter case and given per-surface defaults.
 // Classification works on the snapshot's application identifier, name and window title,
-// trimmed and lower-cased in ASCII; nothing here fails except `literal_normalize`.
+// trimmed and lower-cased in ASCII; nothing of it fails. The two behaviour transformers shape
+// a transcript for the surface: literal surfaces get the words as spoken, prose goes through
+// composition and the contextual rewrite, optionally followed by the safe formatter.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "zuv/context.hpp"
 #include "zuv/error.hpp"
+#include "zuv/rewrite.hpp"
 
 namespace zuv {
 
@@ -63,5 +66,25 @@ void insert_default(ContextSnapshot& copy, std::string_view key, std::string_vie
 // (over 32000 characters) or kLiteralUnsafeControl (U+0000–U+001F, U+007F–U+009F), checked in
 // that order.
 Result<std::string> literal_normalize(std::string_view text);
+
+// Literal surfaces: `literal_normalize`. Otherwise composition (recipient rewrite only on Chat)
+// and the engine's rewrite, both with the contextualised snapshot. Errors of these stages are
+// returned unchanged.
+struct ApplicationBehaviorTransformer {
+  rewrite::ContextualRewriteEngine engine;
+
+  Result<std::string> transform(std::string_view text, const ContextSnapshot& snapshot) const;
+};
+
+// The form the local pipeline uses. On Developer surfaces or with `format_for_application`,
+// the inner transformer, then (with formatting) SafeApplicationFormatter::format. Otherwise a
+// shorter path: composition without recipient rewrite and the engine's rewrite, with the
+// snapshot as given (no preference folding or defaults).
+struct RuntimeApplicationBehaviorTransformer {
+  bool format_for_application = false;
+  ApplicationBehaviorTransformer inner;
+
+  Result<std::string> transform(std::string_view text, const ContextSnapshot& snapshot) const;
+};
 
 }  // namespace zuv

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zuv {
+namespace zuv::literal_safety {
 
 // The literals of a text in text order, as views into it. An unclosed code span runs to the
 // end of the text. Never fails; an empty list when there is none.
@@ -16,4 +16,4 @@ std::vector<std::string_view> literals(std::string_view text);
 // Appends the literal words of a stretch of prose (text outside code spans) to `out`.
 void prose_literals(std::string_view stretch, std::vector<std::string_view>& out);
 
-}  // namespace zuv
+}  // namespace zuv::literal_safety
