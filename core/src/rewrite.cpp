@@ -319,7 +319,7 @@ PunctuationLayout punctuation_layout(std::string_view text) {
     }
     if (in_word) ++words;
     in_word = false;
-    if (!is_white_space(c)) layout.emplace_back(words, c);
+    if (!text_scan::is_space(c)) layout.emplace_back(words, c);
   }
   return layout;
 }
