@@ -19,7 +19,7 @@ constexpr const char* kMessageHandler = "zuv";
 // The page's side of the bridge. Replies arrive as the text {"ok": bool, "value": …}.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuv;
-  if (!channel || window.__ZUV__) return;
+  if (!channel || window.__ZUV_SHELL__) return;
   const listeners = new Map();
   const invoke = (cmd, args) => {
     let message;
@@ -55,7 +55,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }
     }
   };
-  Object.defineProperty(window, "__ZUV__", {
+  Object.defineProperty(window, "__ZUV_SHELL__", {
     value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
     enumerable: false,
     configurable: false,
@@ -474,7 +474,7 @@ WebKitShell::~WebKitShell() {
 }
 
 void WebKitShell::emit(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__ZUV__&&window.__ZUV__.__dispatch(" + js_string(event) + "," +
+  std::string script = "window.__ZUV_SHELL__&&window.__ZUV_SHELL__.__dispatch(" + js_string(event) + "," +
                        js_string(payload_json) + ");";
   post_to_main([this, script = std::move(script)] {
     for (auto& [label, window] : impl_->windows) {
@@ -485,7 +485,7 @@ void WebKitShell::emit(std::string_view event, std::string_view payload_json) {
 }
 
 void WebKitShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__ZUV__&&window.__ZUV__.__dispatch(" + js_string(event) + "," +
+  std::string script = "window.__ZUV_SHELL__&&window.__ZUV_SHELL__.__dispatch(" + js_string(event) + "," +
                        js_string(payload_json) + ");";
   post_to_main([this, label = std::string(window), script = std::move(script)] {
     if (Impl::Window* w = impl_->find(label)) {

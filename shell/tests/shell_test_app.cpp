@@ -133,19 +133,19 @@ void checks(WebKitShell& shell) {
             "inline-script-ran");
         return false;
       case 3:
-        ask("main", "try { await window.__ZUV__.invoke('plugin:window|close'); return 'resolved'; } catch (e) { return e; }",
+        ask("main", "try { await window.__ZUV_SHELL__.invoke('plugin:window|close'); return 'resolved'; } catch (e) { return e; }",
             "window-close");
         return false;
       case 4:
-        ask("overlay", "try { await window.__ZUV__.invoke('Get_App_Snapshot'); return 'resolved'; } catch (e) { return e; }",
+        ask("overlay", "try { await window.__ZUV_SHELL__.invoke('Get_App_Snapshot'); return 'resolved'; } catch (e) { return e; }",
             "unknown-command");
         return false;
       case 5:
-        ask("main", "return await window.__ZUV__.invoke('get_app_snapshot', {ignored: [1, 2]});", "snapshot-answer");
+        ask("main", "return await window.__ZUV_SHELL__.invoke('get_app_snapshot', {ignored: [1, 2]});", "snapshot-answer");
         return false;
       case 6: {  // an event reaches every window's listeners
         ask("overlay",
-            "window.seen = []; await window.__ZUV__.listen('zuv://snapshot', (p) => window.seen.push(p.snapshotSequence));"
+            "window.seen = []; await window.__ZUV_SHELL__.listen('zuv://snapshot', (p) => window.seen.push(p.snapshotSequence));"
             "return true;",
             "overlay-listening");
         return false;

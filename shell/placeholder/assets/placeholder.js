@@ -24,7 +24,7 @@ function render(snapshot) {
   show(status, detail);
 }
 
-const shell = window.__ZUV__;
+const shell = window.__ZUV_SHELL__;
 if (!shell) {
   show("unavailable", "Open the Zuv desktop app to see its status.");
 } else {

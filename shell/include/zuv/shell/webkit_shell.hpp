@@ -2,7 +2,7 @@
 // the embedded interface from the shell's own URI scheme; commands through a script-message
 // handler with reply; events through evaluate_javascript; single instance through GApplication.
 //
-// The page's interface (injected before any page script runs) is `window.__ZUV__`:
+// The page's interface (injected before any page script runs) is `window.__ZUV_SHELL__`:
 //   invoke(command, args?) → Promise resolving with the command's JSON answer, or rejecting with
 //                            its error value ({code, message} for a failure, else a string);
 //   listen(event, handler) → Promise of a function that stops listening; `handler(payload)` is
