@@ -84,6 +84,7 @@ struct BuilderJob {
 };
 
 void* run_builder(void* arg) {
+  pthread_setname_np(pthread_self(), "zuv-context");
   auto* job = static_cast<BuilderJob*>(arg);
   try {
     job->result = (*job->builder)();
@@ -181,7 +182,6 @@ AppContext build_context_on_builder_thread(const std::function<AppContext()>& bu
     std::fprintf(stderr, "%s: %s\n", kBuilderThreadFailed.data(), std::strerror(created));
     std::exit(101);
   }
-  pthread_setname_np(thread, "zuv-context");
   pthread_join(thread, nullptr);
   if (!job.result) {
     std::fprintf(stderr, "Zuv: %s: %s\n", kBuilderFailed.data(), job.failure.c_str());
