@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "text_scan.hpp"
@@ -64,15 +65,56 @@ std::pair<std::size_t, std::size_t> kept_span(std::string_view text, Pred keep) 
   return {first, last_end};
 }
 
+using WordSet = std::unordered_set<std::string_view>;
+
 template <std::size_t N>
-std::vector<std::string> matching_tokens(const std::vector<std::string>& tokens,
-                                         const std::array<std::string_view, N>& words) {
+WordSet word_set(const std::array<std::string_view, N>& words) {
+  return WordSet(words.begin(), words.end());
+}
+
+std::vector<std::string> matching_tokens(const std::vector<std::string>& tokens, const WordSet& words) {
   std::vector<std::string> found;
   for (const auto& token : tokens) {
-    if (contains(words, token)) found.push_back(token);
+    if (words.contains(token)) found.push_back(token);
   }
   return found;
 }
+
+// The white-space-separated tokens of a text with their filler flags (the first token counts
+// as first), computed once for the several views that need them.
+struct Pieces {
+  std::vector<std::string_view> tokens;
+  std::vector<bool> filler;
+};
+
+Pieces split_pieces(std::string_view text);
+
+std::string remove_fillers(const Pieces& pieces) {
+  std::vector<std::string> kept;
+  for (std::size_t index = 0; index < pieces.tokens.size(); ++index) {
+    const std::string_view piece = pieces.tokens[index];
+    if (!pieces.filler[index]) {
+      kept.emplace_back(piece);
+      continue;
+    }
+    std::string punctuation(leading_punctuation(piece));
+    punctuation += trailing_punctuation(piece);
+    if (punctuation.empty()) continue;
+    if (kept.empty()) {
+      kept.push_back(std::move(punctuation));
+    } else {
+      kept.back() += punctuation;
+    }
+  }
+  std::string out;
+  for (const auto& piece : kept) {
+    if (!out.empty()) out.push_back(' ');
+    out += piece;
+  }
+  return out;
+}
+
+IntentSignature signature_of(std::string_view text, const std::vector<std::string>& tokens);
 
 }  // namespace
 
@@ -81,7 +123,12 @@ std::string_view token_core(std::string_view token) {
   return token.substr(first, last_end - first);
 }
 
-std::string token_core_lower(std::string_view token) { return to_lower_full(token_core(token)); }
+std::string token_core_lower(std::string_view token) {
+  const std::string_view core = token_core(token);
+  // Full lower-casing of pure ASCII is ASCII lower-casing; skip ICU for the common case.
+  const bool ascii = std::all_of(core.begin(), core.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? to_lower_ascii(core) : to_lower_full(core);
+}
 
 std::string_view leading_punctuation(std::string_view token) {
   return token.substr(0, kept_span(token, is_alphanumeric).first);
@@ -125,34 +172,21 @@ bool is_removable_filler_surface(std::string_view token, bool is_first) {
   return contains(kFillerWords, to_lower_full(core));
 }
 
-std::string remove_fillers(std::string_view text) {
-  std::vector<std::string> kept;
-  const auto pieces = split_white_space(text);
-  for (std::size_t index = 0; index < pieces.size(); ++index) {
-    const std::string_view piece = pieces[index];
-    if (!is_removable_filler_surface(piece, index == 0)) {
-      kept.emplace_back(piece);
-      continue;
-    }
-    std::string punctuation(leading_punctuation(piece));
-    punctuation += trailing_punctuation(piece);
-    if (punctuation.empty()) continue;
-    if (kept.empty()) {
-      kept.push_back(std::move(punctuation));
-    } else {
-      kept.back() += punctuation;
-    }
+namespace {
+
+Pieces split_pieces(std::string_view text) {
+  Pieces pieces{split_white_space(text), {}};
+  pieces.filler.reserve(pieces.tokens.size());
+  for (std::size_t index = 0; index < pieces.tokens.size(); ++index) {
+    pieces.filler.push_back(is_removable_filler_surface(pieces.tokens[index], index == 0));
   }
-  std::string out;
-  for (const auto& piece : kept) {
-    if (!out.empty()) out.push_back(' ');
-    out += piece;
-  }
-  return out;
+  return pieces;
 }
 
-IntentSignature IntentSignature::from_text(std::string_view text) {
-  const std::vector<std::string> tokens = lexical_tokens(text);
+IntentSignature signature_of(std::string_view text, const std::vector<std::string>& tokens) {
+  static const WordSet negation_words = word_set(kNegationWords);
+  static const WordSet modal_words = word_set(kModalWords);
+  static const WordSet constraint_words = word_set(kConstraintWords);
   IntentSignature signature;
   const auto first_two = [&](std::string_view second) { return tokens.size() >= 2 && tokens[1] == second; };
   const bool polite_start =
@@ -163,11 +197,17 @@ IntentSignature IntentSignature::from_text(std::string_view text) {
   } else if ((!tokens.empty() && contains(kQuestionWords, tokens[0])) || trim_end(text).ends_with('?')) {
     signature.kind = IntentKind::Question;
   }
-  signature.negations = matching_tokens(tokens, kNegationWords);
-  signature.modals = matching_tokens(tokens, kModalWords);
-  signature.constraints = matching_tokens(tokens, kConstraintWords);
+  signature.negations = matching_tokens(tokens, negation_words);
+  signature.modals = matching_tokens(tokens, modal_words);
+  signature.constraints = matching_tokens(tokens, constraint_words);
   return signature;
 }
+
+}  // namespace
+
+std::string remove_fillers(std::string_view text) { return remove_fillers(split_pieces(text)); }
+
+IntentSignature IntentSignature::from_text(std::string_view text) { return signature_of(text, lexical_tokens(text)); }
 
 namespace {
 
@@ -204,9 +244,9 @@ std::optional<std::string> normalize_numeric_token(std::string_view token) {
   return anchor;
 }
 
-std::vector<std::string> numeric_anchors(std::string_view text) {
+std::vector<std::string> numeric_anchors(const Pieces& pieces) {
   std::vector<std::string> anchors;
-  for (std::string_view token : split_white_space(text)) {
+  for (std::string_view token : pieces.tokens) {
     bool has_digit = false;
     for (std::size_t i = 0; i < token.size() && !has_digit;) has_digit = is_numeric(next(token, i));
     if (!has_digit) continue;
@@ -239,21 +279,19 @@ bool protected_names_preserved(const Tokens& baseline, const Tokens& candidate, 
 }
 
 // The lexical tokens of every white-space-separated token that is no filler.
-Tokens semantic_anchors(std::string_view text) {
+Tokens semantic_anchors(const Pieces& pieces) {
   Tokens anchors;
-  const auto pieces = split_white_space(text);
-  for (std::size_t index = 0; index < pieces.size(); ++index) {
-    if (is_removable_filler_surface(pieces[index], index == 0)) continue;
-    for (auto& token : lexical_tokens(pieces[index])) anchors.push_back(std::move(token));
+  for (std::size_t index = 0; index < pieces.tokens.size(); ++index) {
+    if (pieces.filler[index]) continue;
+    for (auto& token : lexical_tokens(pieces.tokens[index])) anchors.push_back(std::move(token));
   }
   return anchors;
 }
 
-Tokens removable_fillers(std::string_view text) {
+Tokens removable_fillers(const Pieces& pieces) {
   Tokens fillers;
-  const auto pieces = split_white_space(text);
-  for (std::size_t index = 0; index < pieces.size(); ++index) {
-    if (is_removable_filler_surface(pieces[index], index == 0)) fillers.push_back(token_core_lower(pieces[index]));
+  for (std::size_t index = 0; index < pieces.tokens.size(); ++index) {
+    if (pieces.filler[index]) fillers.push_back(token_core_lower(pieces.tokens[index]));
   }
   return fillers;
 }
@@ -281,7 +319,7 @@ PunctuationLayout punctuation_layout(std::string_view text) {
     }
     if (in_word) ++words;
     in_word = false;
-    if (!is_white_space(c)) layout.emplace_back(words, c);
+    if (!text_scan::is_space(c)) layout.emplace_back(words, c);
   }
   return layout;
 }
@@ -293,10 +331,10 @@ bool ends_with_word_char(std::string_view text) {
 }
 
 // Equal layouts, or exactly one "?" added after the last word of a question without a mark.
-bool punctuation_kept(std::string_view baseline, std::string_view candidate, const IntentSignature& signature) {
-  const std::string baseline_text = remove_fillers(baseline);
-  const std::string candidate_text = remove_fillers(candidate);
-  const PunctuationLayout before = punctuation_layout(baseline_text);
+bool punctuation_kept(std::string_view baseline, const Pieces& baseline_pieces, std::string_view candidate,
+                      const Pieces& candidate_pieces, const IntentSignature& signature) {
+  const PunctuationLayout before = punctuation_layout(remove_fillers(baseline_pieces));
+  const std::string candidate_text = remove_fillers(candidate_pieces);
   PunctuationLayout after = punctuation_layout(candidate_text);
   if (before == after) return true;
   if (signature.kind != IntentKind::Question || !trim_end(candidate).ends_with('?')) return false;
@@ -315,20 +353,27 @@ FidelityVerdict validate_fidelity(std::string_view baseline, std::string_view ca
   FidelityVerdict verdict;
   const auto add = [&](FidelityViolation violation) { verdict.violations.push_back(violation); };
   const std::string_view trimmed = trim_white_space(candidate);
+  const Pieces baseline_pieces = split_pieces(baseline);
+  const Pieces candidate_pieces = split_pieces(trimmed);
+  const Tokens candidate_tokens = lexical_tokens(trimmed);
 
   if (scalar_count(candidate) > kSafeInsertionLimit) add(FidelityViolation::TooLong);
   if (has_control_character(candidate)) add(FidelityViolation::UnsafeControlCharacter);
   if (trimmed.empty()) add(FidelityViolation::EmptyOutput);
-  if (numeric_anchors(baseline) != numeric_anchors(trimmed)) add(FidelityViolation::NumericAnchorsChanged);
-  if (!protected_names_preserved(lexical_tokens(baseline), lexical_tokens(trimmed), snapshot)) {
+  if (numeric_anchors(baseline_pieces) != numeric_anchors(candidate_pieces)) {
+    add(FidelityViolation::NumericAnchorsChanged);
+  }
+  if (!protected_names_preserved(lexical_tokens(baseline), candidate_tokens, snapshot)) {
     add(FidelityViolation::ProtectedNameDropped);
   }
-  if (semantic_anchors(baseline) != semantic_anchors(trimmed) ||
-      !is_sub_multiset(removable_fillers(trimmed), removable_fillers(baseline))) {
+  if (semantic_anchors(baseline_pieces) != semantic_anchors(candidate_pieces) ||
+      !is_sub_multiset(removable_fillers(candidate_pieces), removable_fillers(baseline_pieces))) {
     add(FidelityViolation::MeaningChanged);
   }
-  if (!punctuation_kept(baseline, trimmed, baseline_signature)) add(FidelityViolation::PunctuationChanged);
-  if (IntentSignature::from_text(trimmed) != baseline_signature) add(FidelityViolation::IntentChanged);
+  if (!punctuation_kept(baseline, baseline_pieces, trimmed, candidate_pieces, baseline_signature)) {
+    add(FidelityViolation::PunctuationChanged);
+  }
+  if (signature_of(trimmed, candidate_tokens) != baseline_signature) add(FidelityViolation::IntentChanged);
 
   verdict.accepted = verdict.violations.empty();
   return verdict;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text_scan.hpp"
 #include "zuv/unicode.hpp"
 
 namespace zuv::spoken_repair {
@@ -95,7 +96,7 @@ bool passes_character_guard(std::string_view text) {
   const std::u32string& chars = *decoded;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
-    if (is_alphanumeric(c) || is_white_space(c)) continue;
+    if (is_alphanumeric(c) || text_scan::is_space(c)) continue;
     if (c == U'!' || c == U',' || c == U'-' || c == U'.' || c == U':' || c == U';' || c == U'?') continue;
     if ((c == U'\'' || c == 0x2019) && i > 0 && i + 1 < chars.size() && is_alphanumeric(chars[i - 1]) &&
         is_alphanumeric(chars[i + 1])) {
@@ -112,8 +113,7 @@ std::vector<Token> tokenize(std::string_view text) {
   std::optional<std::size_t> start;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const auto c = decode_next(text, i);
-    const bool space = c && is_white_space(*c);
+    const bool space = text_scan::is_space(text_scan::next(text, i));
     if (space && start) {
       tokens.push_back({text.substr(*start, at - *start), *start, at});
       start.reset();
@@ -131,8 +131,7 @@ std::string alphabetic_core_lower(std::string_view token) {
   std::size_t last_end = 0;
   for (std::size_t i = 0; i < token.size();) {
     const std::size_t at = i;
-    const auto c = decode_next(token, i);
-    if (c && is_alphabetic(*c)) {
+    if (is_alphabetic(text_scan::next(token, i))) {
       if (first == token.size()) first = at;
       last_end = i;
     }
@@ -289,8 +288,8 @@ std::optional<std::size_t> quantity_start(Tokens sentence) {
 bool spans_one_line(std::string_view text, Tokens sentence) {
   const std::string_view span = text.substr(sentence.front().start, sentence.back().end - sentence.front().start);
   for (std::size_t i = 0; i < span.size();) {
-    const auto c = decode_next(span, i);
-    if (c && *c != U' ' && *c != U'\t' && is_white_space(*c)) return false;
+    const char32_t c = text_scan::next(span, i);
+    if (c != U' ' && c != U'\t' && text_scan::is_space(c)) return false;
   }
   return true;
 }

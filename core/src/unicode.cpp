@@ -152,11 +152,17 @@ std::string map_scalar(char32_t c, bool to_upper) {
 
 }  // namespace
 
+// The ASCII answers are spelled out: text stages call these for every character, and most
+// dictated text is ASCII.
+static bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
 bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c);
   return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
   if (!is_code_point(c)) return false;
   const int8_t type = category(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
@@ -165,21 +171,30 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z';
   return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
 bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= U'a' && c <= U'z';
   return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
 }
 
 bool is_combining_mark(char32_t c) {
+  if (c < 0x80) return false;
   if (!is_code_point(c)) return false;
   const int8_t type = category(c);
   return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
-std::string lower_full_scalar(char32_t c) { return map_scalar(c, false); }
+std::string lower_full_scalar(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c));
+  return map_scalar(c, false);
+}
 
-std::string upper_full_scalar(char32_t c) { return map_scalar(c, true); }
+std::string upper_full_scalar(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c));
+  return map_scalar(c, true);
+}
 
 }  // namespace zuv

@@ -105,6 +105,15 @@ TEST(ExplicitLayoutProperty, LayoutsKeepTheWordsAndStayWellFormed) {
   }
 }
 
+TEST(ExplicitLayoutProperty, ArbitraryBytesKeepTheirTokens) {
+  testing_text::RandomText random(0x5eed'b113);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = (random.coin() ? "hi sam, " : "summary: ") + random.bytes(40);
+    EXPECT_EQ(lexical_tokens(format_explicit_jira_sections(text)), lexical_tokens(text));
+    EXPECT_EQ(lexical_tokens(format_explicit_email_greeting(text)), lexical_tokens(text));
+  }
+}
+
 }  // namespace
 }  // namespace zuv::application_formatting
 

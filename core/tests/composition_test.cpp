@@ -141,5 +141,29 @@ TEST(CompositionProperty, RandomTextsPassThroughOrKeepTheirWords) {
   }
 }
 
+// The text without white space and full stops, ASCII letters lowered, ill-formed bytes as U+FFFD.
+std::u32string skeleton(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : decode_utf8_lossy(text)) {
+    if (is_white_space(c) || c == U'.') continue;
+    out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+  }
+  return out;
+}
+
+TEST(CompositionProperty, TheSplitOnlyRespacesCapitalisesAndAddsFullStops) {
+  testing_text::RandomText random(0x5eed'b112);
+  const ContextSnapshot john = message_to_john();
+  int split = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = "tell John " + random.bytes(20) + (random.coin() ? " now" : ".") + " ask him if " +
+                             random.bytes(10) + "x";
+    const std::string out = compile(text, john, true);
+    if (out != text) ++split;
+    EXPECT_EQ(skeleton(out), skeleton(text)) << text;
+  }
+  EXPECT_GT(split, 0);
+}
+
 }  // namespace
 }  // namespace zuv::composition

@@ -1,5 +1,5 @@
-// Random well-formed UTF-8 texts for property tests of the text stages: words, numbers,
-// punctuation, white space of several kinds, case-mapping oddities, marks and emoji, mixed
+// Random texts for property tests of the text stages: words, numbers, punctuation, white
+// space of several kinds, case-mapping oddities, marks and emoji — or arbitrary bytes — mixed
 // from a fixed seed so a failure can be replayed.
 #pragma once
 
@@ -41,6 +41,17 @@ class RandomText {
       if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
       append(out, c);
     }
+    return out;
+  }
+
+  // Arbitrary bytes, mostly ASCII, often ill-formed UTF-8.
+  std::string bytes(std::size_t max_length) {
+    std::uniform_int_distribution<std::size_t> count(0, max_length);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> ascii(0x20, 0x7E);
+    const std::size_t n = count(engine_);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(coin() ? ascii(engine_) : byte(engine_)));
     return out;
   }
 

@@ -401,5 +401,20 @@ TEST(RewriteEngineProperty, OutputIsSafeAndPlainTextPassesUnchanged) {
   }
 }
 
+TEST(RewriteProperty, ArbitraryBytesNeverBreakTheViewsOrTheEngine) {
+  testing_text::RandomText random(0x5eed'b120);
+  const ContextSnapshot snapshot = with_entities({{"ent-1", "Blue Harbor", "project", 800}});
+  for (int round = 0; round < 2000; ++round) {
+    const std::string bytes = random.bytes(40);
+    for (const auto& token : lexical_tokens(bytes)) EXPECT_TRUE(is_valid_utf8(token));
+    remove_fillers(bytes);
+    validate_fidelity(bytes, random.bytes(40), snapshot, IntentSignature::from_text(bytes));
+    const auto result = ContextualRewriteEngine{}.transform(bytes, snapshot);
+    if (!result) {
+      EXPECT_EQ(result.error().kind, ZuvError::Kind::InvalidInput);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::rewrite

@@ -272,5 +272,16 @@ TEST(SpokenRepairProperty, TextsWithoutCuesAreReturnedUnchanged) {
   }
 }
 
+TEST(SpokenRepairProperty, ArbitraryBytesAreReturnedUnchangedUnlessWellFormed) {
+  testing_text::RandomText random(0x5eed'b121);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string bytes = random.bytes(40) + " we need three, actually four chairs";
+    const auto outcome = resolve_quantity_repairs_with_punctuation(bytes, {}, true);
+    if (!is_valid_utf8(bytes)) {
+      EXPECT_EQ(outcome.text().data(), bytes.data());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuv::spoken_repair
