@@ -385,7 +385,9 @@ Result<std::string> SafeApplicationFormatter::format(std::string_view text, cons
   if (!preference_is(working, "structure", {"raw", "plain", "literal", "preserve"})) {
     output = explicit_layout(output, surface);
   }
-  if (const auto mark = closing_mark(output, surface, working)) output += *mark;
+  // The mark follows the last non-white-space character: appended after trailing white space
+  // it would stand on its own (" ." or a line of its own).
+  if (const auto mark = closing_mark(output, surface, working)) output.insert(trim_end(output).size(), *mark);
 
   if (scalar_count(output) > kSafeInsertionLimit || has_unsafe_control(output)) return std::string(text);
   if (preserves_surface_content(text, output)) return output;

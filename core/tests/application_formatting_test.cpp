@@ -183,6 +183,7 @@ TEST(SafeApplicationFormatter, ClosingMarkBySurfaceAndSentence) {
       {kNotion, {}, "thumbs up 👍", "thumbs up 👍"},
       {kNotion, {}, "Is it done?\n\nwe shipped", "Is it done?\n\nwe shipped."},
       {kNotion, {}, "we shipped\n\n  is it live", "we shipped\n\n  is it live?"},
+      {kNotion, {}, "we shipped \n", "we shipped. \n"},  // the mark goes before trailing white space
       {kChat, {}, "can you send it", "can you send it"},
       {kChat, {{"punctuation", "full"}}, "can you send it", "can you send it?"},
       {kChat, {{"Punctuation", " Sentence "}}, "we shipped", "we shipped."},

@@ -1,8 +1,9 @@
 // The final, safe shape of a dictation for the application that has the focus: an explicit
-// layout for e-mail and issue trackers, one closing mark for a sentence that lacks it, and a
-// guard that the result still carries exactly the words and characters of its input. The
-// formatter never changes, adds or removes a word; whenever its result fails the guard or
-// would be unsafe to insert, the input comes back unchanged.
+// layout for e-mail and issue trackers, one closing mark for a sentence that lacks it (placed
+// after its last non-white-space character), and a guard that the result still carries
+// exactly the words and characters of its input. The formatter never changes, adds or
+// removes a word; whenever its result fails the guard or would be unsafe to insert, the input
+// comes back unchanged.
 //
 // The explicit layouts only move white space and change letter case — no word is added,
 // removed or reordered — so the guard can accept their output. Without their pattern they
