@@ -1,12 +1,11 @@
 #include "zuv/streaming_asr.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,8 +49,8 @@ struct WorkerShared {
   std::atomic<bool> faulted{false};  // an exception ended the thread
   Channel<StreamingWorkerEvent> events{std::numeric_limits<std::size_t>::max()};
 
-  // Records the error's message as the worker's error (waking the thread so it ends with it) and returns
-  // it as the caller's failure.
+  // Records the error's message as the worker's error (waking the thread, which then ends with
+  // it) and returns the error as the caller's failure.
   std::unexpected<ZuvError> record_error(std::unique_lock<std::mutex>& held, ZuvError error) {
     pending.error = error.message;
     held.unlock();
