@@ -68,13 +68,6 @@ TEST_F(NativeWhisperEngineTest, LoadFailuresNameWhatIsWrong) {
   fs::copy_file(good, not_utf8, fs::copy_options::overwrite_existing);
   const fs::path garbage = *dir_ / "garbage.bin";
   std::ofstream(garbage) << "this is not a whisper model";
-  const fs::path truncated = *dir_ / "truncated.bin";
-  {
-    const std::vector<std::uint8_t> bytes = zuv::testing::make_whisper_model({});
-    // Cut inside the tensors (whisper.cpp takes a file without any tensor for an empty test model).
-    std::ofstream(truncated, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 3 / 4));
-  }
   // The stat of the C string sees the good file; the loader must still refuse the whole path.
   const fs::path with_nul(good.native() + std::string("\0.bak", 5));
 
@@ -93,8 +86,19 @@ TEST_F(NativeWhisperEngineTest, LoadFailuresNameWhatIsWrong) {
     ASSERT_FALSE(engine.has_value()) << c.path;
     EXPECT_EQ(engine.error(), c.expected);
   }
+}
 
-  // A file cut short fails with the library's own description of the problem.
+// whisper.cpp 1.9.1 does not free the tensors it allocated when a load fails half-way, so this
+// case stays out of the leak-checked sanitizer build.
+#ifndef __SANITIZE_ADDRESS__
+TEST_F(NativeWhisperEngineTest, FileCutShortFailsWithTheLibrarysDescription) {
+  const fs::path truncated = *dir_ / "truncated.bin";
+  {
+    // Cut inside the tensors (whisper.cpp takes a file without any tensor for an empty test model).
+    const std::vector<std::uint8_t> bytes = zuv::testing::make_whisper_model({});
+    std::ofstream(truncated, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 3 / 4));
+  }
   const auto engine = NativeWhisperEngine::load(truncated);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error().kind, ZuvError::Kind::Asr);
@@ -102,6 +106,7 @@ TEST_F(NativeWhisperEngineTest, LoadFailuresNameWhatIsWrong) {
       "could not load Whisper model: whisper_model_load: ERROR not all tensors loaded from model file"))
       << engine.error();
 }
+#endif
 
 TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
   const fs::path garbage = *dir_ / "quiet.bin";
