@@ -1,0 +1,206 @@
+// Real capture: a private PulseAudio server with a null sink, espeak-ng speech played into the
+// sink, recorded from the sink's monitor (the server's default source) through PortAudio's ALSA
+// "default" device, LiveInput and the SpeechCollector.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "zuv/streaming_audio.hpp"
+#include "zuv/testing/audio_fixtures.hpp"
+#include "zuv/vad.hpp"
+
+extern char** environ;
+
+namespace zuv {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Starts a child with extra environment variables and stdout/stderr into `log`; -1 on failure.
+// The child gets SIGTERM when this thread ends, so not even a crashed or killed test leaves a
+// server behind. Everything the child touches between fork and exec is prepared beforehand.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+            const std::filesystem::path& log) {
+  std::vector<std::string> env_strings(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);  // ours come first and win
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy(argv);
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out);
+  close(in);
+  return pid;
+}
+
+// Waits for the child; kills it (TERM, then KILL) if it has not ended within `grace`.
+void reap(pid_t pid, std::chrono::milliseconds grace, bool terminate) {
+  if (pid <= 0) return;
+  if (terminate) kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// A PulseAudio server of the test's own, in a private runtime directory; stopped and removed
+// with the object, so no server outlives the test.
+class PulseServer {
+ public:
+  PulseServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuv-pulse-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~PulseServer() {
+    reap(pid_, 5000ms, true);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Empty on success, else what went wrong (with the server's log).
+  std::string start() {
+    if (dir_.empty()) return "cannot create a runtime directory";
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    const std::string socket = (dir_ / "native").string();
+    // Runs as root in CI: a per-user server is refused only with --system, which we do not use.
+    pid_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--use-pid-file=no",
+                  "--disallow-exit", "--disallow-module-loading=no", "--log-target=stderr",
+                  "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                  "--load=module-null-sink sink_name=zuv_sink rate=48000 channels=2"},
+                 env(), dir_ / "server.log");
+    if (pid_ <= 0) return "cannot start pulseaudio";
+    for (int i = 0; i < 100; ++i) {
+      if (std::filesystem::exists(socket) && run("pactl info >/dev/null 2>&1")) return {};
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    std::ifstream log(dir_ / "server.log");
+    return "pulseaudio did not come up: " + std::string(std::istreambuf_iterator<char>(log), {});
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_RUNTIME_PATH=" + dir_.string(),
+            "PULSE_SERVER=" + server(), "PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string()};
+  }
+  std::string server() const { return "unix:" + (dir_ / "native").string(); }
+  bool run(const std::string& command) const {
+    std::string line;
+    for (const auto& e : env()) line += e + " ";
+    return std::system((line + command).c_str()) == 0;
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST(MicrophoneCapture, SpeechPlayedIntoANullSinkIsCollectedAsOneSegment) {
+  for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  PulseServer pulse;
+  const std::string failure = pulse.start();
+  ASSERT_EQ(failure, "");
+  // This process's PortAudio (through ALSA's pulse plugin) talks to our server only.
+  for (const auto& e : pulse.env()) {
+    const auto eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+
+  testing::AudioFixtures fixtures;
+  const auto wav = fixtures.speech_wav("Please send the quarterly report to the finance team by Friday morning.");
+  const auto played = testing::read_wav(wav);
+  ASSERT_TRUE(played);
+  // The spoken part of the file: from its first to its last audible sample.
+  const auto audible = [](float x) { return std::fabs(x) > 0.01f; };
+  const auto first = std::find_if(played->samples.begin(), played->samples.end(), audible);
+  const auto last = std::find_if(played->samples.rbegin(), played->samples.rend(), audible);
+  const double played_s = static_cast<double>(played->samples.rend() - last - (first - played->samples.begin())) /
+                          played->sample_rate;
+
+  auto host = platform::make_portaudio_input();
+  auto input = LiveInput::open(host, std::nullopt);
+  ASSERT_TRUE(input) << input.error();
+  std::printf("capturing from \"%s\" at %u Hz, %u channels\n", input->device_name().c_str(),
+              input->device_format().sample_rate, unsigned{input->device_format().channels});
+
+  SpeechCollectorSettings settings;
+  settings.min_speech = 3200;     // 0.2 s
+  settings.end_silence = 12800;   // 0.8 s
+  settings.pre_roll = 4800;       // 0.3 s
+  auto vad = CaptureVad::voice_activity(0.7f);
+  ASSERT_TRUE(vad);
+  auto collector = SpeechCollector::create(settings, std::move(*vad), std::nullopt);
+  ASSERT_TRUE(collector);
+
+  // Half a second of the monitor's silence first, so the speech starts inside the capture.
+  const pid_t player = [&] {
+    std::this_thread::sleep_for(500ms);
+    return spawn({"paplay", "--device=zuv_sink", wav.string()}, pulse.env(), pulse.dir() / "paplay.log");
+  }();
+  ASSERT_GT(player, 0);
+
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto chunk = input->next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (!*chunk) continue;
+    auto observed = collector->observe((*chunk)->samples);
+    ASSERT_TRUE(observed) << observed.error();
+    ended = *observed;
+  }
+  reap(player, 5000ms, false);
+  ASSERT_TRUE(input->finish_producer());
+  ASSERT_TRUE(ended) << "no end of speech within 20 s";
+
+  auto segment = std::move(*collector).finish();
+  ASSERT_TRUE(segment) << segment.error();
+  // The segment holds the pre-roll, the speech and the closing silence.
+  const double speech_s =
+      static_cast<double>(segment->size() - settings.pre_roll - settings.end_silence) / 16000.0;
+  double energy = 0.0;
+  for (float x : *segment) energy += static_cast<double>(x) * x;
+  const double rms = std::sqrt(energy / static_cast<double>(segment->size()));
+  std::printf("played %.2f s of speech; collected %.2f s of speech (segment %.2f s, rms %.3f)\n", played_s, speech_s,
+              static_cast<double>(segment->size()) / 16000.0, rms);
+  EXPECT_NEAR(speech_s, played_s, 0.4);
+  EXPECT_GT(rms, 0.01);  // real audio, not the monitor's silence
+}
+
+}  // namespace
+}  // namespace zuv

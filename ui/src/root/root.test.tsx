@@ -1,0 +1,372 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ActivityReporter } from '../activity';
+import { ZuvBridge } from '../bridge';
+import type { Snapshot } from '../snapshot';
+import { fakeShell } from '../test/fakeShell';
+import type { FakeShell } from '../test/fakeShell';
+import { InterfaceRoot } from './InterfaceRoot';
+import { updateRetryDelay } from './rules';
+
+// The screens are other components' work; here they only hand out what the root gives them.
+const probe: Record<string, Record<string, unknown>> = {};
+vi.mock('../screens/Interim', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../screens/Interim')>();
+  const capture = (name: string) => (props: Record<string, unknown>) => {
+    probe[name] = props;
+    return <div data-testid={name} />;
+  };
+  return {
+    ...actual,
+    DictatePage: capture('dictate'),
+    HistoryPage: capture('history'),
+    SettingsPage: capture('settings'),
+    ProfilePage: capture('profile'),
+    PersonalisePage: capture('personalise'),
+    OnboardingFlow: capture('onboarding'),
+    DictationOverlay: capture('overlay'),
+  };
+});
+
+type Run = (action: string, payload?: Record<string, unknown>) => Promise<unknown>;
+const run = (page: string, name = 'runCommand') => probe[page][name] as Run;
+
+let sequence = 0;
+function ready(fields: Partial<Snapshot> = {}): Snapshot {
+  sequence += 1;
+  return {
+    snapshotSequence: String(100 + sequence),
+    status: 'ready',
+    account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g1' },
+    onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
+    permissions: { microphone: 'allowed', accessibility: 'allowed' },
+    capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
+    settings: {},
+    ...fields,
+  };
+}
+
+const signedOut = (): Snapshot =>
+  ready({ account: { authenticated: false, email: null, sessionGeneration: null }, onboarding: { complete: false, step: 'welcome' } });
+
+let shell: FakeShell;
+
+async function mount(first: Snapshot, surface: 'main' | 'overlay' = 'main') {
+  shell.on('get_app_snapshot', () => first);
+  const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0), document });
+  const view = render(<InterfaceRoot bridge={bridge} reporter={new ActivityReporter(() => 0)} surface={surface} />);
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+  return view;
+}
+
+async function settle() {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
+beforeEach(() => {
+  shell = fakeShell();
+  for (const key of Object.keys(probe)) delete probe[key];
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('start-up', () => {
+  it('refreshes a signed-in account first and holds commands given meanwhile', async () => {
+    let finishRefresh: (value: unknown) => void = () => undefined;
+    shell.on('zuv_command', (args) => {
+      const action = (args?.request as { action: string }).action;
+      if (action === 'auth.refresh') return new Promise((resolve) => (finishRefresh = resolve));
+      return { snapshot: ready() };
+    });
+    await mount(ready({ capabilities: { applicationUpdatesManual: true, cloudConfigured: true } }));
+    expect(shell.calls.find((c) => c.command === 'zuv_command')?.args).toEqual({
+      request: { action: 'auth.refresh', payload: { expectedEmail: 'ada@example.com', expectedSession: 'g1' } },
+    });
+    const later = run('dictate')('dictation.start', { source: 'ui' });
+    await settle();
+    expect(shell.actions()).toEqual(['auth.refresh']);
+    finishRefresh({ snapshot: ready() });
+    await act(() => later);
+    expect(shell.actions()).toEqual(['auth.refresh', 'dictation.start']);
+  });
+
+  it('sends no refresh, update check or account-analytics refresh from the overlay', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await mount(ready({ capabilities: { applicationUpdatesManual: false, cloudConfigured: true } }), 'overlay');
+    await act(async () => {
+      vi.advanceTimersByTime(600000);
+    });
+    expect(shell.calls.map((c) => c.command)).toEqual(['get_app_snapshot']);
+    expect(document.body.dataset.surface).toBe('overlay');
+    expect(probe.overlay).toBeDefined();
+  });
+
+  it('shows the loading screen with the failure when the first snapshot cannot be read', async () => {
+    shell.on('get_app_snapshot', () => Promise.reject('broken'));
+    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
+    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    await settle();
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Zuv could not start')).toBeInTheDocument();
+    expect(within(alert).getByText('Zuv could not load its current state.')).toBeInTheDocument();
+    expect(document.querySelector('.app-loading')).toHaveAttribute('aria-busy', 'true');
+  });
+
+  it('titles the document by the shown status', async () => {
+    await mount(ready({ status: 'needs_attention' }));
+    expect(document.title).toBe('Zuv · needs attention');
+    await act(async () => shell.emit(ready({ status: 'waiting_for_wake_phrase' })));
+    expect(document.title).toBe('Zuv · waiting for wake phrase');
+  });
+});
+
+describe('the command queue', () => {
+  it('sends actions one at a time in order; a failure does not stop the next', async () => {
+    const answers: Record<string, () => unknown> = {
+      first: () => new Promise((resolve) => setTimeout(() => resolve({ snapshot: ready() }), 20)),
+      second: () => Promise.reject({ code: 'dictation_active', message: 'Finish the current dictation first.' }),
+      third: () => ({ snapshot: ready() }),
+    };
+    shell.on('zuv_command', (args) => answers[(args?.request as { action: string }).action]());
+    await mount(ready());
+    const runCommand = run('dictate');
+    await act(async () => {
+      await Promise.all([runCommand('first'), runCommand('second'), runCommand('third')]);
+    });
+    expect(shell.actions()).toEqual(['first', 'second', 'third']);
+    // The third action cleared the notice of the second when it started.
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows a failure in the page notice and stays silent for a cancelled session', async () => {
+    await mount(ready());
+    shell.on('zuv_command', () => Promise.reject({ code: 'model_unavailable', message: 'Wait for your languages.' }));
+    await act(() => run('dictate')('onboarding.advance'));
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Zuv could not complete that action')).toBeInTheDocument();
+    expect(within(alert).getByText('Wait for your languages.')).toBeInTheDocument();
+    fireEvent.click(within(alert).getByRole('button', { name: 'Dismiss Zuv could not complete that action' }));
+    shell.on('zuv_command', () => Promise.reject({ code: 'auth_cancelled', message: 'This sign-in attempt was cancelled.' }));
+    await act(() => run('dictate')('vocabulary.add', { word: 'Zuv' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('adds the session expectations and drops a session-bound action whose session ended', async () => {
+    let finishFirst: (value: unknown) => void = () => undefined;
+    shell.on('zuv_command', (args) =>
+      (args?.request as { action: string }).action === 'slow'
+        ? new Promise((resolve) => (finishFirst = resolve))
+        : { snapshot: ready() },
+    );
+    await mount(ready());
+    const runCommand = run('dictate');
+    const answerBeforeSignOut = ready();
+    const slow = runCommand('slow');
+    const rename = runCommand('profile.update_name', { displayName: 'Ada', expectedEmail: 'spoofed@example.com' });
+    await act(async () => shell.emit(ready({ account: { authenticated: false, email: null, sessionGeneration: null } })));
+    finishFirst({ snapshot: answerBeforeSignOut });
+    await act(async () => {
+      await Promise.all([slow, rename]);
+    });
+    expect(shell.actions()).toEqual(['slow']);
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    shell.calls.length = 0;
+    await act(async () => shell.emit(ready()));
+    await act(() => run('onboarding', 'command')('vocabulary.add', { word: 'Zuv', expectedEmail: 'x' }));
+    expect(shell.calls[0].args).toEqual({
+      request: { action: 'vocabulary.add', payload: { word: 'Zuv', expectedEmail: 'ada@example.com', expectedSession: 'g1' } },
+    });
+  });
+
+  it('refuses guarded requests when the shown account is not the latest one', async () => {
+    await mount(ready());
+    const retry = probe.settings ? probe.settings.syncRetryCommand : undefined;
+    expect(retry).toBeUndefined(); // the settings page is not shown yet
+    fireEvent.click(within(screen.getAllByRole('navigation')[0]).getByRole('button', { name: 'Settings' }));
+    const syncRetry = probe.settings.syncRetryCommand as (action: string) => Promise<void>;
+    const sessionRequest = probe.settings.encryptedSyncRequest as Run;
+    const signedOutSnapshot = signedOut();
+    await act(async () => shell.emit(signedOutSnapshot));
+    // Still holding the old props: the page called before re-rendering with the new account.
+    await expect(syncRetry('sync.retry_local')).rejects.toMatchObject({
+      code: 'auth_cancelled',
+      message: 'Your account changed. Review the current Sync status.',
+    });
+    await expect(sessionRequest('settings.set_boolean', { key: 'encryptedSync', enabled: true })).rejects.toMatchObject({
+      code: 'auth_cancelled',
+      message: 'Your account changed. Open this form again.',
+    });
+    expect(shell.actions()).toEqual([]);
+  });
+
+  it('marks an analytics choice with the intent, which the bridge strips before sending', async () => {
+    shell.on('zuv_command', () => ({ snapshot: ready() }));
+    await mount(ready({ analyticsConsent: { epoch: '4', enabled: false } }));
+    await act(() => run('dictate')('settings.set_boolean', { key: 'analytics', enabled: true }));
+    expect(shell.calls.at(-1)?.args).toEqual({
+      request: {
+        action: 'settings.set_boolean',
+        payload: { key: 'analytics', enabled: true, expectedEmail: 'ada@example.com', expectedSession: 'g1', consentEpoch: '4' },
+      },
+    });
+  });
+});
+
+describe('navigation', () => {
+  const sidebar = () => within(screen.getAllByRole('navigation', { name: 'Zuv navigation' })[0]);
+
+  it('keeps the last 50 places and walks back through all of them', async () => {
+    await mount(ready());
+    for (let i = 0; i < 60; i++) fireEvent.click(sidebar().getByRole('button', { name: i % 2 === 0 ? 'History' : 'Dictate' }));
+    let backs = 0;
+    while (screen.queryByRole('button', { name: 'Back' })) {
+      fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+      backs += 1;
+    }
+    expect(backs).toBe(50);
+    expect(screen.getByTestId('dictate')).toBeInTheDocument();
+  }, 30000);
+
+  it('ignores a press on the current destination and focuses the main area after moving', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await mount(ready());
+    fireEvent.click(sidebar().getByRole('button', { name: 'Dictate' }));
+    expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
+    fireEvent.click(sidebar().getByRole('button', { name: 'Personalise' }));
+    await act(async () => {
+      vi.advanceTimersByTime(0);
+    });
+    expect(document.activeElement?.id).toBe('main-content');
+    expect(probe.personalise.initialTab).toBe('vocabulary');
+  });
+
+  it('opens the personalise apps tab from settings and closes the settings detail', async () => {
+    await mount(ready());
+    fireEvent.click(sidebar().getByRole('button', { name: 'Settings' }));
+    act(() => (probe.settings.openPersonaliseApps as () => void)());
+    expect(probe.personalise.initialTab).toBe('apps');
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(probe.settings.initialDetail).toBeNull();
+  });
+
+  it('returns to Dictate with no history when the account signs out', async () => {
+    await mount(ready());
+    fireEvent.click(sidebar().getByRole('button', { name: 'History' }));
+    fireEvent.click(sidebar().getByRole('button', { name: 'Profile' }));
+    expect(screen.getByTestId('profile')).toBeInTheDocument();
+    await act(async () => shell.emit(signedOut()));
+    expect(screen.getByTestId('onboarding')).toBeInTheDocument();
+    await act(async () => shell.emit(ready({ account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g2' } })));
+    expect(screen.getByTestId('dictate')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
+  });
+
+  it('shows Access needed while a permission is missing', async () => {
+    await mount(ready({ permissions: { microphone: 'denied' } }));
+    expect(sidebar().getByText('Access needed')).toBeInTheDocument();
+  });
+});
+
+describe('updates', () => {
+  it.each([
+    [0, 30000],
+    [1, 60000],
+    [2, 120000],
+    [3, 240000],
+    [4, 300000],
+    [9, 300000],
+  ])('after %i failures the next check waits %i ms', (failures, delay) => {
+    expect(updateRetryDelay(failures)).toBe(delay);
+  });
+
+  it('backs off after failures and returns to 15 minutes after a success', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    let fail = true;
+    shell.on('check_for_update', () => (fail ? Promise.reject('update_check_failed:offline') : null));
+    shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
+    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
+    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    const checks = () => shell.calls.filter((c) => c.command === 'check_for_update').length;
+    const advance = async (ms: number) => {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    };
+    await advance(0);
+    expect(checks()).toBe(1);
+    for (const wait of [30000, 60000, 120000, 240000, 300000]) {
+      await advance(wait - 1);
+      const before = checks();
+      await advance(1);
+      expect(checks()).toBe(before + 1);
+    }
+    fail = false;
+    await advance(300000);
+    const afterSuccess = checks();
+    await advance(899999);
+    expect(checks()).toBe(afterSuccess);
+    await advance(1);
+    expect(checks()).toBe(afterSuccess + 1);
+    window.dispatchEvent(new Event('online'));
+    await advance(0);
+    expect(checks()).toBe(afterSuccess + 2);
+  });
+
+  it('hides a dismissed update until a different one is offered; a mandatory one cannot be dismissed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    let offer: unknown = { version: '0.2.0', currentVersion: '0.1.21', notes: '', rollback: false, mandatory: false };
+    shell.on('check_for_update', () => offer);
+    shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
+    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
+    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByText('Zuv 0.2.0 is ready')).toBeInTheDocument();
+    expect(screen.getByText('Install the signed production update and restart Zuv.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss Zuv 0.2.0 is ready' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(900000);
+    });
+    expect(screen.queryByText('Zuv 0.2.0 is ready')).toBeNull();
+    offer = { version: '0.3.0', notes: 'Faster start.', rollback: false, mandatory: true };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(900000);
+    });
+    expect(screen.getByText('Zuv 0.3.0 update is required')).toBeInTheDocument();
+    expect(screen.getByText('Faster start.')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /^Dismiss/ })).toBeNull();
+    offer = { version: '0.1.20', notes: '', rollback: true, mandatory: false };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(900000);
+    });
+    expect(screen.getByText('Zuv 0.1.20 rollback is ready')).toBeInTheDocument();
+    expect(screen.getByText('This signed rollback restores the previous production release.')).toBeInTheDocument();
+  });
+
+  it('checks again when the pending release changed during installation', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    shell.on('check_for_update', () => ({ version: '0.2.0', rollback: false, mandatory: false }));
+    shell.on('install_update', () => Promise.reject('pending_update_changed: the release moved'));
+    shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
+    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
+    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Install update' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(shell.calls.filter((c) => c.command === 'check_for_update')).toHaveLength(2);
+    expect(shell.calls.find((c) => c.command === 'install_update')?.args).toEqual({ expectedVersion: '0.2.0' });
+    expect(screen.getByText('The active Zuv release changed before installation. Review the current signed update.')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,59 @@
+// A scriptable stand-in for the desktop shell's page interface, for tests.
+import type { ShellInterface } from '../bridge';
+import type { Snapshot } from '../snapshot';
+
+type Handler = (args: Record<string, unknown> | undefined) => unknown;
+
+export interface FakeShell extends ShellInterface {
+  calls: Array<{ command: string; args: Record<string, unknown> | undefined }>;
+  handlers: Map<string, Handler>;
+  on(command: string, handler: Handler): void;
+  emit(payload: unknown): void;
+  actions(): string[];
+}
+
+export function fakeShell(): FakeShell {
+  const listeners = new Set<(payload: unknown) => void>();
+  const shell: FakeShell = {
+    calls: [],
+    handlers: new Map(),
+    on(command, handler) {
+      shell.handlers.set(command, handler);
+    },
+    async invoke(command, args) {
+      shell.calls.push({ command, args });
+      const handler = shell.handlers.get(command);
+      if (!handler) return null;
+      return handler(args);
+    },
+    async listen(_event, handler) {
+      listeners.add(handler);
+      return () => listeners.delete(handler);
+    },
+    emit(payload) {
+      for (const listener of [...listeners]) listener(payload);
+    },
+    actions() {
+      return shell.calls
+        .filter((call) => call.command === 'zuv_command')
+        .map((call) => (call.args?.request as { action: string }).action);
+    },
+  };
+  return shell;
+}
+
+let sequence = 0;
+
+/** A snapshot with the next sequence number and the given fields. */
+export function snap(fields: Partial<Snapshot> = {}): Snapshot {
+  sequence += 1;
+  return { snapshotSequence: String(sequence), ...fields };
+}
+
+export function consent(epoch: string, enabled = Number(epoch.at(-1)) % 2 === 1) {
+  return { analyticsConsent: { epoch, enabled } };
+}
+
+export function signedIn(email = 'a@example.com', sessionGeneration = 'g1') {
+  return { account: { authenticated: true, email, sessionGeneration } };
+}
