@@ -9,13 +9,16 @@
 // StreamingDictation/<model>/<seconds>: the dictation's path end to end: the recognition
 //   worker over the rolling-window engine, fed 100 ms chunks in real time as the capture loop
 //   does. The reported time is what remains after the end of speech (the wait for the final
-//   transcript); the counters relate it and the rest to the bare call measured afterwards.
-// Model 0 is tiny, 1 is base. Peak memory is the process's resident high-water mark (Linux
-// VmHWM, reset through /proc/self/clear_refs) during the measured work, model included.
+//   transcript); the counters relate it and the rest to the bare call on the whole utterance,
+//   measured after each dictation.
+// Model 0 is tiny, 1 is base. Memory: the resident size a loaded model adds, and the rise of the
+// process's resident high-water mark (Linux VmHWM, reset through /proc/self/clear_refs) during a
+// decode or a dictation on top of what was resident before it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +55,12 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 }
 
 void discard_log(ggml_log_level, const char*, void*) {}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
 
 // The generated model files, made on first use and removed at exit.
 class ModelFiles {
@@ -179,6 +188,7 @@ void WhisperDecode(benchmark::State& state) {
   double bare_total = 0.0;
   double state_total = 0.0;
   double ours_total = 0.0;
+  std::vector<double> pair_ratios;  // robust against a machine whose load changes during the run
   bool ok = true;
   bool engine_first = false;
   for (auto _ : state) {
@@ -198,6 +208,7 @@ void WhisperDecode(benchmark::State& state) {
     bare_total += b.call;
     state_total += b.state;
     ours_total += ours;
+    pair_ratios.push_back(ours / b.call);
     state.SetIterationTime(ours);
   }
   if (!ok) {
@@ -219,6 +230,7 @@ void WhisperDecode(benchmark::State& state) {
   state.counters["state_s"] = state_total / n;
   state.counters["ours_s"] = ours_total / n;
   state.counters["ours/bare"] = ours_total / bare_total;
+  state.counters["ours/bare_median"] = median(pair_ratios);
   state.counters["ours/(bare+state)"] = ours_total / (bare_total + state_total);
   state.counters["threads"] = threads;
   state.counters["decode_peak_bare_MB"] = bare_peak;
@@ -256,7 +268,9 @@ struct TimedWhisper {
 
 void StreamingDictation(benchmark::State& state) {
   const fs::path& path = model_path(state);
+  const double before_load = rss_mb();
   auto engine = zuv::NativeWhisperEngine::load(path);
+  const double model_mb = rss_mb() - before_load;
   if (!engine) {
     state.SkipWithError("the generated model does not load");
     return;
@@ -265,9 +279,15 @@ void StreamingDictation(benchmark::State& state) {
   const std::vector<float> speech = utterance(seconds);
   const std::size_t chunk_samples = kSampleRate * kCaptureChunk.count() / 1000;
 
+  // The bare call on the whole utterance runs after each dictation, so both see the same load.
+  BareContext bare = load_bare(path);
+  if (!bare) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
   double tail_total = 0.0, e2e_total = 0.0, in_flight_total = 0.0, final_total = 0.0;
   double partial_work_total = 0.0, work_before_end_total = 0.0, work_total = 0.0;
-  double partial_decodes = 0.0, partial_texts = 0.0, peak = 0.0, peak_added = 0.0;
+  double partial_decodes = 0.0, partial_texts = 0.0, peak_added = 0.0, bare_total = 0.0;
   bool ok = true;
   for (auto _ : state) {
     auto log = std::make_shared<DecodeLog>();
@@ -292,13 +312,13 @@ void StreamingDictation(benchmark::State& state) {
     const auto end_of_speech = Clock::now();
     auto transcript = worker->finish();
     const auto done = Clock::now();
-    ok = ok && transcript && transcript->text == kExpectedText;
-    peak = std::max(peak, peak_mb());
     peak_added = std::max(peak_added, peak_mb() - resident);
 
-    std::lock_guard lock(log->mutex);
-    ok = ok && log->final.has_value();
-    if (!ok) break;
+    std::unique_lock lock(log->mutex);
+    if (!transcript || transcript->text != kExpectedText || !log->final) {
+      state.SkipWithError("the dictation did not give the model's word");
+      return;
+    }
     double before_end = 0.0, partial_work = 0.0;
     for (const auto& [from, to] : log->partials) {
       partial_work += seconds_between(from, to);
@@ -315,23 +335,22 @@ void StreamingDictation(benchmark::State& state) {
     work_total += partial_work + final_decode;
     partial_decodes += static_cast<double>(log->partials.size());
     state.SetIterationTime(tail);
+    lock.unlock();
+
+    const BareTiming b = bare_decode(bare.get(), speech, static_cast<int>(engine->threads()));
+    if (!b.ok) {
+      state.SkipWithError("the bare call did not give the model's word");
+      return;
+    }
+    bare_total += b.call;
   }
   if (!ok) {
-    state.SkipWithError("the dictation did not give the model's word");
+    state.SkipWithError("the worker refused audio");
     return;
   }
 
-  // The bare call on the whole utterance, measured after the dictations so that its context
-  // does not count in their memory.
-  BareContext bare = load_bare(path);
-  double bare_total = 0.0;
-  constexpr int kBareRuns = 2;
-  for (int i = 0; i < kBareRuns; ++i) {
-    bare_total += bare_decode(bare.get(), speech, static_cast<int>(engine->threads())).call;
-  }
-  const double bare_call = bare_total / kBareRuns;
-
   const auto n = static_cast<double>(state.iterations());
+  const double bare_call = bare_total / n;
   state.counters["bare_s"] = bare_call;
   state.counters["e2e_s"] = e2e_total / n;
   state.counters["e2e/bare"] = e2e_total / n / bare_call;
@@ -344,8 +363,8 @@ void StreamingDictation(benchmark::State& state) {
   state.counters["partial_work_s"] = partial_work_total / n;
   state.counters["work_done_by_end_of_speech"] = work_before_end_total / work_total;
   state.counters["work/bare"] = work_total / n / bare_call;
-  state.counters["peak_MB"] = peak;
-  state.counters["peak_added_MB"] = peak_added;
+  state.counters["model_MB"] = model_mb;
+  state.counters["dictation_peak_MB"] = peak_added;
 }
 
 void utterances(benchmark::internal::Benchmark* b) {
@@ -355,7 +374,7 @@ void utterances(benchmark::internal::Benchmark* b) {
   }
 }
 
-BENCHMARK(WhisperDecode)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(StreamingDictation)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(WhisperDecode)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(StreamingDictation)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
