@@ -126,7 +126,7 @@ Result<StreamingAsrWorker> StreamingAsrWorker::with_limits(std::unique_ptr<Strea
   auto handle = std::make_unique<Handle>();
   handle->shared = shared;
 
-  auto body = [shared, engine = std::move(engine), context = std::move(context)]() mutable {
+  auto body = [shared, engine = std::move(engine), context = std::move(context)] {
     set_thread_name(kStreamingWorkerThreadName);
     try {
       std::optional<Result<Transcript>> outcome = run_session(*engine, context, *shared);
