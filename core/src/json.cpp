@@ -44,6 +44,23 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+void Value::wipe() noexcept {
+  std::visit(
+      [](auto& data) {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::vector<Value>>) {
+          for (Value& item : data) item.wipe();
+        } else if constexpr (std::is_same_v<T, std::vector<Member>>) {
+          for (Member& member : data) member.value.wipe();
+        } else if constexpr (std::is_same_v<T, SecretString>) {
+          data.clear();
+        } else if constexpr (!std::is_same_v<T, std::monostate>) {
+          secure_zero(&data, sizeof data);
+        }
+      },
+      data_);
+}
+
 nlohmann::json Value::to_dom() const {
   switch (kind()) {
     case Kind::Null: return nullptr;

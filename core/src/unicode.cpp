@@ -121,4 +121,80 @@ void append_utf8(std::string& out, char32_t c) {
   out.append(reinterpret_cast<const char*>(buffer), length);
 }
 
+std::optional<char32_t> decode_next(std::string_view text, std::size_t& i) {
+  const UChar32 c = next_scalar(text, i);
+  if (c < 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+namespace {
+
+bool is_code_point(char32_t c) { return c <= 0x10FFFF; }
+
+int8_t category(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
+
+// One scalar mapped by ICU in the root locale; `to_upper` picks the direction.
+std::string map_scalar(char32_t c, bool to_upper) {
+  std::string single;
+  append_utf8(single, c);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, 4);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(single.data(), static_cast<int32_t>(single.size()));
+  if (to_upper) {
+    icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  }
+  if (U_FAILURE(status)) fatal("case mapping failed");
+  return out;
+}
+
+}  // namespace
+
+// The ASCII answers are spelled out: text stages call these for every character, and most
+// dictated text is ASCII.
+static bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c);
+  return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  if (!is_code_point(c)) return false;
+  const int8_t type = category(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z';
+  return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= U'a' && c <= U'z';
+  return is_code_point(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
+bool is_combining_mark(char32_t c) {
+  if (c < 0x80) return false;
+  if (!is_code_point(c)) return false;
+  const int8_t type = category(c);
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+std::string lower_full_scalar(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c));
+  return map_scalar(c, false);
+}
+
+std::string upper_full_scalar(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c));
+  return map_scalar(c, true);
+}
+
 }  // namespace zuv

@@ -149,6 +149,15 @@ TEST(JsonReaders, ByteArraysHaveExactLength) {
   EXPECT_EQ(read_byte_array<3>(*parse("null")).error().message, "invalid type: null, expected an array of length 3");
 }
 
+TEST(JsonValue, WipeZeroesEveryScalarInPlaceAndKeepsTheShape) {
+  auto v = parse(R"({"key": [7, 255], "n": -3, "f": 1.5, "b": true, "s": "secret", "z": null})");
+  ASSERT_TRUE(v);
+  v->wipe();
+  std::string out;
+  Writer<std::string>(out).value(*v);
+  EXPECT_EQ(out, R"({"key":[0,0],"n":0,"f":0.0,"b":false,"s":"","z":null})");
+}
+
 TEST(JsonReaders, Variants) {
   const std::string_view names[] = {"global", "application"};
   EXPECT_EQ(read_variant(*parse("\"application\""), names).value(), 1u);

@@ -180,5 +180,65 @@ TEST(Utf8, AppendEncodesEachScalarAndReplacesNonScalars) {
   EXPECT_EQ(decode_utf8(round_trip), scalars);
 }
 
+TEST(Utf8, DecodeNextStepsOverScalarsAndIllFormedSubparts) {
+  const std::string_view text = "a\u00E9\xFF\xE2\x82z";
+  std::size_t i = 0;
+  EXPECT_EQ(decode_next(text, i), U'a');
+  EXPECT_EQ(i, 1u);
+  EXPECT_EQ(decode_next(text, i), U'\u00E9');
+  EXPECT_EQ(i, 3u);
+  EXPECT_EQ(decode_next(text, i), std::nullopt);
+  EXPECT_EQ(i, 4u);
+  EXPECT_EQ(decode_next(text, i), std::nullopt);  // a truncated sequence is one subpart
+  EXPECT_EQ(i, 6u);
+  EXPECT_EQ(decode_next(text, i), U'z');
+  EXPECT_EQ(i, 7u);
+}
+
+TEST(CharacterProperties, FollowUnicodeNotAscii) {
+  struct Case {
+    char32_t c;
+    bool alphabetic, numeric, uppercase, lowercase, mark;
+  };
+  const Case cases[] = {
+      {U'a', true, false, false, true, false},
+      {U'Z', true, false, true, false, false},
+      {U'7', false, true, false, false, false},
+      {U'_', false, false, false, false, false},
+      {U'\'', false, false, false, false, false},
+      {0x00E9, true, false, false, true, false},   // é
+      {0x0928, true, false, false, false, false},  // Devanagari NA
+      {0x0947, true, false, false, false, true},   // Devanagari vowel sign E: alphabetic mark
+      {0x0301, false, false, false, false, true},  // combining acute
+      {0x20DD, false, false, false, false, true},  // enclosing circle (Me)
+      {0x0966, false, true, false, false, false},  // Devanagari digit zero (Nd)
+      {0x2167, true, true, true, false, false},    // Roman numeral eight (Nl, Alphabetic, Uppercase)
+      {0x00BD, false, true, false, false, false},  // one half (No)
+      {0x00AA, true, false, false, true, false},   // feminine ordinal: Lowercase, not Ll
+      {0x1F600, false, false, false, false, false},
+      {0x110000, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(is_alphabetic(c.c), c.alphabetic);
+    EXPECT_EQ(is_numeric(c.c), c.numeric);
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphabetic || c.numeric);
+    EXPECT_EQ(is_uppercase(c.c), c.uppercase);
+    EXPECT_EQ(is_lowercase(c.c), c.lowercase);
+    EXPECT_EQ(is_combining_mark(c.c), c.mark);
+  }
+}
+
+TEST(ScalarCaseMapping, UsesTheFullMappingWithoutContext) {
+  EXPECT_EQ(lower_full_scalar(U'A'), "a");
+  EXPECT_EQ(lower_full_scalar(0x03A3), "\u03C3");  // Σ alone is never final
+  EXPECT_EQ(lower_full_scalar(0x0130), "i\u0307");
+  EXPECT_EQ(lower_full_scalar(U'I'), "i");          // root locale, not Turkish
+  EXPECT_EQ(upper_full_scalar(0x00DF), "SS");
+  EXPECT_EQ(upper_full_scalar(0x0149), "\u02BCN");
+  EXPECT_EQ(upper_full_scalar(U'1'), "1");
+  EXPECT_EQ(upper_full_scalar(0xD800), "\uFFFD");
+}
+
 }  // namespace
 }  // namespace zuv

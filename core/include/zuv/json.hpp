@@ -102,6 +102,12 @@ class Value {
   // The last member with this key (a later repeat wins, as in a plain map), or null.
   const Value* find(std::string_view key) const;
 
+  // Overwrites every number and boolean of the tree with zero and wipes every string, in
+  // place, keeping the shape. Numbers live in plain storage, so a reader that took secret
+  // bytes out of a tree (a key written as an array of integers) wipes the tree before dropping
+  // it.
+  void wipe() noexcept;
+
   std::optional<Position> end() const { return end_; }
   void set_end(std::optional<Position> end) { end_ = end; }
 

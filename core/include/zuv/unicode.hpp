@@ -45,4 +45,22 @@ std::u32string decode_utf8_lossy(std::string_view text);
 // U+FFFD instead.
 void append_utf8(std::string& out, char32_t c);
 
+// The scalar value that starts at byte `i`, advancing `i` past it; nullopt for an ill-formed
+// sequence, in which case `i` moves past its maximal subpart. `i` must be below text.size().
+std::optional<char32_t> decode_next(std::string_view text, std::size_t& i);
+
+// Properties of one scalar value; all false for values that are not code points.
+bool is_alphabetic(char32_t c);      // the Alphabetic property
+bool is_numeric(char32_t c);         // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);    // alphabetic or numeric
+bool is_uppercase(char32_t c);       // the Uppercase property
+bool is_lowercase(char32_t c);       // the Lowercase property
+bool is_combining_mark(char32_t c);  // general category Mn, Mc or Me
+
+// The full case mapping of one scalar value taken on its own (no context, root locale), as
+// UTF-8: "Σ" lowers to "σ", "İ" lowers to "i" and U+0307, "ß" uppers to "SS". A value that
+// is not a scalar maps to U+FFFD.
+std::string lower_full_scalar(char32_t c);
+std::string upper_full_scalar(char32_t c);
+
 }  // namespace zuv
