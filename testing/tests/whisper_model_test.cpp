@@ -165,6 +165,40 @@ TEST_F(WhisperModelTest, GivesTheWordOncePerThirtySecondWindow) {
   }
 }
 
+// The benchmark's models: whisper.cpp must see the real tiny and base architectures. (Their
+// decoding is checked by the benchmark itself, which stops unless it transcribes the word.)
+TEST_F(WhisperModelTest, RealSizesHaveTheDimensionsOfTinyAndBase) {
+  using zuv::testing::WhisperModelSize;
+  const struct {
+    WhisperModelSize size;
+    const char* type;
+    int state, heads, layers;
+  } cases[] = {{WhisperModelSize::Tiny, "tiny", 384, 6, 4}, {WhisperModelSize::Base, "base", 512, 8, 6}};
+  for (const auto& c : cases) {
+    const fs::path path = zuv::testing::write_whisper_model(dir_, {.multilingual = true, .size = c.size});
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    Context ctx(whisper_init_from_file_with_params_no_state(path.c_str(), params));
+    ASSERT_NE(ctx, nullptr) << c.type;
+    EXPECT_STREQ(whisper_model_type_readable(ctx.get()), c.type);
+    EXPECT_EQ(whisper_model_n_vocab(ctx.get()), 51865);
+    EXPECT_EQ(whisper_model_n_audio_ctx(ctx.get()), 1500);
+    EXPECT_EQ(whisper_model_n_text_ctx(ctx.get()), 448);
+    EXPECT_EQ(whisper_model_n_mels(ctx.get()), 80);
+    for (const int state : {whisper_model_n_audio_state(ctx.get()), whisper_model_n_text_state(ctx.get())}) {
+      EXPECT_EQ(state, c.state) << c.type;
+    }
+    for (const int heads : {whisper_model_n_audio_head(ctx.get()), whisper_model_n_text_head(ctx.get())}) {
+      EXPECT_EQ(heads, c.heads) << c.type;
+    }
+    for (const int layers : {whisper_model_n_audio_layer(ctx.get()), whisper_model_n_text_layer(ctx.get())}) {
+      EXPECT_EQ(layers, c.layers) << c.type;
+    }
+    fs::remove(path);
+  }
+}
+
 TEST_F(WhisperModelTest, DistinctSpecsGetDistinctFiles) {
   const fs::path hello = zuv::testing::write_whisper_model(dir_, {.word = " hello"});
   const fs::path underscore = zuv::testing::write_whisper_model(dir_, {.word = "_20hello"});

@@ -1,0 +1,380 @@
+// On-device recognition against the bare whisper.cpp call, in the same run, on generated models
+// with the real dimensions of whisper tiny and base (random weights, so the encoder costs what
+// it costs in the real model; the decoder stops after one word).
+//
+// WhisperDecode/<model>/<seconds>: per iteration one bare whisper_full_with_state call and one
+//   NativeWhisperEngine::transcribe_audio of the same audio, in alternating order. The reported
+//   time is ours; the counters give the bare call, our ratio to it, and the fresh decoding state
+//   that both need per decode (created and freed outside the bare call's timing).
+// StreamingDictation/<model>/<seconds>: the dictation's path end to end: the recognition
+//   worker over the rolling-window engine, fed 100 ms chunks in real time as the capture loop
+//   does. The reported time is what remains after the end of speech (the wait for the final
+//   transcript); the counters relate it and the rest to the bare call on the whole utterance,
+//   measured after each dictation.
+// Model 0 is tiny, 1 is base. Memory: the resident size a loaded model adds, and the rise of the
+// process's resident high-water mark (Linux VmHWM, reset through /proc/self/clear_refs) during a
+// decode or a dictation on top of what was resident before it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "zuv/asr.hpp"
+#include "zuv/rolling_asr.hpp"
+#include "zuv/streaming_asr.hpp"
+#include "zuv/testing/whisper_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zuv::testing::WhisperModelSize;
+
+constexpr int kSampleRate = 16000;
+constexpr auto kCaptureChunk = std::chrono::milliseconds(100);
+constexpr const char* kExpectedText = "hello";
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void discard_log(ggml_log_level, const char*, void*) {}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+// The generated model files, made on first use and removed at exit.
+class ModelFiles {
+ public:
+  ModelFiles() {
+    whisper_log_set(discard_log, nullptr);
+    std::string pattern = (fs::temp_directory_path() / "zuv-asr-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+    dir_ = pattern;
+  }
+  ~ModelFiles() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& get(WhisperModelSize size) {
+    auto found = paths_.find(size);
+    if (found == paths_.end()) {
+      found = paths_.emplace(size, zuv::testing::write_whisper_model(dir_, {.size = size})).first;
+    }
+    return found->second;
+  }
+
+ private:
+  fs::path dir_;
+  std::map<WhisperModelSize, fs::path> paths_;
+};
+
+const fs::path& model_path(const benchmark::State& state) {
+  static ModelFiles files;
+  return files.get(state.range(0) == 0 ? WhisperModelSize::Tiny : WhisperModelSize::Base);
+}
+
+// A stand-in for speech: voiced harmonics with a syllable-rate envelope, plus a little noise.
+std::vector<float> utterance(double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kSampleRate));
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    const double pitch = 120.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
+    double voiced = 0.0;
+    for (int harmonic = 1; harmonic <= 6; ++harmonic) {
+      voiced += std::sin(2.0 * std::numbers::pi * pitch * harmonic * t) / harmonic;
+    }
+    const double envelope = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 4.0 * t);
+    noise = noise * 1664525u + 1013904223u;
+    samples[i] = static_cast<float>(0.2 * envelope * voiced + 0.01 * (noise / 4294967296.0 - 0.5));
+  }
+  return samples;
+}
+
+// The parameters the engine decodes with, without a prompt.
+whisper_full_params bare_params(int threads, int n_text_ctx) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.n_threads = threads;
+  params.language = "en";
+  params.detect_language = false;
+  params.translate = false;
+  params.no_timestamps = true;
+  params.token_timestamps = false;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.n_max_text_ctx = n_text_ctx / 2;
+  return params;
+}
+
+struct ContextDeleter {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+using BareContext = std::unique_ptr<whisper_context, ContextDeleter>;
+
+BareContext load_bare(const fs::path& path) {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.dtw_token_timestamps = false;
+  return BareContext(whisper_init_from_file_with_params_no_state(path.c_str(), params));
+}
+
+struct BareTiming {
+  double call = 0.0;   // whisper_full_with_state alone
+  double state = 0.0;  // whisper_init_state + whisper_free_state
+  bool ok = false;
+};
+
+BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, int threads) {
+  const auto t0 = Clock::now();
+  whisper_state* state = whisper_init_state(ctx);
+  const auto t1 = Clock::now();
+  const int rc = whisper_full_with_state(ctx, state, bare_params(threads, whisper_n_text_ctx(ctx)), audio.data(),
+                                         static_cast<int>(audio.size()));
+  const auto t2 = Clock::now();
+  const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;
+  whisper_free_state(state);
+  const auto t3 = Clock::now();
+  return {seconds_between(t1, t2), seconds_between(t0, t1) + seconds_between(t2, t3), ok};
+}
+
+// Resident memory of the process in MB, and its high-water mark since the last reset.
+double status_mb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+  }
+  return -1.0;
+}
+bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+double peak_mb() { return status_mb("VmHWM:"); }
+double rss_mb() { return status_mb("VmRSS:"); }
+
+void WhisperDecode(benchmark::State& state) {
+  const fs::path& path = model_path(state);
+  auto engine = zuv::NativeWhisperEngine::load(path);
+  BareContext bare = load_bare(path);
+  if (!engine || !bare) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
+  const int threads = static_cast<int>(engine->threads());
+  const zuv::AudioChunk audio{utterance(static_cast<double>(state.range(1))), zuv::kCanonicalAudioFormat};
+
+  double bare_total = 0.0;
+  double state_total = 0.0;
+  double ours_total = 0.0;
+  std::vector<double> pair_ratios;  // robust against a machine whose load changes during the run
+  bool ok = true;
+  bool engine_first = false;
+  for (auto _ : state) {
+    BareTiming b;
+    double ours = 0.0;
+    const auto run_ours = [&] {
+      const auto t0 = Clock::now();
+      auto transcript = engine->transcribe_audio(audio, {});
+      ours = seconds_between(t0, Clock::now());
+      ok = ok && transcript && transcript->text == kExpectedText;
+    };
+    if (engine_first) run_ours();
+    b = bare_decode(bare.get(), audio.samples, threads);
+    if (!engine_first) run_ours();
+    engine_first = !engine_first;
+    ok = ok && b.ok;
+    bare_total += b.call;
+    state_total += b.state;
+    ours_total += ours;
+    pair_ratios.push_back(ours / b.call);
+    state.SetIterationTime(ours);
+  }
+  if (!ok) {
+    state.SkipWithError("a decode did not give the model's word");
+    return;
+  }
+
+  // Memory of one decode each, model included (both contexts are resident).
+  const double resident = rss_mb();
+  reset_peak();
+  bare_decode(bare.get(), audio.samples, threads);
+  const double bare_peak = peak_mb() - resident;
+  reset_peak();
+  (void)engine->transcribe_audio(audio, {});
+  const double ours_peak = peak_mb() - resident;
+
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["bare_s"] = bare_total / n;
+  state.counters["state_s"] = state_total / n;
+  state.counters["ours_s"] = ours_total / n;
+  state.counters["ours/bare"] = ours_total / bare_total;
+  state.counters["ours/bare_median"] = median(pair_ratios);
+  state.counters["ours/(bare+state)"] = ours_total / (bare_total + state_total);
+  state.counters["threads"] = threads;
+  state.counters["decode_peak_bare_MB"] = bare_peak;
+  state.counters["decode_peak_ours_MB"] = ours_peak;
+}
+
+// The recogniser of the dictation, timing each decode it is asked for.
+struct DecodeLog {
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> partials;
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> final;
+};
+
+struct TimedWhisper {
+  zuv::NativeWhisperEngine engine;
+  std::shared_ptr<DecodeLog> log;
+
+  zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio,
+                                                const zuv::ContextSnapshot& context) const {
+    const auto start = Clock::now();
+    auto result = engine.transcribe_audio(audio, context);
+    std::lock_guard lock(log->mutex);
+    log->final.emplace(start, Clock::now());
+    return result;
+  }
+  zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(const zuv::AudioChunk& audio,
+                                                                        const zuv::ContextSnapshot& context) const {
+    const auto start = Clock::now();
+    auto result = engine.transcribe_partial_audio(audio, context);
+    std::lock_guard lock(log->mutex);
+    log->partials.emplace_back(start, Clock::now());
+    return result;
+  }
+};
+
+void StreamingDictation(benchmark::State& state) {
+  const fs::path& path = model_path(state);
+  const double before_load = rss_mb();
+  auto engine = zuv::NativeWhisperEngine::load(path);
+  const double model_mb = rss_mb() - before_load;
+  if (!engine) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
+  const double seconds = static_cast<double>(state.range(1));
+  const std::vector<float> speech = utterance(seconds);
+  const std::size_t chunk_samples = kSampleRate * kCaptureChunk.count() / 1000;
+
+  // The bare call on the whole utterance runs after each dictation, so both see the same load.
+  BareContext bare = load_bare(path);
+  if (!bare) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
+  double tail_total = 0.0, e2e_total = 0.0, in_flight_total = 0.0, final_total = 0.0;
+  double partial_work_total = 0.0, work_before_end_total = 0.0, work_total = 0.0;
+  double partial_decodes = 0.0, partial_texts = 0.0, peak_added = 0.0, bare_total = 0.0;
+  bool ok = true;
+  for (auto _ : state) {
+    auto log = std::make_shared<DecodeLog>();
+    auto rolling = zuv::RollingWindowStreamingEngine<TimedWhisper>::with_max_session(
+        TimedWhisper{*engine, log}, zuv::kDictationStepMs, zuv::kDictationWindowMs, zuv::kDictationMaxSessionMs);
+    const double resident = rss_mb();
+    reset_peak();
+    auto worker = zuv::StreamingAsrWorker::with_limits(
+        std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling)), {}, std::nullopt,
+        zuv::kDictationPendingSampleLimit);
+
+    const auto start = Clock::now();
+    std::size_t k = 0;
+    for (std::size_t offset = 0; offset < speech.size(); offset += chunk_samples, ++k) {
+      std::this_thread::sleep_until(start + kCaptureChunk * (k + 1));  // the chunk has been recorded
+      const std::size_t end = std::min(offset + chunk_samples, speech.size());
+      ok = ok && worker->push_audio(zuv::AudioChunk{{speech.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                     speech.begin() + static_cast<std::ptrdiff_t>(end)},
+                                                    zuv::kCanonicalAudioFormat});
+      partial_texts += static_cast<double>(worker->drain_events().size());
+    }
+    const auto end_of_speech = Clock::now();
+    auto transcript = worker->finish();
+    const auto done = Clock::now();
+    peak_added = std::max(peak_added, peak_mb() - resident);
+
+    std::unique_lock lock(log->mutex);
+    if (!transcript || transcript->text != kExpectedText || !log->final) {
+      state.SkipWithError("the dictation did not give the model's word");
+      return;
+    }
+    double before_end = 0.0, partial_work = 0.0;
+    for (const auto& [from, to] : log->partials) {
+      partial_work += seconds_between(from, to);
+      before_end += seconds_between(from, std::min(to, end_of_speech));
+    }
+    const double final_decode = seconds_between(log->final->first, log->final->second);
+    const double tail = seconds_between(end_of_speech, done);
+    tail_total += tail;
+    e2e_total += seconds_between(start, done);
+    in_flight_total += std::max(0.0, seconds_between(end_of_speech, log->final->first));
+    final_total += final_decode;
+    partial_work_total += partial_work;
+    work_before_end_total += before_end;
+    work_total += partial_work + final_decode;
+    partial_decodes += static_cast<double>(log->partials.size());
+    state.SetIterationTime(tail);
+    lock.unlock();
+
+    const BareTiming b = bare_decode(bare.get(), speech, static_cast<int>(engine->threads()));
+    if (!b.ok) {
+      state.SkipWithError("the bare call did not give the model's word");
+      return;
+    }
+    bare_total += b.call;
+  }
+  if (!ok) {
+    state.SkipWithError("the worker refused audio");
+    return;
+  }
+
+  const auto n = static_cast<double>(state.iterations());
+  const double bare_call = bare_total / n;
+  state.counters["bare_s"] = bare_call;
+  state.counters["e2e_s"] = e2e_total / n;
+  state.counters["e2e/bare"] = e2e_total / n / bare_call;
+  state.counters["after_speech_s"] = tail_total / n;
+  state.counters["after_speech/bare"] = tail_total / n / bare_call;
+  state.counters["in_flight_wait_s"] = in_flight_total / n;
+  state.counters["final_decode/bare"] = final_total / n / bare_call;
+  state.counters["partials"] = partial_decodes / n;
+  state.counters["partial_texts"] = partial_texts / n;
+  state.counters["partial_work_s"] = partial_work_total / n;
+  state.counters["work_done_by_end_of_speech"] = work_before_end_total / work_total;
+  state.counters["work/bare"] = work_total / n / bare_call;
+  state.counters["model_MB"] = model_mb;
+  state.counters["dictation_peak_MB"] = peak_added;
+}
+
+void utterances(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"model", "seconds"});
+  for (const int model : {0, 1}) {
+    for (const int seconds : {5, 20}) b->Args({model, seconds});
+  }
+}
+
+BENCHMARK(WhisperDecode)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(StreamingDictation)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
