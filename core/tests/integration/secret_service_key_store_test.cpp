@@ -6,6 +6,9 @@
 // and the user's own keyring is never touched. The child process runs the test body and its
 // exit status is the verdict.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,8 +129,17 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
     }
   }
 
+  // The keyring daemon outlives its bus for a moment and removes its own sockets meanwhile, so
+  // removing the temporary HOME can race with it: retry until the tree is gone.
   void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
+    if (home_.empty()) return;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(home_, ec);
+      if (!ec && !fs::exists(home_, ec)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "could not remove the temporary HOME " << home_;
   }
 
   static std::optional<std::string> stored_item() {
