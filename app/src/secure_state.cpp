@@ -129,8 +129,8 @@ Read<void> read_codes(std::vector<SecretString>& out, const Value& v) {
 template <class T, class OnField>
 Read<T> read_record(const Value& v, std::string_view name, std::span<const FieldSpec> fields, bool deny_unknown,
                     T out, OnField&& on_field) {
-  const StructSpec spec{name, fields, deny_unknown, /*allow_array=*/false};
-  auto read = json::read_struct(v, spec, [&](std::size_t i, const Value& member) { return on_field(out, i, member); });
+  const StructSpec shape{name, fields, deny_unknown, /*allow_array=*/false};
+  auto read = json::read_struct(v, shape, [&](std::size_t i, const Value& member) { return on_field(out, i, member); });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }

@@ -50,10 +50,10 @@ class NativeWhisperEngineTest : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  static fs::path model(const WhisperModelSpec& spec) { return zuv::testing::write_whisper_model(*dir_, spec); }
+  static fs::path model(const WhisperModelSpec& recipe) { return zuv::testing::write_whisper_model(*dir_, recipe); }
 
-  static NativeWhisperEngine load(const WhisperModelSpec& spec) {
-    auto engine = NativeWhisperEngine::load(model(spec));
+  static NativeWhisperEngine load(const WhisperModelSpec& recipe) {
+    auto engine = NativeWhisperEngine::load(model(recipe));
     EXPECT_TRUE(engine.has_value()) << engine.error();
     return std::move(*engine);
   }
@@ -145,7 +145,7 @@ TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
 
 struct DecodeCase {
   const char* name;
-  WhisperModelSpec spec;
+  WhisperModelSpec recipe;
   LanguageProfile profile;
   double seconds;
   std::string text;
@@ -158,7 +158,7 @@ class NativeWhisperDecodeTest : public NativeWhisperEngineTest,
 
 TEST_P(NativeWhisperDecodeTest, GivesOneTrimmedSingleSpacedText) {
   const DecodeCase& c = GetParam();
-  const auto engine = NativeWhisperEngine::with_language_profile(load(c.spec), c.profile);
+  const auto engine = NativeWhisperEngine::with_language_profile(load(c.recipe), c.profile);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   const Transcript expected{c.text, "whisper.cpp-native", c.profile.id};
   const AudioChunk audio = tone(c.seconds);

@@ -179,8 +179,8 @@ Read<Sample> read_sample(std::string_view text, bool deny_unknown = false) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
   Sample out;
-  const StructSpec spec{"Sample", kSampleFields, deny_unknown};
-  auto read = read_struct(*v, spec, [&](std::size_t field, const Value& value) -> Read<void> {
+  const StructSpec shape{"Sample", kSampleFields, deny_unknown};
+  auto read = read_struct(*v, shape, [&](std::size_t field, const Value& value) -> Read<void> {
     if (field == 0) {
       auto name = read_string(value);
       if (!name) return std::unexpected(name.error());

@@ -146,7 +146,7 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {
 
 std::optional<std::filesystem::path> default_app_data_dir(std::string_view identifier) {
   const auto data_home = env_var("XDG_DATA_HOME");
-  // The base directory specification ignores relative values.
+  // XDG base-directory rules ignore relative values.
   if (data_home && !data_home->empty() && data_home->front() == '/') {
     return std::filesystem::path(*data_home) / identifier;
   }

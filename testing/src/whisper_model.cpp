@@ -107,7 +107,7 @@ class Writer {
 };
 
 // Writes the network's parameters: all zero for the minimal model; for the real sizes, random
-// values of a trained model's scale (a fixed seed, so every file of a spec is the same), so that
+// values of a trained model's scale (a fixed seed, so every file of a recipe is the same), so that
 // every multiplication does the work it does in a real model and nothing under- or overflows.
 class Parameters {
  public:
@@ -170,16 +170,16 @@ class Parameters {
 };
 
 // Keeps letters and digits, spells every other byte as _XX, so distinct words get distinct names.
-std::string file_stem(const WhisperModelSpec& spec) {
-  std::string stem = spec.size == WhisperModelSize::Tiny   ? "zuv-whisper-tiny-"
-                     : spec.size == WhisperModelSize::Base ? "zuv-whisper-base-"
+std::string file_stem(const WhisperModelSpec& recipe) {
+  std::string stem = recipe.size == WhisperModelSize::Tiny   ? "zuv-whisper-tiny-"
+                     : recipe.size == WhisperModelSize::Base ? "zuv-whisper-base-"
                                                            : "zuv-tiny-";
-  stem += spec.multilingual ? "multi-" : "en-";
-  if (spec.empty_transcript) {
+  stem += recipe.multilingual ? "multi-" : "en-";
+  if (recipe.empty_transcript) {
     return stem + "empty";
   }
   stem += "word";
-  for (const char c : spec.word) {
+  for (const char c : recipe.word) {
     const auto byte = static_cast<unsigned char>(c);
     if (std::isalnum(byte) != 0 && byte < 0x80) {
       stem += c;
@@ -194,16 +194,16 @@ std::string file_stem(const WhisperModelSpec& spec) {
 
 }  // namespace
 
-std::int32_t whisper_model_eot_token(const WhisperModelSpec& spec) {
-  return spec.multilingual ? 50257 : 50256;
+std::int32_t whisper_model_eot_token(const WhisperModelSpec& recipe) {
+  return recipe.multilingual ? 50257 : 50256;
 }
 
-std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec) {
-  if (!spec.empty_transcript && spec.word == " ") {
+std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& recipe) {
+  if (!recipe.empty_transcript && recipe.word == " ") {
     throw std::invalid_argument("the blank token \" \" cannot be the transcribed word");
   }
-  const std::int32_t n_vocab = spec.multilingual ? kVocabMultilingual : kVocabEnglish;
-  const Dimensions d = dimensions(spec.size);
+  const std::int32_t n_vocab = recipe.multilingual ? kVocabMultilingual : kVocabEnglish;
+  const Dimensions d = dimensions(recipe.size);
   Writer w;
 
   w.u32(kGgmlMagic);
@@ -225,11 +225,11 @@ std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec) {
     w.u32(1);
     w.text(std::string(1, static_cast<char>(byte)));
   }
-  const std::string_view word = spec.empty_transcript ? std::string_view{} : spec.word;
+  const std::string_view word = recipe.empty_transcript ? std::string_view{} : recipe.word;
   w.u32(static_cast<std::uint32_t>(word.size()));
   w.text(word);
 
-  Parameters p(w, d.state, spec.size != WhisperModelSize::Minimal);
+  Parameters p(w, d.state, recipe.size != WhisperModelSize::Minimal);
   p.embedding("encoder.positional_embedding", d.audio_ctx);
   p.weights("encoder.conv1.weight", {3, kMels, d.state}, 3 * kMels);
   p.biases("encoder.conv1.bias", {1, d.state});
@@ -244,7 +244,7 @@ std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec) {
   }
 
   p.embedding("decoder.positional_embedding", d.text_ctx);
-  const std::int32_t eot = whisper_model_eot_token(spec);
+  const std::int32_t eot = whisper_model_eot_token(recipe);
   const auto state = static_cast<std::size_t>(d.state);
   // Row t holds token t's embedding; only its first element is non-zero, so it is the row sum.
   w.tensor("decoder.token_embedding.weight", Type::F16, {d.state, n_vocab}, [&](std::size_t i) {
@@ -269,9 +269,9 @@ std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec) {
 }
 
 std::filesystem::path write_whisper_model(const std::filesystem::path& dir,
-                                          const WhisperModelSpec& spec) {
-  const std::vector<std::uint8_t> bytes = make_whisper_model(spec);
-  const std::filesystem::path path = dir / (file_stem(spec) + ".bin");
+                                          const WhisperModelSpec& recipe) {
+  const std::vector<std::uint8_t> bytes = make_whisper_model(recipe);
+  const std::filesystem::path path = dir / (file_stem(recipe) + ".bin");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();

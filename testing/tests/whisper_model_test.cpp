@@ -91,7 +91,7 @@ TEST(DependencyVersionTest, WhisperIs191) { EXPECT_STREQ(whisper_version(), "1.9
 
 struct TranscribeCase {
   const char* name;
-  WhisperModelSpec spec;
+  WhisperModelSpec recipe;
   const char* language;
   std::string expected;
 };
@@ -104,7 +104,7 @@ class WhisperModelTranscribeTest : public WhisperModelTest,
 
 TEST_P(WhisperModelTranscribeTest, LoadsAndTranscribesTheFixedWord) {
   const TranscribeCase& c = GetParam();
-  const fs::path path = zuv::testing::write_whisper_model(dir_, c.spec);
+  const fs::path path = zuv::testing::write_whisper_model(dir_, c.recipe);
   const std::vector<float> audio = tone(2.0);
 
   const auto start = std::chrono::steady_clock::now();
@@ -118,13 +118,13 @@ TEST_P(WhisperModelTranscribeTest, LoadsAndTranscribesTheFixedWord) {
             << std::chrono::duration<double, std::milli>(elapsed).count() << " ms, file "
             << fs::file_size(path) << " bytes\n";
 
-  EXPECT_EQ(whisper_is_multilingual(ctx.get()), c.spec.multilingual ? 1 : 0);
-  EXPECT_EQ(whisper_n_vocab(ctx.get()), c.spec.multilingual ? 51865 : 51864);
-  const whisper_token eot = zuv::testing::whisper_model_eot_token(c.spec);
+  EXPECT_EQ(whisper_is_multilingual(ctx.get()), c.recipe.multilingual ? 1 : 0);
+  EXPECT_EQ(whisper_n_vocab(ctx.get()), c.recipe.multilingual ? 51865 : 51864);
+  const whisper_token eot = zuv::testing::whisper_model_eot_token(c.recipe);
   EXPECT_EQ(whisper_token_eot(ctx.get()), eot);
   EXPECT_EQ(transcript(ctx.get()), c.expected);
 
-  if (c.spec.empty_transcript) {
+  if (c.recipe.empty_transcript) {
     EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
     return;
   }

@@ -234,13 +234,13 @@ struct StructSpec {
 // Walks a record's members in document order and hands each declared member to
 // `on_field(field_index, value)`, which reads it and returns Read<void>. A declared member given
 // twice fails with "duplicate field" as soon as the repeat is met; undeclared members are
-// skipped, or refused when the spec says so; at the end the first required member missing, in
+// skipped, or refused when the record shape says so; at the end the first required member missing, in
 // declared order, fails with "missing field". In the array form the elements are the fields in
 // declared order: too few for the required fields fail with "invalid length N, expected struct
 // X with M elements", more elements than fields with "invalid length N, expected fewer
 // elements in array". Any other JSON type fails with "invalid type: …, expected struct X".
 template <class OnField>
-Read<void> read_struct(const Value& v, const StructSpec& spec, OnField&& on_field);
+Read<void> read_struct(const Value& v, const StructSpec& shape, OnField&& on_field);
 
 // --- writing ---------------------------------------------------------------------------------
 
@@ -336,22 +336,22 @@ bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);
 // ===== implementation of the templates ======================================================
 
 template <class OnField>
-Read<void> read_struct(const Value& v, const StructSpec& spec, OnField&& on_field) {
-  const std::size_t field_count = spec.fields.size();
+Read<void> read_struct(const Value& v, const StructSpec& shape, OnField&& on_field) {
+  const std::size_t field_count = shape.fields.size();
   if (v.is_object()) {
     std::vector<bool> seen(field_count, false);
     for (const Member& member : v.members()) {
       std::size_t index = field_count;
       for (std::size_t i = 0; i < field_count; ++i) {
-        if (spec.fields[i].name == member.key) {
+        if (shape.fields[i].name == member.key) {
           index = i;
           break;
         }
       }
       if (index == field_count) {
-        if (spec.deny_unknown) {
+        if (shape.deny_unknown) {
           std::vector<std::string_view> names;
-          for (const FieldSpec& f : spec.fields) names.push_back(f.name);
+          for (const FieldSpec& f : shape.fields) names.push_back(f.name);
           return std::unexpected(unknown_field(member.key, names, member.key_end));
         }
         continue;
@@ -362,17 +362,17 @@ Read<void> read_struct(const Value& v, const StructSpec& spec, OnField&& on_fiel
       if (!read) return read;
     }
     for (std::size_t i = 0; i < field_count; ++i) {
-      if (spec.fields[i].required && !seen[i]) return std::unexpected(missing_field(spec.fields[i].name, v.end()));
+      if (shape.fields[i].required && !seen[i]) return std::unexpected(missing_field(shape.fields[i].name, v.end()));
     }
     return {};
   }
-  const std::string expected_struct = "struct " + std::string(spec.name);
-  if (v.is_array() && spec.allow_array) {
+  const std::string expected_struct = "struct " + std::string(shape.name);
+  if (v.is_array() && shape.allow_array) {
     const auto items = v.items();
     for (std::size_t i = 0; i < field_count; ++i) {
       if (i >= items.size()) {
         bool rest_optional = true;
-        for (std::size_t j = i; j < field_count; ++j) rest_optional = rest_optional && !spec.fields[j].required;
+        for (std::size_t j = i; j < field_count; ++j) rest_optional = rest_optional && !shape.fields[j].required;
         if (rest_optional) break;
         return std::unexpected(invalid_length(
             items.size(), expected_struct + " with " + std::to_string(field_count) + " elements", v.end()));

@@ -61,15 +61,15 @@ struct WhisperModelSpec {
   WhisperModelSize size = WhisperModelSize::Minimal;
 };
 
-// Id of the token whose text is the spec's word (or "" for an empty transcript).
+// Id of the token whose text is the recipe's word (or "" for an empty transcript).
 inline constexpr std::int32_t kWhisperModelWordToken = 256;
 
-// Id whisper.cpp gives end-of-text in a file made from `spec`.
-std::int32_t whisper_model_eot_token(const WhisperModelSpec& spec);
+// Id whisper.cpp gives end-of-text in a file made from `recipe`.
+std::int32_t whisper_model_eot_token(const WhisperModelSpec& recipe);
 
-// Returns the file's bytes. Throws std::invalid_argument when spec.word is " " (whisper suppresses
+// Returns the file's bytes. Throws std::invalid_argument when recipe.word is " " (whisper suppresses
 // that token at the first step, so the model could not emit it).
-std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec);
+std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& recipe);
 
 // Writes the model to dir/<name>.bin, where the name tells the size, the vocabulary and the
 // word apart (e.g. "zuv-tiny-en-word_20hello.bin", "zuv-tiny-multi-empty.bin" for the minimal
@@ -77,6 +77,6 @@ std::vector<std::uint8_t> make_whisper_model(const WhisperModelSpec& spec);
 // Throws std::invalid_argument as make_whisper_model does and std::runtime_error when the file
 // cannot be written.
 std::filesystem::path write_whisper_model(const std::filesystem::path& dir,
-                                          const WhisperModelSpec& spec);
+                                          const WhisperModelSpec& recipe);
 
 }  // namespace zuv::testing
