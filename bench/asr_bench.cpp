@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "zuv/asr.hpp"
+#include "zuv/whisper_params.hpp"
 #include "zuv/rolling_asr.hpp"
 #include "zuv/streaming_asr.hpp"
 #include "zuv/testing/whisper_model.hpp"
@@ -111,23 +112,6 @@ std::vector<float> utterance(double seconds) {
   return samples;
 }
 
-// The parameters the engine decodes with, without a prompt.
-whisper_full_params bare_params(int threads, int n_text_ctx) {
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.greedy.best_of = 1;
-  params.n_threads = threads;
-  params.language = "en";
-  params.detect_language = false;
-  params.translate = false;
-  params.no_timestamps = true;
-  params.token_timestamps = false;
-  params.print_special = false;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.print_timestamps = false;
-  params.n_max_text_ctx = n_text_ctx / 2;
-  return params;
-}
 
 struct ContextDeleter {
   void operator()(whisper_context* ctx) const { whisper_free(ctx); }
@@ -152,7 +136,7 @@ BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, in
   const auto t0 = Clock::now();
   whisper_state* state = whisper_init_state(ctx);
   const auto t1 = Clock::now();
-  const int rc = whisper_full_with_state(ctx, state, bare_params(threads, whisper_n_text_ctx(ctx)), audio.data(),
+  const int rc = whisper_full_with_state(ctx, state, zuv::whisper_decoding_params(threads, "en", whisper_n_text_ctx(ctx)), audio.data(),
                                          static_cast<int>(audio.size()));
   const auto t2 = Clock::now();
   const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;

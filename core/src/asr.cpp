@@ -1,4 +1,5 @@
 #include "zuv/asr.hpp"
+#include "zuv/whisper_params.hpp"
 
 #include <sched.h>
 #include <whisper.h>
@@ -200,19 +201,8 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
         fill(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.greedy.best_of = 1;
-  params.n_threads = static_cast<int>(threads_);
-  params.language = profile_.decode_language.c_str();
-  params.detect_language = false;
-  params.translate = false;
-  params.no_timestamps = true;
-  params.token_timestamps = false;
-  params.print_special = false;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.print_timestamps = false;
-  params.n_max_text_ctx = std::max(model_->n_text_ctx / 2, 0);
+  whisper_full_params params =
+      whisper_decoding_params(static_cast<int>(threads_), profile_.decode_language.c_str(), model_->n_text_ctx);
 
   const std::vector<whisper_token> prompt = prompt_tokens(lexical_hint(context));
   if (!prompt.empty()) {
@@ -269,6 +259,23 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};
   return std::optional<Transcript>(std::move(*transcript));
+}
+
+whisper_full_params whisper_decoding_params(int threads, const char* language, int n_text_ctx) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.n_threads = threads;
+  params.language = language;
+  params.detect_language = false;
+  params.translate = false;
+  params.no_timestamps = true;
+  params.token_timestamps = false;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.n_max_text_ctx = std::max(n_text_ctx / 2, 0);
+  return params;
 }
 
 }  // namespace zuv
