@@ -1,0 +1,37 @@
+// The local action "settings.set_shortcut": replaces the system-wide keyboard shortcut that
+// starts and stops a dictation. The shell's global-shortcut add-on is called with the state
+// lock released; the state is locked only to read the current shortcut and to store the new one.
+#pragma once
+
+#include <string_view>
+
+#include "zuv/command.hpp"
+
+namespace zuv::shell {
+class Shell;
+}
+
+namespace zuv::app {
+
+struct AppState;
+
+// What start-up shows in "/startupError" when the saved shortcut could not be registered.
+inline constexpr std::string_view kShortcutStartupErrorMessage =
+    "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.";
+
+// Reads the payload's "keys" (an array of 2 to 5 key-name texts), builds the new accelerator,
+// releases the current shortcut, registers the new one and stores the keys in
+// "/settings/shortcut", with "/capabilities/globalShortcutAvailable" true; then refreshes,
+// saves and records "settings_changed". Does not clear "/onboarding/notice" and does not
+// reconcile the wake listener.
+//
+// A saved shortcut that is missing or invalid was never registered: nothing is released then.
+// A release that fails for a shortcut start-up could not register counts as done.
+//
+// Fails with "invalid_shortcut" (the keys, or the accelerator's own message),
+// "state_unavailable" (poisoned lock), "shortcut_update_failed" (the current shortcut could not
+// be released), "shortcut_unavailable" (the new one could not be registered; the current one is
+// registered again) or the save's failure (the change stays in memory and registered).
+CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell);
+
+}  // namespace zuv::app
