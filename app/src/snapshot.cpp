@@ -9,6 +9,7 @@
 #include "zuv/app/wake.hpp"
 #include "zuv/env.hpp"
 #include "zuv/error.hpp"
+#include "zuv/language_catalog.hpp"
 #include "zuv/snapshot_edit.hpp"
 #include "zuv_build_provenance.hpp"
 
@@ -17,32 +18,6 @@ namespace zuv::app {
 std::atomic<std::uint64_t> FRONTEND_SNAPSHOT_CLOCK{0};
 
 namespace {
-
-struct CatalogLanguage {
-  std::string_view id;
-  std::string_view name;
-  std::string_view output_script;
-  std::string_view example;
-  bool recommended;
-};
-
-constexpr std::array<CatalogLanguage, 3> kBuiltInLanguages = {{
-    {"en-IN", "English (India)", "Latin", "The meeting is at 3 tomorrow.", true},
-    {"hi-IN", "Hindi", "Devanagari", "कल बैठक 3 बजे है।", false},
-    {"hi-en", "Hinglish", "Roman Hindi + English", "Kal meeting 3 baje hai", false},
-}};
-
-nlohmann::json default_languages() {
-  nlohmann::json out = nlohmann::json::array();
-  for (const CatalogLanguage& language : kBuiltInLanguages) {
-    out.push_back({{"id", language.id},
-                   {"name", language.name},
-                   {"outputScript", language.output_script},
-                   {"example", language.example},
-                   {"recommended", language.recommended}});
-  }
-  return out;
-}
 
 // The steps whose position survives a restart.
 bool is_setup_step(std::string_view step) {
@@ -149,7 +124,7 @@ nlohmann::json initial_snapshot(bool cloud_configured, bool permission_adapter_a
   doc["dictationTestActive"] = false;
   doc["dictationTestId"] = nullptr;
   doc["dictationTestRunId"] = nullptr;
-  doc["languages"] = default_languages();
+  doc["languages"] = language_catalog::languages(false, std::nullopt, false, model_download::Idle{});
   doc["learned"] = nlohmann::json::array();
   doc["modelSetup"] = {{"state", "idle"}};
   doc["onboarding"] = {{"complete", false},

@@ -124,7 +124,12 @@ TEST(InitialSnapshotTest, LanguagesListTheThreeBuiltInLanguagesInOrder) {
     EXPECT_EQ(languages[i]["outputScript"], expected[i][2]);
     EXPECT_EQ(languages[i]["example"], expected[i][3]);
     EXPECT_EQ(languages[i]["recommended"], i == 0);
+    // No speech model is ready or installed in a fresh document, and no download runs.
+    EXPECT_EQ(languages[i]["modelState"], "not_installed");
+    EXPECT_FALSE(languages[i].contains("downloadProgress"));
   }
+  EXPECT_EQ(languages[0]["enabled"], true);
+  EXPECT_EQ(languages[1]["enabled"], true);
 }
 
 TEST(InitialSnapshotTest, BuildProvenanceIdentifiesTheCompiledProfile) {
