@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zuv/app/cleanup.hpp"
+#include "zuv/app/onboarding.hpp"
 #include "zuv/app/personal_learning.hpp"
 #include "zuv/app/recovery_restore.hpp"
 #include "zuv/app/wake.hpp"
@@ -18,19 +19,6 @@ namespace zuv::app {
 std::atomic<std::uint64_t> FRONTEND_SNAPSHOT_CLOCK{0};
 
 namespace {
-
-// The steps whose position survives a restart.
-bool is_setup_step(std::string_view step) {
-  static constexpr std::array<std::string_view, 11> kSetupSteps = {
-      "microphone",   "accessibility", "language",           "shortcut",
-      "wake_phrase",  "try_zuv",       "recovery_kit",       "mfa_reenroll",
-      "mfa_recovery_codes", "mfa_recovery_pending", "mfa_confirmation_pending",
-  };
-  for (std::string_view known : kSetupSteps) {
-    if (step == known) return true;
-  }
-  return false;
-}
 
 const std::string* text_at(const nlohmann::json& doc, std::string_view pointer) {
   const nlohmann::json* value = resolve_pointer(doc, pointer);
