@@ -11,7 +11,6 @@
 #include "zuv/app/app_adaptation.hpp"
 #include "zuv/app/app_state.hpp"
 #include "zuv/app/command_session.hpp"
-#include "zuv/app/derived_status.hpp"
 #include "zuv/app/dispatcher.hpp"
 #include "zuv/app/onboarding.hpp"
 #include "zuv/app/privacy_sync.hpp"
@@ -22,6 +21,11 @@
 #include "zuv/snapshot_edit.hpp"
 
 namespace zuv::app {
+
+// From derived_status.hpp, which cannot be included beside app_state.hpp while both headers
+// define a `kStatusProcessing`.
+void refresh_derived_state(AppStateInner& state);
+
 namespace {
 
 using Snapshot = nlohmann::json;
@@ -284,7 +288,7 @@ CommandResult<void> onboarding_advance(AppStateInner& state, const Snapshot& pay
   }
   const bool in_app_test = DictationDestination::from_snapshot(state.snapshot).kind == DictationDestination::Kind::Test;
   if (in_app_test && (!step || *step == "try_zuv") && dictation_is_active(state)) {
-    return command_failure(kDictationActiveCode, kFinishTestMessage);
+    return command_failure(kDictationActiveCode, kDictationActiveMessage);
   }
   return advance_requested_onboarding_step(state.snapshot, step);
 }

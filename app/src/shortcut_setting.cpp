@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "zuv/app/app_state.hpp"
-#include "zuv/app/derived_status.hpp"
-#include "zuv/app/local_commands.hpp"
 #include "zuv/app/observability.hpp"
 #include "zuv/app/shortcut.hpp"
 #include "zuv/app/snapshot.hpp"
@@ -15,6 +13,11 @@
 #include "zuv/snapshot_edit.hpp"
 
 namespace zuv::app {
+
+// From derived_status.hpp, which cannot be included beside app_state.hpp while both headers
+// define a `kStatusProcessing`.
+void refresh_derived_state(AppStateInner& state);
+
 namespace {
 
 // Two changes at once would otherwise interleave their add-on calls and could leave the stored
@@ -28,7 +31,7 @@ CommandResult<std::vector<std::string>> shortcut_keys(const nlohmann::json& payl
   std::vector<std::string> names;
   names.reserve(keys->size());
   for (const auto& key : *keys) {
-    if (!key.is_string()) return command_failure(kInvalidShortcutCode, kShortcutKeyTypeMessage);
+    if (!key.is_string()) return command_failure(kInvalidShortcutCode, kShortcutNotTextMessage);
     names.push_back(key.get<std::string>());
   }
   return names;
@@ -38,7 +41,7 @@ CommandResult<std::vector<std::string>> shortcut_keys(const nlohmann::json& payl
 bool startup_registration_failed(const nlohmann::json& snapshot) {
   const nlohmann::json* error = resolve_pointer(snapshot, "/startupError");
   return error != nullptr && error->is_string() &&
-         error->get_ref<const std::string&>().find(kShortcutStartupErrorMessage) != std::string::npos;
+         error->get_ref<const std::string&>().find(kShortcutRegistrationFailedMessage) != std::string::npos;
 }
 
 CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "command_fixtures.hpp"
+
 namespace zuv::app {
 namespace {
 
@@ -80,6 +82,62 @@ TEST(TakeOptionalSecret, KeepsBlanksAroundTextAndDropsEverythingElse) {
     EXPECT_FALSE(take_optional_secret(request, "token").has_value());
     EXPECT_FALSE(request.payload.contains("token"));
   }
+}
+
+class SessionChecks : public fixtures::AppFixture {};
+
+TEST_F(SessionChecks, RequestedSessionComparesBothValuesExactly) {
+  EXPECT_EQ(requested_session(*state_, fixtures::command("x", {{"expectedEmail", "Ada@Example.com"}}))
+                .error(),
+            fixtures::kAuthCancelled)
+      << "nobody signed in is auth_cancelled, not not_authenticated";
+
+  const nlohmann::json binding = sign_in();
+  auto token = requested_session(*state_, fixtures::command("x", binding));
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->view(), this->token());
+
+  const std::vector<nlohmann::json> refused = {
+      fixtures::with(binding, {{"expectedSession", new_session_generation()}}),
+      fixtures::with(binding, {{"expectedEmail", "ada@example.com"}}),
+      fixtures::with(binding, {{"expectedEmail", "Ada@Example.com "}}),
+      fixtures::with(binding, {{"expectedSession", nullptr}}),
+      {{"expectedEmail", "Ada@Example.com"}},
+  };
+  for (const auto& payload : refused) {
+    auto result = requested_session(*state_, fixtures::command("x", payload));
+    ASSERT_FALSE(result.has_value()) << payload.dump();
+    EXPECT_EQ(result.error(), fixtures::kAuthCancelled);
+  }
+}
+
+TEST_F(SessionChecks, SessionTokenNeedsASession) {
+  EXPECT_EQ(session_token(*state_).error(), CommandFailure("not_authenticated", "Sign in to Zuv first."));
+  sign_in();
+  EXPECT_EQ(session_token(*state_)->view(), token());
+}
+
+TEST_F(SessionChecks, PoisonedStateIsUnavailable) {
+  sign_in();
+  poison();
+  EXPECT_EQ(session_token(*state_).error(), fixtures::kStateUnavailable);
+  EXPECT_EQ(requested_session(*state_, fixtures::command("x")).error(), fixtures::kStateUnavailable);
+}
+
+TEST_F(SessionChecks, RequireSessionFailsOnceTheTokenChanged) {
+  sign_in();
+  const SecretString held(token());
+  EXPECT_TRUE(require_session(*lock(), held).has_value());
+
+  // Signed out, then the same account signed in again with a new token.
+  lock()->secure.session.reset();
+  EXPECT_EQ(require_session(*lock(), held).error(), fixtures::kAuthCancelled);
+  sign_in();
+  lock()->secure.session->token = SecretString(std::string(40, 'u'));
+  EXPECT_EQ(require_session(*lock(), held).error(), fixtures::kAuthCancelled);
+  // A prefix of the token is not the token.
+  lock()->secure.session->token = SecretString(held.view().substr(0, 39));
+  EXPECT_EQ(require_session(*lock(), held).error(), fixtures::kAuthCancelled);
 }
 
 }  // namespace

@@ -56,26 +56,12 @@ inline constexpr std::string_view kInputDeviceUnavailableMessage = "That microph
 inline constexpr std::string_view kItemNotFoundCode = "item_not_found";
 inline constexpr std::string_view kApplicationNotFoundMessage = "That application is no longer available.";
 
-// Language selection. The same refusal texts come back under two codes, one per action.
-inline constexpr std::string_view kDictationActiveCode = "dictation_active";
+// Language selection. The same refusal texts come back under two codes, one per action; while a
+// dictation runs both fail with "dictation_active" (onboarding.hpp's code).
 inline constexpr std::string_view kStopBeforeLanguageMessage = "Stop dictation before changing its language.";
 inline constexpr std::string_view kStopBeforeLanguagesMessage = "Stop dictation before changing its languages.";
 inline constexpr std::string_view kLanguageUnavailableCode = "language_unavailable";
 inline constexpr std::string_view kInvalidLanguagesCode = "invalid_languages";
-
-// Global shortcut.
-inline constexpr std::string_view kInvalidShortcutCode = "invalid_shortcut";
-inline constexpr std::string_view kChooseShortcutMessage = "Choose a keyboard shortcut.";
-inline constexpr std::string_view kShortcutLengthMessage = "Use at least one modifier and one key.";
-inline constexpr std::string_view kShortcutKeyTypeMessage = "Choose a valid keyboard shortcut.";
-inline constexpr std::string_view kShortcutUpdateFailedCode = "shortcut_update_failed";
-inline constexpr std::string_view kShortcutUpdateFailedMessage = "Zuv could not release the previous keyboard shortcut.";
-inline constexpr std::string_view kShortcutUnavailableCode = "shortcut_unavailable";
-inline constexpr std::string_view kShortcutUnavailableMessage =
-    "That keyboard shortcut is already in use. Choose another shortcut.";
-
-// Onboarding.
-inline constexpr std::string_view kFinishTestMessage = "Finish or cancel your test before continuing.";
 
 // ----- the handler -------------------------------------------------------------------------
 

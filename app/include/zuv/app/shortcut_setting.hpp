@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "zuv/app/shortcut.hpp"
 #include "zuv/command.hpp"
 
 namespace zuv::shell {
@@ -15,9 +16,14 @@ namespace zuv::app {
 
 struct AppState;
 
-// What start-up shows in "/startupError" when the saved shortcut could not be registered.
-inline constexpr std::string_view kShortcutStartupErrorMessage =
-    "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.";
+// Failures besides those of shortcut.hpp ("invalid_shortcut").
+inline constexpr std::string_view kChooseShortcutMessage = "Choose a keyboard shortcut.";
+inline constexpr std::string_view kShortcutLengthMessage = "Use at least one modifier and one key.";
+inline constexpr std::string_view kShortcutUpdateFailedCode = "shortcut_update_failed";
+inline constexpr std::string_view kShortcutUpdateFailedMessage = "Zuv could not release the previous keyboard shortcut.";
+inline constexpr std::string_view kShortcutUnavailableCode = "shortcut_unavailable";
+inline constexpr std::string_view kShortcutUnavailableMessage =
+    "That keyboard shortcut is already in use. Choose another shortcut.";
 
 // Reads the payload's "keys" (an array of 2 to 5 key-name texts), builds the new accelerator,
 // releases the current shortcut, registers the new one and stores the keys in
@@ -26,7 +32,8 @@ inline constexpr std::string_view kShortcutStartupErrorMessage =
 // reconcile the wake listener.
 //
 // A saved shortcut that is missing or invalid was never registered: nothing is released then.
-// A release that fails for a shortcut start-up could not register counts as done.
+// A release that fails while "/startupError" reports that start-up could not register the saved
+// shortcut (kShortcutRegistrationFailedMessage) counts as done.
 //
 // Fails with "invalid_shortcut" (the keys, or the accelerator's own message),
 // "state_unavailable" (poisoned lock), "shortcut_update_failed" (the current shortcut could not
