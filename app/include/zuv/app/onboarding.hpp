@@ -56,6 +56,9 @@ inline constexpr std::string_view kOnboardingStepRequiredCode = "onboarding_step
 inline constexpr std::string_view kOnboardingStepRequiredMessage =
     "Complete the current setup step before finishing setup.";
 
+// The process stops with this when update_app_progress finds no application state.
+inline constexpr std::string_view kAppStateNotManagedMessage = "application state is not managed";
+
 // True exactly for the eleven steps of kSetupSteps (case-sensitive).
 bool is_setup_step(std::string_view step);
 
