@@ -10,6 +10,7 @@
 #include "zuv/app/account.hpp"
 #include "zuv/app/app_adaptation.hpp"
 #include "zuv/app/app_state.hpp"
+#include "zuv/app/derived_status.hpp"
 #include "zuv/app/command_session.hpp"
 #include "zuv/app/dispatcher.hpp"
 #include "zuv/app/onboarding.hpp"
@@ -21,10 +22,6 @@
 #include "zuv/snapshot_edit.hpp"
 
 namespace zuv::app {
-
-// From derived_status.hpp, which cannot be included beside app_state.hpp while both headers
-// define a `kStatusProcessing`.
-void refresh_derived_state(AppStateInner& state);
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zuv/app/app_state.hpp"
+#include "zuv/app/derived_status.hpp"
 #include "zuv/app/observability.hpp"
 #include "zuv/app/shortcut.hpp"
 #include "zuv/app/snapshot.hpp"
@@ -13,10 +14,6 @@
 #include "zuv/snapshot_edit.hpp"
 
 namespace zuv::app {
-
-// From derived_status.hpp, which cannot be included beside app_state.hpp while both headers
-// define a `kStatusProcessing`.
-void refresh_derived_state(AppStateInner& state);
 
 namespace {
 

@@ -68,10 +68,11 @@ TEST_F(LocalCommands, AccountBindingIsCheckedBeforeThePayload) {
 }
 
 TEST_F(LocalCommands, BindingNeedsASignedInSession) {
+  const std::string generation = lock()->secure.session_generation;
   auto result = run("settings.set_boolean", {{"key", "useNearbyText"},
                                              {"enabled", false},
                                              {"expectedEmail", "Ada@Example.com"},
-                                             {"expectedSession", lock()->secure.session_generation}});
+                                             {"expectedSession", generation}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kAuthCancelled);
 }
