@@ -264,9 +264,12 @@ TEST_F(LocalCommands, WakePhraseSwitch) {
                                 "Wake phrase detection is currently unavailable. Use the keyboard shortcut."));
   EXPECT_EQ(at("/wakeError"), "listener failed");
 
-  auto text = run("settings.set_wake_phrase", {{"enabled", "false"}});
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), value_required_failure("enabled"));
+  for (const auto& payload : {nlohmann::json{{"enabled", "false"}}, nlohmann::json::array({false}),
+                              nlohmann::json{{"Enabled", false}}}) {
+    auto refused = run("settings.set_wake_phrase", payload);
+    ASSERT_FALSE(refused) << payload.dump();
+    EXPECT_EQ(refused.error(), value_required_failure("enabled"));
+  }
 
   ASSERT_TRUE(run("settings.set_wake_phrase", {{"enabled", false}}));
   EXPECT_EQ(at("/settings/wakePhraseEnabled"), false);
