@@ -71,7 +71,8 @@ inline constexpr std::string_view kInvalidLanguagesCode = "invalid_languages";
 // Fails with "state_unavailable" for a poisoned lock, "auth_cancelled" for a missing or
 // mismatched account binding, "invalid_request" for a missing or mistyped payload value, the
 // action's own failure, the save's failure, the family guards' failures above,
-// action_not_built for a local action this build lacks (the personal lists and snippets), and "unsupported_command" for any other action.
+// action_not_built (dispatcher.hpp) for a local action this build lacks (the personal lists and
+// the snippets), and "unsupported_command" for any other action.
 CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell);
 
 }  // namespace zuv::app
