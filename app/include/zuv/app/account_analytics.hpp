@@ -4,6 +4,7 @@
 // clear it, and the protected-state save reads it to decide which analytics identity to bind.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ struct Consent {
   bool enabled = false;
   std::optional<std::string> analytics_subject_id;  // UUID text
   std::optional<std::string> consent_epoch;         // UUID text
+  std::uint64_t consent_revision = 0;               // shown to the interface
 
   friend bool operator==(const Consent&, const Consent&) = default;
 };
