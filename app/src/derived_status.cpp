@@ -100,7 +100,7 @@ void refresh_derived_state(AppStateInner& state) {
   cloud_cleanup::refresh_snapshot(state);
   app_adaptation::ensure_catalog(snapshot);
 
-  // The permissions can change behind our back (System Settings), so ask again every time.
+  // A permission can be granted or revoked outside Zuv at any time, so ask again every time.
   state.native.set_microphone(macos_microphone_status());
   state.native.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
   sync_permission_snapshot(state);
