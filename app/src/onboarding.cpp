@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "zuv/app/app_state.hpp"
+#include "zuv/app/command_entry.hpp"
 #include "zuv/app/dictation.hpp"
+#include "zuv/error.hpp"
 #include "zuv/language_catalog.hpp"
+#include "zuv/shell/shell.hpp"
 #include "zuv/snapshot_edit.hpp"
 #include "zuv/unicode.hpp"
 
@@ -75,6 +79,19 @@ CommandResult<void> advance_requested_onboarding_step(nlohmann::json& snapshot,
 CommandResult<void> ensure_recovery_kit_step(const nlohmann::json& snapshot) {
   if (text_at(snapshot, "/onboarding/step") == "recovery_kit") return {};
   return command_failure(kOnboardingStepRequiredCode, kOnboardingStepRequiredMessage);
+}
+
+void update_app_progress(zuv::shell::Shell& app, bool progress_known, std::uint8_t progress) {
+  const auto state = app.state<AppState>();
+  if (!state) fatal(kAppStateNotManagedMessage);
+  {
+    auto guard = state->lock();
+    if (!guard.poisoned()) {
+      set_value(guard->snapshot, "/update/state", "downloading");
+      if (progress_known) set_value(guard->snapshot, "/update/progress", progress);
+    }
+  }
+  emit_snapshot(app);
 }
 
 }  // namespace zuv::app

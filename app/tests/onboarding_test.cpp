@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "zuv/app/app_state.hpp"
+#include "zuv/app/command_entry.hpp"
+#include "zuv/app/snapshot.hpp"
+#include "zuv/shell/headless_shell.hpp"
 
 namespace zuv::app {
 namespace {
@@ -145,6 +153,9 @@ struct RequestCase {
   std::string step_after;   // expected step after a success
 };
 
+// Parameterised test names already say which case this is; print only that name.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<RequestCase> request_cases() {
   const json hindi_selected = {{"settings", {{"languageIds", {"en-IN", "hi-IN"}}}}};
   return {
@@ -251,6 +262,93 @@ TEST(EnsureRecoveryKitStep, OnlyAtTheRecoveryKitStep) {
   json missing = document("linux", "recovery_kit");
   missing["onboarding"].erase("step");
   EXPECT_FALSE(ensure_recovery_kit_step(missing));
+}
+
+// ----- update_app_progress ------------------------------------------------------------------------
+
+// A headless shell managing a started state whose snapshot shows an update.
+class UpdateAppProgress : public testing::Test {
+ protected:
+  UpdateAppProgress() : shell_(shell::build_context()) {
+    AppStateInner inner;
+    inner.snapshot = initial_snapshot(false, false);
+    inner.snapshot["update"] = {{"state", "available"}, {"version", "0.1.22"}};
+    state_ = std::make_shared<AppState>(std::move(inner));
+    shell_.manage(state_);
+  }
+
+  json stored() { return state_->lock()->snapshot; }
+
+  std::vector<json> emitted() const {
+    std::vector<json> out;
+    for (const auto& event : shell_.events()) {
+      EXPECT_EQ(event.event, kSnapshotEvent);
+      out.push_back(json::parse(event.payload));
+    }
+    return out;
+  }
+
+  shell::HeadlessShell shell_;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(UpdateAppProgress, KnownProgressIsStoredAndEmitted) {
+  update_app_progress(shell_, true, 42);
+  const json expected = {{"state", "downloading"}, {"version", "0.1.22"}, {"progress", 42}};
+  EXPECT_EQ(stored()["update"], expected);
+  const auto events = emitted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["update"], expected);
+  EXPECT_TRUE(events[0].contains("snapshotSequence"));
+
+  update_app_progress(shell_, true, 100);
+  const auto later = emitted();
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[1]["update"]["progress"], 100);
+  EXPECT_GT(std::stoull(later[1]["snapshotSequence"].get<std::string>()),
+            std::stoull(later[0]["snapshotSequence"].get<std::string>()));
+}
+
+TEST_F(UpdateAppProgress, UnknownProgressKeepsTheLastValue) {
+  update_app_progress(shell_, true, 30);
+  update_app_progress(shell_, false, 99);
+  EXPECT_EQ(stored()["update"], json({{"state", "downloading"}, {"version", "0.1.22"}, {"progress", 30}}));
+  const auto events = emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["update"]["progress"], 30);
+}
+
+TEST_F(UpdateAppProgress, WithoutAnUpdateMemberNothingIsCreatedButTheSnapshotIsEmitted) {
+  state_->lock()->snapshot.erase("update");
+  update_app_progress(shell_, true, 5);
+  EXPECT_FALSE(stored().contains("update"));
+  const auto events = emitted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(events[0].contains("update"));
+}
+
+TEST_F(UpdateAppProgress, PoisonedLockChangesNothing) {
+  const json before = stored();
+  try {
+    auto guard = state_->lock();
+    throw std::runtime_error("a holder failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(state_->is_poisoned());
+  update_app_progress(shell_, true, 50);
+  EXPECT_EQ(stored(), before);
+  // The snapshot is still handed to emit_snapshot, which sends nothing from a poisoned state.
+  EXPECT_TRUE(emitted().empty());
+}
+
+TEST(UpdateAppProgressDeathTest, StopsWhenNoStateIsManaged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shell::HeadlessShell shell(shell::build_context());
+        update_app_progress(shell, true, 1);
+      },
+      testing::ExitedWithCode(101), "application state is not managed");
 }
 
 }  // namespace

@@ -22,6 +22,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace zuv::shell {
+// The placeholder page, compiled into this program only (CMakeLists.txt).
+const AssetTable& placeholder_assets();
+}  // namespace zuv::shell
+
 namespace {
 
 using namespace zuv::shell;
@@ -235,7 +240,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  WebKitShell shell(build_context_on_builder_thread(), WebKitShellOptions{argv[2], {argv[0]}});
+  AppContext context = build_context_on_builder_thread();
+  context.assets = &placeholder_assets();
+  WebKitShell shell(std::move(context), WebKitShellOptions{argv[2], {argv[0]}});
   shell.register_command("get_app_snapshot", CommandMode::Sync, [](const CommandCall&) {
     ++snapshot_calls;
     return CommandReply::value(kSnapshot);
