@@ -1,9 +1,16 @@
 #include "zuv/app/derived_status.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "zuv/app/app_state.hpp"
+#include "zuv/app/snapshot.hpp"
 
 namespace zuv::app {
 namespace {
@@ -157,6 +164,192 @@ TEST(RefreshModelSetupDocument, CreatesTheMemberWhenMissingButNeverItsParent) {
   json not_object = json::array();
   refresh_model_setup(not_object, true, false);
   EXPECT_EQ(not_object, json::array());
+}
+
+// ----- refresh_derived_state ---------------------------------------------------------------------
+
+// A freshly started state on this platform, with a temporary data directory for model files.
+class RefreshDerivedState : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zuv-derived-status-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_.snapshot = initial_snapshot(false, false);
+    state_.native = NativeRuntime::create(state_.snapshot["settings"]);
+    state_.native.desktop.model_ready = false;  // whatever ZUV_MODEL_READY says
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A restored speech-model file that exists.
+  void restore_model_file() {
+    const auto path = dir_ / "ggml-model.bin";
+    std::ofstream(path) << "model";
+    state_.speech_model_path = path;
+  }
+
+  const json& doc() const { return state_.snapshot; }
+  std::string model_state(std::string_view id) const {
+    for (const auto& row : doc()["languages"]) {
+      if (row["id"] == id) return row["modelState"].get<std::string>();
+    }
+    return "missing row";
+  }
+
+  std::filesystem::path dir_;
+  AppStateInner state_;
+};
+
+TEST_F(RefreshDerivedState, WithoutSpeechModelAsksForOne) {
+  state_.native.set_microphone(PermissionStatus::Unknown);
+  state_.native.set_accessibility(PermissionStatus::Denied);
+  state_.snapshot["permissions"] = {{"accessibility", "unknown"}, {"microphone", "unknown"}};
+  state_.snapshot.erase("applications");
+  refresh_derived_state(state_);
+
+  EXPECT_EQ(model_state("en-IN"), "not_installed");
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "idle"}}));
+  EXPECT_EQ(doc()["capabilities"]["localDictationAvailable"], false);
+  EXPECT_FALSE(state_.native.desktop.model_ready);
+  EXPECT_EQ(doc()["status"], "needs_attention");
+  EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
+  // The permissions are asked again and written in both places.
+  EXPECT_EQ(doc()["permissions"], json({{"accessibility", "allowed"}, {"microphone", "allowed"}}));
+  EXPECT_EQ(state_.native.microphone, macos_microphone_status());
+  EXPECT_EQ(state_.native.desktop.microphone, macos_microphone_status());
+  EXPECT_EQ(state_.native.accessibility, PermissionStatus::Allowed);
+  EXPECT_EQ(state_.native.desktop.accessibility, PermissionStatus::Allowed);
+  // The application catalogue is restored.
+  ASSERT_TRUE(doc()["applications"].is_array());
+  EXPECT_FALSE(doc()["applications"].empty());
+}
+
+TEST_F(RefreshDerivedState, RestoredModelMakesTheSelectionReady) {
+  restore_model_file();
+  refresh_derived_state(state_);
+
+  EXPECT_EQ(model_state("en-IN"), "installed");
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "ready"}}));
+  EXPECT_EQ(doc()["capabilities"]["localDictationAvailable"], true);
+  EXPECT_TRUE(state_.native.desktop.model_ready);
+  EXPECT_EQ(doc()["status"], "ready");
+  EXPECT_EQ(doc()["statusDetail"], "Use your shortcut to start");
+}
+
+TEST_F(RefreshDerivedState, ModelFileMustStillBeARegularFile) {
+  state_.speech_model_path = dir_ / "gone.bin";
+  refresh_derived_state(state_);
+  EXPECT_EQ(model_state("en-IN"), "not_installed");
+
+  state_.speech_model_path = dir_;  // a directory
+  refresh_derived_state(state_);
+  EXPECT_EQ(model_state("en-IN"), "not_installed");
+  EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
+}
+
+TEST_F(RefreshDerivedState, ModelReadyFlagFollowsTheLanguageListNotTheEnvironment) {
+  state_.native.desktop.model_ready = true;
+  refresh_derived_state(state_);
+  EXPECT_FALSE(state_.native.desktop.model_ready);
+  EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
+}
+
+TEST_F(RefreshDerivedState, SettingsReachTheRuntime) {
+  restore_model_file();
+  state_.snapshot["settings"]["languageId"] = "hi-IN";
+  state_.snapshot["settings"]["languageIds"] = {"hi-IN"};
+  refresh_derived_state(state_);
+
+  EXPECT_EQ(state_.native.desktop.settings.language_id, "hi");
+  // Only English counts as installed without a model record.
+  EXPECT_EQ(doc()["capabilities"]["localDictationAvailable"], false);
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "idle"}}));
+  EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
+}
+
+TEST_F(RefreshDerivedState, LanguageIdThatIsNotTextDisablesLocalDictation) {
+  restore_model_file();
+  state_.snapshot["settings"]["languageId"] = 7;
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "ready"}}));  // the list still reads "en-IN"
+  EXPECT_EQ(doc()["capabilities"]["localDictationAvailable"], false);
+  EXPECT_FALSE(state_.native.desktop.model_ready);
+}
+
+TEST_F(RefreshDerivedState, WithheldModelRecordStaysOutOfTheCatalogue) {
+  restore_model_file();
+  StoredModel hindi;
+  hindi.id = "whisper-hi";
+  hindi.version = "1";
+  hindi.engine = "whisper.cpp";
+  hindi.language = "hi-IN";
+  hindi.size_bytes = 5;
+  hindi.sha256 = std::string(64, 'a');
+  state_.secure.beta_installed_model = hindi;
+
+  refresh_derived_state(state_);
+  EXPECT_EQ(model_state("hi-IN"), "installed");
+  EXPECT_EQ(model_state("en-IN"), "not_installed");
+
+  state_.withhold_beta_model = true;
+  refresh_derived_state(state_);
+  EXPECT_EQ(model_state("hi-IN"), "not_installed");
+  EXPECT_EQ(model_state("en-IN"), "installed");
+}
+
+TEST_F(RefreshDerivedState, RunningPreparationKeepsItsSetUpState) {
+  state_.model_progress = std::make_shared<std::atomic<std::uint64_t>>(1);
+  state_.snapshot["settings"]["modelSetupPaused"] = true;
+  state_.snapshot["modelSetup"] = {{"state", "downloading"}, {"progress", 12}};
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "downloading"}, {"progress", 12}}));
+
+  state_.model_progress.reset();
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["modelSetup"], json({{"state", "paused"}}));
+}
+
+TEST_F(RefreshDerivedState, IdleStatusReadsTheDocument) {
+  restore_model_file();
+  state_.snapshot["settings"]["wakePhraseEnabled"] = false;
+  state_.snapshot["wakeError"] = "The wake phrase stopped.";
+  state_.snapshot["online"] = false;
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "offline");
+
+  state_.snapshot["settings"]["wakePhraseEnabled"] = true;
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "ready");
+  EXPECT_EQ(doc()["statusDetail"], "The wake phrase stopped.");
+
+  state_.snapshot["dictationError"] = "The microphone stopped.";
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "needs_attention");
+  EXPECT_EQ(doc()["statusDetail"], "The microphone stopped.");
+}
+
+TEST_F(RefreshDerivedState, RecordingUsesThePreparingFlag) {
+  restore_model_file();
+  state_.native.desktop.activity = DictationActivity::Recording;
+  state_.preparing = true;
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "preparing");
+
+  state_.preparing = false;
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "listening");
+  EXPECT_EQ(doc()["statusDetail"], "Speak now");
+}
+
+TEST_F(RefreshDerivedState, RuntimeNotStartedWinsOverEverything) {
+  restore_model_file();
+  state_.native.desktop.started = false;
+  state_.snapshot["dictationError"] = "x";
+  refresh_derived_state(state_);
+  EXPECT_EQ(doc()["status"], "needs_attention");
+  EXPECT_EQ(doc()["statusDetail"], "Zuv is still starting");
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ namespace zuv::app {
 struct AppStateInner;
 
 // `/status` values.
-inline constexpr std::string_view kStatusNeedsAttention = "needs_attention";
-inline constexpr std::string_view kStatusReady = "ready";
-inline constexpr std::string_view kStatusWaitingForWakePhrase = "waiting_for_wake_phrase";
-inline constexpr std::string_view kStatusOffline = "offline";
-inline constexpr std::string_view kStatusPreparing = "preparing";
-inline constexpr std::string_view kStatusListening = "listening";
-inline constexpr std::string_view kStatusProcessing = "processing";
+inline constexpr std::string_view kStatusTextNeedsAttention = "needs_attention";
+inline constexpr std::string_view kStatusTextReady = "ready";
+inline constexpr std::string_view kStatusTextWaitingForWakePhrase = "waiting_for_wake_phrase";
+inline constexpr std::string_view kStatusTextOffline = "offline";
+inline constexpr std::string_view kStatusTextPreparing = "preparing";
+inline constexpr std::string_view kStatusTextListening = "listening";
+inline constexpr std::string_view kStatusTextProcessing = "processing";
 
 // `/statusDetail` sentences.
 inline constexpr std::string_view kDetailLanguageUnsupported = "The selected language is not supported";
