@@ -12,6 +12,7 @@ HeadlessShell::HeadlessShell(AppContext context, HeadlessOptions options)
     if (config.visible && config.focus && config.focusable) focused_ = config.label;
   }
   launch_deep_links_ = deep_links_in(options_.launch_args);
+  global_shortcut_.set_listener(shortcut_listener());
 }
 
 HeadlessShell::~HeadlessShell() = default;
@@ -179,6 +180,14 @@ void HeadlessShell::open_url(std::string url) {
   if (!opens_externally(url)) return;
   std::lock_guard lock(mutex_);
   opened_urls_.push_back(std::move(url));
+}
+
+platform::PlatformResult<void> HeadlessShell::register_global_shortcut(std::string_view accelerator) {
+  return global_shortcut_.register_shortcut(accelerator);
+}
+
+platform::PlatformResult<void> HeadlessShell::unregister_global_shortcut(std::string_view accelerator) {
+  return global_shortcut_.unregister_shortcut(accelerator);
 }
 
 int HeadlessShell::run(SetupHook setup) {

@@ -127,6 +127,12 @@ void Shell::dispatch_shortcut_event(ShortcutState state) {
   });
 }
 
+platform::GlobalShortcutListener Shell::shortcut_listener() {
+  return [this](std::string_view, platform::KeyState state) {
+    dispatch_shortcut_event(state == platform::KeyState::Pressed ? ShortcutState::Pressed : ShortcutState::Released);
+  };
+}
+
 bool opens_externally(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;

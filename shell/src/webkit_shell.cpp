@@ -160,6 +160,8 @@ struct WebKitShell::Impl {
   bool started = false;
   std::map<std::string, Window, std::less<>> windows;
   std::function<void(const DownloadReport&)> download_listener;
+  // Its own X connection and event thread; stopped first when the shell goes.
+  std::unique_ptr<platform::GlobalShortcutBackend> shortcuts = platform::make_x11_global_shortcut();
 
   Impl(WebKitShell& s, WebKitShellOptions o) : shell(s), options(std::move(o)) {}
 
@@ -467,9 +469,11 @@ WebKitShell::WebKitShell(AppContext context, WebKitShellOptions options)
     : Shell(std::move(context)), impl_(std::make_unique<Impl>(*this, std::move(options))) {
   if (impl_->options.application_id.empty()) impl_->options.application_id = this->context().package.identifier;
   launch_deep_links_ = deep_links_in(impl_->options.args);
+  impl_->shortcuts->set_listener(shortcut_listener());
 }
 
 WebKitShell::~WebKitShell() {
+  impl_->shortcuts.reset();
   if (impl_->app != nullptr) g_object_unref(impl_->app);
 }
 
@@ -596,6 +600,14 @@ void WebKitShell::open_url(std::string url) {
       if (error) g_error_free(error);
     }
   });
+}
+
+platform::PlatformResult<void> WebKitShell::register_global_shortcut(std::string_view accelerator) {
+  return impl_->shortcuts->register_shortcut(accelerator);
+}
+
+platform::PlatformResult<void> WebKitShell::unregister_global_shortcut(std::string_view accelerator) {
+  return impl_->shortcuts->unregister_shortcut(accelerator);
 }
 
 int WebKitShell::run(SetupHook setup) {

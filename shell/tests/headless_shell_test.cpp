@@ -71,6 +71,40 @@ TEST(HeadlessShell, ShortcutEventsReachTheHandlerOnTheMainThreadInOrder) {
   EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
 }
 
+TEST(HeadlessShell, RegisteredShortcutsReachTheHandlerThroughTheBackendAndFailuresComeBack) {
+  using zuv::platform::FakeGlobalShortcut;
+  using zuv::platform::KeyState;
+  HeadlessShell shell(build_context());
+  std::vector<ShortcutState> seen;
+  shell.set_global_shortcut_handler([&](Shell& s, ShortcutState state) {
+    EXPECT_TRUE(s.on_main_thread());
+    seen.push_back(state);
+  });
+  Shell& base = shell;
+  ASSERT_TRUE(base.register_global_shortcut("Command+Shift+Space"));
+  shell.global_shortcut().fail_next_register({"taken", 10});
+  const auto taken = base.register_global_shortcut("Control+K");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "taken");
+  EXPECT_FALSE(shell.global_shortcut().fire("Control+K", KeyState::Pressed));
+
+  std::thread([&] {
+    EXPECT_TRUE(shell.global_shortcut().fire("Command+Shift+Space", KeyState::Pressed));
+    EXPECT_TRUE(shell.global_shortcut().fire("Command+Shift+Space", KeyState::Released));
+  }).join();
+  EXPECT_TRUE(seen.empty()) << "events wait for the main loop";
+  shell.run_pending();
+  EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+
+  ASSERT_TRUE(base.unregister_global_shortcut("Command+Shift+Space"));
+  EXPECT_FALSE(shell.global_shortcut().fire("Command+Shift+Space", KeyState::Pressed));
+  EXPECT_EQ(shell.global_shortcut().calls(),
+            (std::vector<FakeGlobalShortcut::Call>{
+                {FakeGlobalShortcut::Operation::Register, "Command+Shift+Space", true},
+                {FakeGlobalShortcut::Operation::Register, "Control+K", false},
+                {FakeGlobalShortcut::Operation::Unregister, "Command+Shift+Space", true}}));
+}
+
 TEST(HeadlessShell, PostsFromOtherThreadsRunOnTheTestLoopInOrder) {
   HeadlessShell shell(build_context());
   std::vector<int> order;

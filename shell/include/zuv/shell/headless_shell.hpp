@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zuv/platform/fake_global_shortcut.hpp"
 #include "zuv/shell/shell.hpp"
 
 namespace zuv::shell {
@@ -55,6 +56,9 @@ class HeadlessShell final : public Shell {
 
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> opened_urls() const;
+  // The shell's global-shortcut backend: script its failures, read its calls, fire events
+  // (they reach the shortcut handler through the test loop).
+  platform::FakeGlobalShortcut& global_shortcut() { return global_shortcut_; }
 
   // --- Shell -----------------------------------------------------------------------------------
   void emit(std::string_view event, std::string_view payload_json) override;
@@ -73,6 +77,8 @@ class HeadlessShell final : public Shell {
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void open_url(std::string url) override;
+  platform::PlatformResult<void> register_global_shortcut(std::string_view accelerator) override;
+  platform::PlatformResult<void> unregister_global_shortcut(std::string_view accelerator) override;
   // Runs `setup` on the test thread and returns 0 at once: the test then drives the shell.
   int run(SetupHook setup) override;
   void quit() override {}
@@ -96,6 +102,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_urls_;
   std::map<std::string, Window, std::less<>> windows_;
   std::optional<std::string> focused_;
+  platform::FakeGlobalShortcut global_shortcut_;
 };
 
 }  // namespace zuv::shell

@@ -22,6 +22,7 @@
 
 #include "zuv/command.hpp"
 #include "zuv/json.hpp"
+#include "zuv/platform/global_shortcut.hpp"
 #include "zuv/secret.hpp"
 #include "zuv/shell/context.hpp"
 
@@ -190,6 +191,11 @@ class Shell {
   // calls, from any thread.
   void set_global_shortcut_handler(ShortcutHandler handler);
   void dispatch_shortcut_event(ShortcutState state);
+  // Makes an accelerator text (e.g. "Command+Shift+Space", see zuv/platform/global_shortcut.hpp)
+  // the system-wide shortcut, or releases it; each reports success or the backend's error.
+  // Releasing an accelerator that is not registered succeeds. Any thread.
+  virtual platform::PlatformResult<void> register_global_shortcut(std::string_view accelerator) = 0;
+  virtual platform::PlatformResult<void> unregister_global_shortcut(std::string_view accelerator) = 0;
 
   // --- running ------------------------------------------------------------------------------------
   // Runs the event loop: `setup` runs once on the main thread before the first command, then
@@ -199,6 +205,9 @@ class Shell {
 
  protected:
   CommandBridge& bridge() { return *bridge_; }
+  // The listener a shortcut backend reports to: every event goes to dispatch_shortcut_event. The
+  // backend must be stopped before the subclass is torn down.
+  platform::GlobalShortcutListener shortcut_listener();
   void deliver_deep_links(const std::vector<std::string>& urls);
   std::vector<std::string> launch_deep_links_;
 

@@ -71,6 +71,9 @@ class WebKitShell final : public Shell {
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void open_url(std::string url) override;
+  // On the X display of DISPLAY (the X11 backend of zuv/platform/global_shortcut.hpp).
+  platform::PlatformResult<void> register_global_shortcut(std::string_view accelerator) override;
+  platform::PlatformResult<void> unregister_global_shortcut(std::string_view accelerator) override;
   // Registers the single instance and runs GTK's loop. A second launch hands its command line
   // to the running instance (which shows and focuses `main`) and returns 0 without a window.
   int run(SetupHook setup) override;
