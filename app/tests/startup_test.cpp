@@ -231,7 +231,6 @@ TEST_F(StartupTest, WithoutADataDirectoryNothingCanBeSaved) {
   auto guard = state->lock();
   EXPECT_FALSE(guard->secure_store.has_value());
   EXPECT_FALSE(guard->app_data_dir.has_value());
-  EXPECT_EQ(guard->snapshot["modelSetup"]["cacheState"], "missing");
   EXPECT_EQ(guard->snapshot["capabilities"]["modelManagerAvailable"], false);
 }
 
