@@ -163,19 +163,31 @@ class TempHome {
   std::filesystem::path path_;
 };
 
-// An Xvfb display and a session bus (each only when its program is installed and starts).
+// An Xvfb display and a session bus (each only when its program is installed and starts). The
+// services the bus starts on demand (a key ring, the accessibility bus) get a home of their own,
+// so nothing of theirs lands in the real home directory.
 class DesktopSession {
  public:
   DesktopSession() {
-    const std::map<std::string, std::string> path_only = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     if (const auto xvfb = find_program("Xvfb")) {
       display_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, path_only, 3);
+          std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+          std::map<std::string, std::string>{{"PATH", path}}, 3);
       if (auto number = display_->line(std::chrono::seconds(20))) display_name_ = ":" + *number;
     }
     if (const auto bus = find_program("dbus-daemon")) {
+      const auto& home = services_home_.path();
       bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{*bus, "--session", "--nofork", "--print-address=3"},
-                                            path_only, 3);
+                                            std::map<std::string, std::string>{
+                                                {"PATH", path},
+                                                {"HOME", home.string()},
+                                                {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CACHE_HOME", (home / "cache").string()},
+                                            },
+                                            3);
       if (auto address = bus_->line(std::chrono::seconds(20))) bus_address_ = *address;
     }
   }
@@ -212,7 +224,8 @@ class DesktopSession {
   }
 
  private:
-  // The bus goes first when the session ends, then the display.
+  // The bus goes first when the session ends, then the display, then the services' home.
+  TempHome services_home_;
   std::unique_ptr<ChildProcess> display_;
   std::unique_ptr<ChildProcess> bus_;
   std::string display_name_;
