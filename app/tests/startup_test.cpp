@@ -14,6 +14,8 @@
 
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/cloud.hpp"
+#include "zuv/app/desktop.hpp"
+#include "zuv/app/updater.hpp"
 #include "zuv/app/wake_model_check.hpp"
 #include "zuv/platform/fake_audio_input.hpp"
 #include "zuv/shell/headless_shell.hpp"
@@ -338,6 +340,29 @@ TEST_F(StartupTest, TheAccountViewFollowsTheStoredReenrolmentPhase) {
       EXPECT_EQ(doc["security"]["mfaRecoveryCeremony"], *stored.mfa_recovery_ceremony);
     }
   }
+}
+
+TEST_F(StartupTest, TheSetUpHookHandsTheStateAndTheUpdaterSlotToTheShell) {
+  shell::HeadlessShell shell(shell::build_context(), shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+  register_commands(shell);
+  EXPECT_EQ(shell.run([&](shell::Shell& s) { set_up(s, StartupPlatform{StateKeyStore(keys_), audio_}); }), 0);
+  const auto state = shell.state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->lock()->secure_store.has_value());
+  const auto pending = shell.state<PendingUpdate>();
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->slot, PendingUpdate::Slot::Empty);
+  EXPECT_FALSE(pending->installing->load());
+  EXPECT_TRUE(fs::exists(state_file()));
+
+  // The commands now find what they need.
+  const auto snapshot = shell.invoke("get_app_snapshot");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->ok);
+  EXPECT_TRUE(nlohmann::json::parse(snapshot->json.view()).contains("snapshotSequence"));
+  const auto update = shell.invoke("check_for_update");
+  ASSERT_TRUE(update.has_value());
+  EXPECT_EQ(nlohmann::json::parse(update->json.view()), "updates_manual_only");
 }
 
 }  // namespace
