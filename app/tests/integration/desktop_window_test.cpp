@@ -194,6 +194,9 @@ class DesktopWindowTest : public testing::Test {
     env.erase("NO_AT_BRIDGE");
     env.erase("ZUV_CLOUD_BASE_URL");
     env.erase("ZUV_WAKE_MODEL_DIR");
+    if (!env.contains("LSAN_OPTIONS")) {
+      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
+    }
     return env;
   }
 
