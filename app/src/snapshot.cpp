@@ -1,14 +1,15 @@
 #include "zuv/app/snapshot.hpp"
 
-#include <array>
 #include <limits>
 
 #include "zuv/app/cleanup.hpp"
+#include "zuv/app/onboarding.hpp"
 #include "zuv/app/personal_learning.hpp"
 #include "zuv/app/recovery_restore.hpp"
 #include "zuv/app/wake.hpp"
 #include "zuv/env.hpp"
 #include "zuv/error.hpp"
+#include "zuv/language_catalog.hpp"
 #include "zuv/snapshot_edit.hpp"
 #include "zuv_build_provenance.hpp"
 
@@ -17,45 +18,6 @@ namespace zuv::app {
 std::atomic<std::uint64_t> FRONTEND_SNAPSHOT_CLOCK{0};
 
 namespace {
-
-struct CatalogLanguage {
-  std::string_view id;
-  std::string_view name;
-  std::string_view output_script;
-  std::string_view example;
-  bool recommended;
-};
-
-constexpr std::array<CatalogLanguage, 3> kBuiltInLanguages = {{
-    {"en-IN", "English (India)", "Latin", "The meeting is at 3 tomorrow.", true},
-    {"hi-IN", "Hindi", "Devanagari", "कल बैठक 3 बजे है।", false},
-    {"hi-en", "Hinglish", "Roman Hindi + English", "Kal meeting 3 baje hai", false},
-}};
-
-nlohmann::json default_languages() {
-  nlohmann::json out = nlohmann::json::array();
-  for (const CatalogLanguage& language : kBuiltInLanguages) {
-    out.push_back({{"id", language.id},
-                   {"name", language.name},
-                   {"outputScript", language.output_script},
-                   {"example", language.example},
-                   {"recommended", language.recommended}});
-  }
-  return out;
-}
-
-// The steps whose position survives a restart.
-bool is_setup_step(std::string_view step) {
-  static constexpr std::array<std::string_view, 11> kSetupSteps = {
-      "microphone",   "accessibility", "language",           "shortcut",
-      "wake_phrase",  "try_zuv",       "recovery_kit",       "mfa_reenroll",
-      "mfa_recovery_codes", "mfa_recovery_pending", "mfa_confirmation_pending",
-  };
-  for (std::string_view known : kSetupSteps) {
-    if (step == known) return true;
-  }
-  return false;
-}
 
 const std::string* text_at(const nlohmann::json& doc, std::string_view pointer) {
   const nlohmann::json* value = resolve_pointer(doc, pointer);
@@ -149,7 +111,7 @@ nlohmann::json initial_snapshot(bool cloud_configured, bool permission_adapter_a
   doc["dictationTestActive"] = false;
   doc["dictationTestId"] = nullptr;
   doc["dictationTestRunId"] = nullptr;
-  doc["languages"] = default_languages();
+  doc["languages"] = language_catalog::languages(false, std::nullopt, false, model_download::Idle{});
   doc["learned"] = nlohmann::json::array();
   doc["modelSetup"] = {{"state", "idle"}};
   doc["onboarding"] = {{"complete", false},

@@ -161,7 +161,8 @@ inline SecureState full_state() {
   s.account_analytics_state = {.account_id = "acct-1",
                                .consent = account_analytics::Consent{.enabled = true,
                                                                      .analytics_subject_id = new_session_generation(),
-                                                                     .consent_epoch = new_session_generation()},
+                                                                     .consent_epoch = new_session_generation(),
+                                                                     .consent_revision = 1},
                                .message = "pending"};
   s.pending_verified_startup = s.session_generation;
   return s;

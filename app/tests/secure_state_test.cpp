@@ -976,7 +976,7 @@ TEST_F(SecureStateStoreTest, ASaveBindsTheAnalyticsIdentityTheSavedStateSupports
     s.telemetry_installation_id = "3c8a5f0e-7d1b-4a2c-9e6f-0b1d2c3e4f50";
     s.account_analytics_state = {.account_id = "acct-1",
                                  .consent = account_analytics::Consent{
-                                     .enabled = true, .analytics_subject_id = subject, .consent_epoch = epoch},
+                                     .enabled = true, .analytics_subject_id = subject, .consent_epoch = epoch, .consent_revision = 1},
                                  .message = std::nullopt};
     return s;
   };

@@ -24,6 +24,7 @@
 #include "zuv/app/cloud.hpp"
 #include "zuv/app/account.hpp"
 #include "zuv/app/dictation.hpp"
+#include "zuv/app/models.hpp"
 #include "zuv/app/observability.hpp"
 #include "zuv/app/personal_learning.hpp"
 #include "zuv/app/secure_state.hpp"
@@ -32,14 +33,6 @@
 #include "zuv/secret.hpp"
 #include "zuv/sync.hpp"
 
-#if __has_include("zuv/app/models.hpp")
-#include "zuv/app/models.hpp"
-#define ZUV_APP_HAS_MODEL_DOWNLOAD 1
-#else
-namespace zuv::app {
-struct ModelDownload;
-}
-#endif
 
 namespace zuv::app {
 
@@ -94,9 +87,8 @@ struct AppStateInner {
   std::optional<std::filesystem::path> pinned_model_dir;
   // The speech-model file restored at start-up.
   std::optional<std::filesystem::path> speech_model_path;
-#ifdef ZUV_APP_HAS_MODEL_DOWNLOAD
-  ModelDownload model_download;
-#endif
+  // The speech-model download of the language selection.
+  ModelDownload model_download;  // Idle
   // Progress token of the running model preparation; null when none runs.
   std::shared_ptr<std::atomic<std::uint64_t>> model_progress;
   std::optional<AsyncTaskHandle> model_job;
