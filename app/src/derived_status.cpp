@@ -33,15 +33,20 @@ DerivedStatus status(std::string_view status, std::string_view detail) {
 }
 
 DerivedStatus idle_status(const nlohmann::json& snapshot, std::string_view wake_listener_state) {
-  if (auto error = text_at(snapshot, "/dictationError")) return {std::string(kStatusTextNeedsAttention), std::move(*error)};
+  if (auto error = text_at(snapshot, "/dictationError")) {
+    return {std::string(kStatusTextNeedsAttention), std::move(*error)};
+  }
   if (auto error = text_at(snapshot, "/wakeError"); error && is_true_at(snapshot, "/settings/wakePhraseEnabled")) {
     return {std::string(kStatusTextReady), std::move(*error)};
   }
   if (!capability(snapshot, "localDictationAvailable")) {
     return status(kStatusTextNeedsAttention, kDetailDictationUnavailable);
   }
+  // Only an explicit false is offline: a missing or odd value must not hide a working shortcut.
   const auto* online = resolve_pointer(snapshot, "/online");
-  if (online != nullptr && online->is_boolean() && !online->get<bool>()) return status(kStatusTextOffline, kDetailOffline);
+  if (online != nullptr && online->is_boolean() && !online->get<bool>()) {
+    return status(kStatusTextOffline, kDetailOffline);
+  }
   if (wake_listener_state == "listening") return status(kStatusTextWaitingForWakePhrase, kDetailSayWakePhrase);
   if (wake_listener_state == "starting") return status(kStatusTextReady, kDetailWakeStarting);
   return status(kStatusTextReady, kDetailUseShortcut);
@@ -64,7 +69,8 @@ DerivedStatus choose_status(const nlohmann::json& snapshot, std::uint8_t runtime
     case 4: return status(kStatusTextNeedsAttention, kDetailInstallModel);
     case 5: return status(kStatusTextNeedsAttention, kDetailInsertionPending);
     case 6: return idle_status(snapshot, wake_listener_state);
-    case 7: return preparing ? status(kStatusTextPreparing, kDetailPreparing) : status(kStatusTextListening, kDetailSpeakNow);
+    case 7:
+      return preparing ? status(kStatusTextPreparing, kDetailPreparing) : status(kStatusTextListening, kDetailSpeakNow);
     case 8: return status(kStatusTextProcessing, kDetailWriting);
     default: return status(kStatusTextNeedsAttention, kDetailStarting);
   }
@@ -94,7 +100,7 @@ void refresh_derived_state(AppStateInner& state) {
   cloud_cleanup::refresh_snapshot(state);
   app_adaptation::ensure_catalog(snapshot);
 
-  // The permissions can change behind our back (System Settings), so ask again every time.
+  // A permission can be granted or revoked outside Zuv at any time, so ask again every time.
   state.native.set_microphone(macos_microphone_status());
   state.native.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
   sync_permission_snapshot(state);

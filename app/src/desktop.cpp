@@ -7,6 +7,7 @@
 #include "zuv/app/command_entry.hpp"
 #include "zuv/app/dictation.hpp"
 #include "zuv/app/observability.hpp"
+#include "zuv/app/shortcut.hpp"
 #include "zuv/app/updater.hpp"
 #include "zuv/app/wake.hpp"
 #include "zuv/error.hpp"
@@ -15,9 +16,6 @@
 #include "zuv/shell/webkit_shell.hpp"
 
 namespace zuv::app {
-
-void configure_global_shortcut(shell::Shell& shell);
-
 namespace {
 
 using shell::CommandCall;

@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "zuv/app/app_state.hpp"
+#include "zuv/app/derived_status.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/snapshot_edit.hpp"
 
 namespace zuv::app {
-
-// From derived_status.hpp, which cannot be included beside app_state.hpp while both headers
-// define a `kStatusProcessing`.
-void refresh_derived_state(AppStateInner& state);
-
 namespace {
 
 constexpr std::array<std::string_view, 14> kNamedKeys = {

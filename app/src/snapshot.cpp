@@ -1,6 +1,5 @@
 #include "zuv/app/snapshot.hpp"
 
-#include <array>
 #include <limits>
 
 #include "zuv/app/cleanup.hpp"

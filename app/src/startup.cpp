@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "zuv/app/cloud.hpp"
+#include "zuv/app/derived_status.hpp"
 #include "zuv/app/dictation.hpp"
 #include "zuv/app/insertion.hpp"
 #include "zuv/app/models.hpp"
 #include "zuv/app/observability.hpp"
+#include "zuv/app/onboarding.hpp"
 #include "zuv/app/privacy_sync.hpp"
 #include "zuv/app/snapshot.hpp"
 #include "zuv/app/wake.hpp"
@@ -20,10 +22,6 @@
 #include "zuv/storage.hpp"
 
 namespace zuv::app {
-
-bool is_setup_step(std::string_view step);
-void refresh_derived_state(AppStateInner& state);
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct StatusCase {
   std::string status;
   std::string detail;
 };
+
+// Parameterised test names already say which case this is; print only that name.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StatusCase> status_cases() {
   const json dictation_error_offline = {{"dictationError", "Microphone stopped"}, {"online", false}};
@@ -120,6 +124,9 @@ struct ModelSetupCase {
   bool preparing;
   json expected;
 };
+
+// Parameterised test names already say which case this is; print only that name.
+void PrintTo(const ModelSetupCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ModelSetupCase> model_setup_cases() {
   const json failure = {{"state", "failed"}, {"code", "disk_full"}, {"message", "Free some space."}};

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ struct RequestCase {
   std::string failure;      // expected failure code; empty for success
   std::string step_after;   // expected step after a success
 };
+
+// Parameterised test names already say which case this is; print only that name.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RequestCase> request_cases() {
   const json hindi_selected = {{"settings", {{"languageIds", {"en-IN", "hi-IN"}}}}};

@@ -100,6 +100,8 @@ class ConfigureGlobalShortcut : public testing::Test {
   ConfigureGlobalShortcut() : shell_(shell::build_context()), state_(std::make_shared<AppState>()) {
     auto inner = state_->lock();
     inner->snapshot = initial_snapshot(false, false);
+    // Rebuilt by every refresh of the derived state: shows whether one ran.
+    inner->snapshot["languages"] = nullptr;
     shell_.manage(state_);
   }
 
@@ -130,6 +132,7 @@ TEST_F(ConfigureGlobalShortcut, RegistersTheDefaultShortcutAndMarksItAvailable) 
                                      FakeGlobalShortcut::Operation::Register, "Command+Shift+Space", true}));
   EXPECT_EQ(snapshot()["capabilities"]["globalShortcutAvailable"], true);
   EXPECT_EQ(snapshot()["startupError"], startup_error);
+  EXPECT_TRUE(snapshot()["languages"].is_array());
 }
 
 TEST_F(ConfigureGlobalShortcut, AnUnusableSavedShortcutRegistersNothingAndShowsTheStartupError) {
@@ -163,6 +166,7 @@ TEST_F(ConfigureGlobalShortcut, ARefusedRegistrationShowsTheStartupError) {
   EXPECT_TRUE(backend().registered().empty());
   EXPECT_EQ(snapshot()["startupError"], kShortcutRegistrationFailedMessage);
   EXPECT_EQ(snapshot()["capabilities"]["globalShortcutAvailable"], true);
+  EXPECT_TRUE(snapshot()["languages"].is_array());
 }
 
 TEST_F(ConfigureGlobalShortcut, APoisonedStateRegistersNothingAndWritesNothing) {

@@ -25,10 +25,9 @@ namespace zuv::app {
 // The steps that survive a restart (the protected state keeps `/onboarding/step` only when it
 // is one of them).
 inline constexpr std::array<std::string_view, 11> kSetupSteps{
-    "microphone",   "accessibility", "language",     "shortcut",
-    "wake_phrase",  "try_zuv",       "recovery_kit", "mfa_reenroll",
-    "mfa_recovery_codes", "mfa_recovery_pending", "mfa_confirmation_pending",
-};
+    "microphone",   "accessibility",      "language",             "shortcut",
+    "wake_phrase",  "try_zuv",            "recovery_kit",         "mfa_reenroll",
+    "mfa_recovery_codes", "mfa_recovery_pending", "mfa_confirmation_pending"};
 
 // The step assumed when `/onboarding/step` is not a text.
 inline constexpr std::string_view kWelcomeStep = "welcome";

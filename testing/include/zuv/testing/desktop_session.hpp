@@ -1,0 +1,235 @@
+// A desktop for tests that drive real windows in child processes: an Xvfb display and a session
+// bus of their own, a fresh home per test, and child processes whose output is read line by line.
+//
+//   DesktopSession session;                        // starts Xvfb and dbus-daemon, or neither
+//   if (!session.has_display()) GTEST_SKIP() << …;
+//   TempHome home;
+//   ChildProcess app({program, "arg"}, session.environment(home.path()));
+//   auto line = app.line(10s);
+//
+// Header-only: POSIX process handling, no toolkit.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zuv::testing {
+
+// The executable `name` on PATH, or nothing.
+inline std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A child process whose standard output (or another descriptor) is read line by line. The
+// destructor ends it (SIGTERM) when it still runs.
+class ChildProcess {
+ public:
+  // `report_fd`: the descriptor number in the child that writes into our pipe (1 = stdout).
+  ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int report_fd = 1) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_fd_ = fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  ~ChildProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (read_fd_ >= 0) close(read_fd_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The next complete line, or nothing at end of output or after `timeout`.
+  std::optional<std::string> line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const std::size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string out = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return out;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{read_fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(read_fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads "name value" lines until `last` is seen (or output ends, or time runs out).
+  std::map<std::string, std::string> report(const std::string& last, std::chrono::milliseconds timeout) {
+    std::map<std::string, std::string> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+      const std::size_t space = l->find(' ');
+      const std::string name = l->substr(0, space);
+      out[name] = space == std::string::npos ? "" : l->substr(space + 1);
+      if (name == last) break;
+    }
+    return out;
+  }
+
+  // The exit status, waiting at most `timeout`; nothing when it is still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int read_fd_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+// A home directory of its own under /tmp with run/, config/, data/ and an empty nothing/,
+// removed with everything in it.
+class TempHome {
+ public:
+  TempHome() {
+    char pattern[] = "/tmp/zuv-home-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    for (const char* dir : {"run", "config", "data", "nothing"}) std::filesystem::create_directories(path_ / dir);
+    std::filesystem::permissions(path_ / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  ~TempHome() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An Xvfb display and a session bus (each only when its program is installed and starts). The
+// services the bus starts on demand (a key ring, the accessibility bus) get a home of their own,
+// so nothing of theirs lands in the real home directory.
+class DesktopSession {
+ public:
+  DesktopSession() {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    if (const auto xvfb = find_program("Xvfb")) {
+      display_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+          std::map<std::string, std::string>{{"PATH", path}}, 3);
+      if (auto number = display_->line(std::chrono::seconds(20))) display_name_ = ":" + *number;
+    }
+    if (const auto bus = find_program("dbus-daemon")) {
+      const auto& home = services_home_.path();
+      bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{*bus, "--session", "--nofork", "--print-address=3"},
+                                            std::map<std::string, std::string>{
+                                                {"PATH", path},
+                                                {"HOME", home.string()},
+                                                {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CACHE_HOME", (home / "cache").string()},
+                                            },
+                                            3);
+      if (auto address = bus_->line(std::chrono::seconds(20))) bus_address_ = *address;
+    }
+  }
+
+  bool has_display() const { return !display_name_.empty(); }
+  bool has_bus() const { return !bus_address_.empty(); }
+  const std::string& display_name() const { return display_name_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+  // This process's environment for a child on this desktop: X11 on our display, our session
+  // bus, and `home` with its XDG directories. No desktop handlers (a link that leaves the
+  // application must not start a real browser) and no Wayland.
+  std::map<std::string, std::string> environment(const std::filesystem::path& home) const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("WAYLAND_DISPLAY");
+    env["GDK_BACKEND"] = "x11";
+    env["DISPLAY"] = display_name_;
+    env["HOME"] = home.string();
+    env["XDG_RUNTIME_DIR"] = (home / "run").string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_DATA_DIRS"] = (home / "nothing").string();
+    if (bus_address_.empty()) {
+      env.erase("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+      env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+    }
+    return env;
+  }
+
+ private:
+  // The bus goes first when the session ends, then the display, then the services' home.
+  TempHome services_home_;
+  std::unique_ptr<ChildProcess> display_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::string display_name_;
+  std::string bus_address_;
+};
+
+}  // namespace zuv::testing
