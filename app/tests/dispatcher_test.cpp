@@ -7,7 +7,6 @@
 
 #include "zuv/app/app_state.hpp"
 #include "zuv/app/snapshot.hpp"
-#include "zuv/shell/headless_shell.hpp"
 
 namespace zuv::app {
 namespace {
@@ -48,14 +47,19 @@ TEST(IsPersonalisationMutationTest, NamesExactlyThePersonalDataActions) {
   }
 }
 
-TEST(ExecuteCommandInnerTest, UnmatchedActionsAreUnsupported) {
-  shell::HeadlessShell shell(shell::build_context());
-  AppState state;
-  for (const std::string& action : std::vector<std::string>{"auth.refresh", "settings.set_boolean", "", "it's"}) {
-    const auto result = execute_command_inner(state, shell, request(action));
-    ASSERT_FALSE(result) << action;
-    EXPECT_EQ(result.error().code, "unsupported_command");
-    EXPECT_EQ(result.error().message, "This action is unavailable: '" + action + "'.");
+TEST(CloudSettingClassifiersTest, ReadOnlyTheSetBooleanKey) {
+  for (const char* key : {"analytics", "productImprovement", "marketingMessages"}) {
+    EXPECT_TRUE(is_cloud_privacy_setting(request("settings.set_boolean", {{"key", key}}))) << key;
+    EXPECT_FALSE(is_encrypted_sync_setting(request("settings.set_boolean", {{"key", key}}))) << key;
+  }
+  EXPECT_TRUE(is_encrypted_sync_setting(request("settings.set_boolean", {{"key", "encryptedSync"}})));
+  EXPECT_FALSE(is_cloud_privacy_setting(request("settings.set_boolean", {{"key", "encryptedSync"}})));
+  for (const auto& req : {request("settings.set_boolean", {{"key", "Analytics"}}),
+                          request("settings.set_boolean", {{"key", {"analytics"}}}),
+                          request("settings.set_boolean"), request("settings.set_bool", {{"key", "analytics"}}),
+                          request("settings.set_boolean", {{"key", "encryptedsync"}})}) {
+    EXPECT_FALSE(is_cloud_privacy_setting(req)) << req.action << " " << req.payload.dump();
+    EXPECT_FALSE(is_encrypted_sync_setting(req)) << req.action << " " << req.payload.dump();
   }
 }
 
