@@ -72,11 +72,11 @@ CommandResult<std::string> shortcut_accelerator(std::span<const std::string> nam
 }
 
 CommandResult<std::string> shortcut_accelerator_from_values(const nlohmann::json& values) {
-  if (!values.is_array()) return command_failure(kInvalidShortcutCode, kShortcutNotTextMessage);
+  if (!values.is_array()) return command_failure(kInvalidShortcutCode, kSavedShortcutInvalidMessage);
   std::vector<std::string> names;
   names.reserve(values.size());
   for (const nlohmann::json& value : values) {
-    if (!value.is_string()) return command_failure(kInvalidShortcutCode, kShortcutNotTextMessage);
+    if (!value.is_string()) return command_failure(kInvalidShortcutCode, kSavedShortcutInvalidMessage);
     names.push_back(value.get<std::string>());
   }
   return shortcut_accelerator(names);
@@ -103,7 +103,11 @@ void configure_global_shortcut(shell::Shell& shell) {
   auto inner = state->lock();
   if (inner.poisoned()) return;
   set_value(inner->snapshot, "/capabilities/globalShortcutAvailable", true);
-  if (!registered) set_value(inner->snapshot, "/startupError", kShortcutRegistrationFailedMessage);
+  if (registered) {
+    inner->registered_shortcut = std::move(accelerator);
+  } else {
+    set_value(inner->snapshot, "/startupError", kShortcutRegistrationFailedMessage);
+  }
   refresh_derived_state(*inner);
 }
 

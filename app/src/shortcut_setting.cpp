@@ -34,13 +34,6 @@ CommandResult<std::vector<std::string>> shortcut_keys(const nlohmann::json& payl
   return names;
 }
 
-// Whether start-up reported that it could not register the saved shortcut.
-bool startup_registration_failed(const nlohmann::json& snapshot) {
-  const nlohmann::json* error = resolve_pointer(snapshot, "/startupError");
-  return error != nullptr && error->is_string() &&
-         error->get_ref<const std::string&>().find(kShortcutRegistrationFailedMessage) != std::string::npos;
-}
-
 CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
 
 }  // namespace
@@ -64,7 +57,7 @@ CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, App
     if (saved != nullptr && saved->is_array()) {
       if (auto text = shortcut_accelerator_from_values(*saved)) current = std::move(*text);
     }
-    never_registered = startup_registration_failed(guard->snapshot);
+    never_registered = guard->registered_shortcut != current;
   }
   if (current) {
     if (auto released = shell.unregister_global_shortcut(*current); !released && !never_registered) {
@@ -72,13 +65,16 @@ CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, App
     }
   }
   if (!shell.register_global_shortcut(*accelerator)) {
-    if (current) (void)shell.register_global_shortcut(*current);
+    const bool restored = current && shell.register_global_shortcut(*current).has_value();
+    auto guard = state.lock();
+    if (!guard.poisoned()) guard->registered_shortcut = restored ? current : std::nullopt;
     return command_failure(kShortcutUnavailableCode, kShortcutUnavailableMessage);
   }
 
   auto guard = state.lock();
   if (guard.poisoned()) return std::unexpected(state_unavailable());
   AppStateInner& inner = *guard;
+  inner.registered_shortcut = *accelerator;
   set_value(inner.snapshot, "/settings/shortcut", *keys);
   inner.shortcut.rebind_shortcut();
   set_value(inner.snapshot, "/capabilities/globalShortcutAvailable", true);

@@ -25,6 +25,7 @@ class ShortcutSetting : public fixtures::AppFixture {
   // Start-up registered the default shortcut.
   ShortcutSetting() {
     EXPECT_TRUE(backend().register_shortcut(kDefaultAccelerator));
+    lock()->registered_shortcut = std::string(kDefaultAccelerator);
     start_calls_ = backend().calls().size();
   }
 
@@ -154,13 +155,27 @@ TEST_F(ShortcutSetting, AMissingOrInvalidSavedShortcutIsNotReleased) {
 
 TEST_F(ShortcutSetting, AReleaseErrorForAShortcutStartUpCouldNotRegisterCountsAsDone) {
   ASSERT_TRUE(backend().unregister_shortcut(kDefaultAccelerator));
-  put("/startupError", "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.");
+  lock()->registered_shortcut.reset();
   start_calls_ = backend().calls().size();
   backend().fail_next_unregister(refused());
   ASSERT_TRUE(change({"Ctrl", "D"}));
   EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Unregister, std::string(kDefaultAccelerator), false},
                                             Call{Op::Register, "Control+D", true}));
   EXPECT_EQ(at("/settings/shortcut"), nlohmann::json({"Ctrl", "D"}));
+}
+
+// The start-up error stays on screen after a successful change; it must not let a later
+// refused release of a really registered shortcut pass as done.
+TEST_F(ShortcutSetting, AfterAChangeARefusedReleaseOfTheNewShortcutFailsAgain) {
+  put("/startupError", "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.");
+  lock()->registered_shortcut.reset();
+  ASSERT_TRUE(change({"Ctrl", "D"}));
+  EXPECT_EQ(lock()->registered_shortcut, "Control+D");
+  backend().fail_next_unregister(refused());
+  auto result = change({"Ctrl", "E"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "shortcut_update_failed");
+  EXPECT_THAT(backend().registered(), testing::ElementsAre("Control+D"));
 }
 
 TEST_F(ShortcutSetting, ASaveFailureKeepsTheNewShortcutRegisteredAndInMemory) {

@@ -79,7 +79,7 @@ TEST(ShortcutAccelerator, RefusedKeyListsFailWithTheirMessage) {
 
 TEST(ShortcutAcceleratorFromValues, EveryElementMustBeATextBeforeTheNamesAreChecked) {
   EXPECT_EQ(shortcut_accelerator_from_values(nlohmann::json{"⌘", "Shift", "Space"}), "Command+Shift+Space");
-  const CommandFailure not_text{kInvalidShortcutCode, kShortcutNotTextMessage};
+  const CommandFailure not_text{kInvalidShortcutCode, "The saved keyboard shortcut is invalid."};
   for (const nlohmann::json& values :
        {nlohmann::json::parse(R"(["⌘", 1])"), nlohmann::json::parse(R"(["⌘", null, "A"])"),
         nlohmann::json::parse(R"([["Shift"], "A"])"), nlohmann::json::parse(R"(["Plus", true])"),
@@ -133,6 +133,7 @@ TEST_F(ConfigureGlobalShortcut, RegistersTheDefaultShortcutAndMarksItAvailable) 
   EXPECT_EQ(snapshot()["capabilities"]["globalShortcutAvailable"], true);
   EXPECT_EQ(snapshot()["startupError"], startup_error);
   EXPECT_TRUE(snapshot()["languages"].is_array());
+  EXPECT_EQ(state_->lock()->registered_shortcut, "Command+Shift+Space");
 }
 
 TEST_F(ConfigureGlobalShortcut, AnUnusableSavedShortcutRegistersNothingAndShowsTheStartupError) {
@@ -167,6 +168,7 @@ TEST_F(ConfigureGlobalShortcut, ARefusedRegistrationShowsTheStartupError) {
   EXPECT_EQ(snapshot()["startupError"], kShortcutRegistrationFailedMessage);
   EXPECT_EQ(snapshot()["capabilities"]["globalShortcutAvailable"], true);
   EXPECT_TRUE(snapshot()["languages"].is_array());
+  EXPECT_FALSE(state_->lock()->registered_shortcut.has_value());
 }
 
 TEST_F(ConfigureGlobalShortcut, APoisonedStateRegistersNothingAndWritesNothing) {

@@ -29,7 +29,10 @@ inline constexpr std::string_view kInvalidShortcutCode = "invalid_shortcut";
 inline constexpr std::string_view kShortcutUnknownKeyMessage =
     "Choose a standard letter, number, function or navigation key.";
 inline constexpr std::string_view kShortcutShapeMessage = "Use at least one modifier and exactly one key.";
+// A key name in a requested shortcut that is not a text.
 inline constexpr std::string_view kShortcutNotTextMessage = "Choose a valid keyboard shortcut.";
+// An element of the saved shortcut that is not a text.
+inline constexpr std::string_view kSavedShortcutInvalidMessage = "The saved keyboard shortcut is invalid.";
 inline constexpr std::string_view kShortcutRegistrationFailedMessage =
     "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.";
 
@@ -40,7 +43,7 @@ inline constexpr std::string_view kShortcutRegistrationFailedMessage =
 CommandResult<std::string> shortcut_accelerator(std::span<const std::string> names);
 
 // The same for the stored JSON array of key names. Fails with "invalid_shortcut" and
-// kShortcutNotTextMessage when an element is not a text (or `values` is not an array), else as
+// kSavedShortcutInvalidMessage when an element is not a text (or `values` is not an array), else as
 // shortcut_accelerator.
 CommandResult<std::string> shortcut_accelerator_from_values(const nlohmann::json& values);
 
