@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_fixtures.hpp"
 #include "zuv/app/desktop.hpp"
 #include "zuv/app/snapshot.hpp"
 #include "zuv/app/updater.hpp"
@@ -318,6 +319,29 @@ TEST(CommandEntryWithoutState, CommandsNeedTheManagedStateAndEmitNothingWithoutI
   EXPECT_EQ(nlohmann::json::parse(update->json.view()), "state not managed for command `check_for_update`");
   emit_snapshot(shell);
   EXPECT_TRUE(shell.events().empty());
+}
+
+// A local action that succeeds, through the page's command: the change is saved, and the answer
+// carries the very snapshot that went to every window.
+class ZuvCommandSuccess : public fixtures::AppFixture {};
+
+TEST_F(ZuvCommandSuccess, TheAnswerIsTheEmittedSnapshotWithTheChangeSaved) {
+  shell_.manage(std::make_shared<PendingUpdate>());
+  register_commands(shell_);
+  nlohmann::json payload = sign_in();
+  payload["key"] = "learnFromCorrections";
+  payload["enabled"] = false;
+  const nlohmann::json args = {{"request", {{"action", "settings.set_boolean"}, {"payload", payload}}}};
+  auto reply = shell_.invoke("zuv_command", args.dump());
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(reply->ok) << reply->json.view();
+  const auto answer = nlohmann::json::parse(reply->json.view());
+  ASSERT_EQ(shell_.events().size(), 1u);
+  const auto emitted = nlohmann::json::parse(shell_.events()[0].payload);
+  EXPECT_EQ(answer.at("snapshot"), emitted);
+  EXPECT_EQ(answer.size(), 1u) << "no effect member when there is none";
+  EXPECT_EQ(emitted.at("settings").at("learnFromCorrections"), false);
+  EXPECT_EQ(lock()->secure.settings->at("learnFromCorrections"), false);
 }
 
 }  // namespace
