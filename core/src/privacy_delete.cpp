@@ -127,15 +127,15 @@ Result<SelectorSpec> selector_spec(PrivacyDomain domain, std::string_view select
 }
 
 Result<SelectorTag> selector_tag(const PrivacyIndexKey& index_key, PrivacyDomain domain, std::uint16_t kind,
-                                 std::span<const std::uint8_t> spec) {
-  if (!known_domain(domain) || kind == 0 || kind > highest_kind(domain) || spec.size() > 512) return protocol_error();
+                                 std::span<const std::uint8_t> body) {
+  if (!known_domain(domain) || kind == 0 || kind > highest_kind(domain) || body.size() > 512) return protocol_error();
   constexpr std::string_view kLabel = "zuv-privacy-selector-v1";
   std::vector<std::uint8_t> message(kLabel.begin(), kLabel.end());
   message.push_back(0);
   push_be(message, static_cast<std::uint16_t>(domain), 2);
   push_be(message, kind, 2);
-  push_be(message, spec.size(), 4);
-  message.insert(message.end(), spec.begin(), spec.end());
+  push_be(message, body.size(), 4);
+  message.insert(message.end(), body.begin(), body.end());
   return SelectorTag{kind, hmac_sha256(index_key, message)};
 }
 
@@ -183,9 +183,9 @@ nlohmann::json LocalFenceProjection::write() const {
 }
 
 Result<std::set<std::string>> LocalFenceProjection::context(std::string_view selector) const {
-  auto spec = selector_spec(domain_, selector);
-  if (!spec) return std::unexpected(spec.error());
-  auto tag = selector_tag(index_key_, domain_, spec->kind, spec->spec);
+  auto parsed = selector_spec(domain_, selector);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto tag = selector_tag(index_key_, domain_, parsed->kind, parsed->body);
   if (!tag) return std::unexpected(tag.error());
   const auto found = events_.find(tag_key(*tag));
   if (found == events_.end()) return std::set<std::string>{};

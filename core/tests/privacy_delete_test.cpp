@@ -50,17 +50,17 @@ TEST(SelectorSpecTest, AcceptsEachDomainsFormsOnly) {
       {PrivacyDomain::Snippets, "6f9619ff-8b86-4d11-b42d-00c04fc964f", 0},
   };
   for (const Case& c : cases) {
-    const auto spec = selector_spec(c.domain, c.selector);
+    const auto parsed = selector_spec(c.domain, c.selector);
     if (c.kind == 0) {
-      ASSERT_FALSE(spec) << c.selector;
-      EXPECT_EQ(spec.error(), ZuvError::invalid_input("invalid privacy deletion protocol data"));
+      ASSERT_FALSE(parsed) << c.selector;
+      EXPECT_EQ(parsed.error(), ZuvError::invalid_input("invalid privacy deletion protocol data"));
       continue;
     }
-    ASSERT_TRUE(spec) << c.selector;
-    EXPECT_EQ(spec->kind, c.kind) << c.selector;
+    ASSERT_TRUE(parsed) << c.selector;
+    EXPECT_EQ(parsed->kind, c.kind) << c.selector;
     if (c.kind <= 6 && c.domain != PrivacyDomain::Snippets && c.selector.find(':') != std::string::npos &&
         !(c.domain == PrivacyDomain::Graph && c.kind == 3)) {
-      EXPECT_EQ(std::string(spec->spec.begin(), spec->spec.end()), c.selector);
+      EXPECT_EQ(std::string(parsed->body.begin(), parsed->body.end()), c.selector);
     }
   }
 }
@@ -68,12 +68,12 @@ TEST(SelectorSpecTest, AcceptsEachDomainsFormsOnly) {
 TEST(SelectorSpecTest, EverySnippetUuidFormGivesTheSameSixteenBytes) {
   const auto expected = selector_spec(PrivacyDomain::Snippets, "6f9619ff-8b86-4d11-b42d-00c04fc964ff");
   ASSERT_TRUE(expected);
-  EXPECT_EQ(hex_encode(expected->spec), "6f9619ff8b864d11b42d00c04fc964ff");
+  EXPECT_EQ(hex_encode(expected->body), "6f9619ff8b864d11b42d00c04fc964ff");
   for (const char* form : {"6F9619FF-8B86-4D11-B42D-00C04FC964FF", "6f9619ff8b864d11b42d00c04fc964ff",
                            "{6f9619ff-8b86-4d11-b42d-00c04fc964ff}", "urn:uuid:6f9619ff-8b86-4d11-b42d-00c04fc964ff"}) {
-    const auto spec = selector_spec(PrivacyDomain::Snippets, form);
-    ASSERT_TRUE(spec) << form;
-    EXPECT_EQ(*spec, *expected) << form;
+    const auto parsed = selector_spec(PrivacyDomain::Snippets, form);
+    ASSERT_TRUE(parsed) << form;
+    EXPECT_EQ(*parsed, *expected) << form;
   }
 }
 
@@ -83,8 +83,8 @@ TEST(SelectorTagTest, MatchesIndependentVectorsAndRefusesBadKinds) {
   ASSERT_TRUE(all);
   EXPECT_EQ(hex_encode(all->tag), "597da97abf58350fbc46f4aa17571a305c3c822b20999244b742e13b7f91c947");
   const std::string entry = "entry:" + kHex;
-  const std::vector<std::uint8_t> spec(entry.begin(), entry.end());
-  const auto tag = selector_tag(counting_key(), PrivacyDomain::Vocabulary, 1, spec);
+  const std::vector<std::uint8_t> parsed(entry.begin(), entry.end());
+  const auto tag = selector_tag(counting_key(), PrivacyDomain::Vocabulary, 1, parsed);
   ASSERT_TRUE(tag);
   EXPECT_EQ(hex_encode(tag->tag), "563f57c462bba1088b260a102213df503567eae7930aac37f874ed44ee93d038");
 
@@ -100,8 +100,8 @@ TEST(SelectorTagTest, MatchesIndependentVectorsAndRefusesBadKinds) {
 TEST(LocalFenceProjectionTest, ImportedEventsAreFoundByTheirSelectorText) {
   LocalFenceProjection projection(PrivacyDomain::Vocabulary, counting_key());
   const std::string entry = "entry:" + kHex;
-  const auto spec = selector_spec(PrivacyDomain::Vocabulary, entry);
-  const auto tag = selector_tag(counting_key(), PrivacyDomain::Vocabulary, spec->kind, spec->spec);
+  const auto parsed = selector_spec(PrivacyDomain::Vocabulary, entry);
+  const auto tag = selector_tag(counting_key(), PrivacyDomain::Vocabulary, parsed->kind, parsed->body);
   ASSERT_TRUE(projection.import({.domain = PrivacyDomain::Vocabulary,
                                  .event_id = "6F9619FF-8B86-4D11-B42D-00C04FC964FF",
                                  .selectors = {*tag}}));

@@ -30,11 +30,11 @@ std::string_view privacy_domain_name(PrivacyDomain domain);
 
 struct SelectorSpec {
   std::uint16_t kind = 0;
-  std::vector<std::uint8_t> spec;
+  std::vector<std::uint8_t> body;
   friend bool operator==(const SelectorSpec&, const SelectorSpec&) = default;
 };
 
-// The kind and specification bytes of a selector text in a domain. Learning: "key:", "group:",
+// The kind and the identifying bytes of a selector text in a domain. Learning: "key:", "group:",
 // "replacement-subject:", "replacement-scope-subject:", "preference:", "replacement-value:" with
 // 64 lower-case hex digits (kinds 1-6, the whole text), "all" (7), "replacements" (8);
 // Vocabulary: "entry:" + 64 hex (1), "all" (2); Graph: "graph-record:" + 64 hex (1),
@@ -51,10 +51,10 @@ struct SelectorTag {
 };
 
 // HMAC-SHA-256 under the index key of "zuv-privacy-selector-v1\0" || u16be(domain) ||
-// u16be(kind) || u32be(spec length) || spec. Refuses kind 0, a kind above the domain's highest,
-// and a spec longer than 512 bytes.
+// u16be(kind) || u32be(body length) || body. Refuses kind 0, a kind above the domain's highest,
+// and a body longer than 512 bytes.
 Result<SelectorTag> selector_tag(const PrivacyIndexKey& index_key, PrivacyDomain domain, std::uint16_t kind,
-                                 std::span<const std::uint8_t> spec);
+                                 std::span<const std::uint8_t> body);
 
 // A UUID in any standard text form (32 hex digits; 8-4-4-4-12; in braces; "urn:uuid:" form),
 // either case, as its hyphenated lower-case text; none for anything else.
