@@ -18,14 +18,6 @@ namespace {
 
 using Outcome = CommandResult<std::optional<CommandEffect>>;
 
-std::string with_action(std::string_view pattern, std::string_view action) {
-  const std::size_t hole = pattern.find("{}");
-  std::string text(pattern.substr(0, hole));
-  text += action;
-  text += pattern.substr(hole + 2);
-  return text;
-}
-
 std::string_view microphone_text(PermissionStatus status) {
   switch (status) {
     case PermissionStatus::Allowed:
@@ -213,11 +205,11 @@ Outcome sync_refresh(AppState& state, PersonalisationSync& sync, const ZuvComman
 }  // namespace
 
 CommandFailure unsupported_command(std::string_view action) {
-  return CommandFailure(kUnsupportedCommandCode, with_action(kUnsupportedCommandMessage, action));
+  return CommandFailure(kUnsupportedCommandCode, fill_message(kUnsupportedCommandMessage, action));
 }
 
 CommandFailure action_not_built(std::string_view action) {
-  return CommandFailure(kActionNotBuiltCode, with_action(kActionNotBuiltMessage, action));
+  return CommandFailure(kActionNotBuiltCode, fill_message(kActionNotBuiltMessage, action));
 }
 
 Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRequest request) {

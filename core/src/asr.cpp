@@ -17,14 +17,6 @@
 namespace zuv {
 namespace {
 
-std::string fill(std::string_view message, std::string_view value) {
-  const std::size_t slot = message.find("{}");
-  std::string out(message.substr(0, slot));
-  out += value;
-  out += message.substr(slot + 2);
-  return out;
-}
-
 // whisper.cpp reports failures only through its log. While a call runs under capture_errors,
 // the first error line of that thread is kept; every other line is dropped, so the library never
 // writes to standard error.
@@ -87,13 +79,13 @@ NativeWhisperEngine::NativeWhisperEngine(std::shared_ptr<const Model> model, std
 Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::path& path) {
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
-    return fail(ZuvError::invalid_input(fill(kWhisperModelMissingMessage, path.native())));
+    return fail(ZuvError::invalid_input(fill_message(kWhisperModelMissingMessage, path.native())));
   }
   if (!is_valid_utf8(path.native())) {
     return fail(ZuvError::invalid_input(std::string(kWhisperModelPathNotUtf8Message)));
   }
   if (path.native().find('\0') != std::string::npos) {
-    return fail(ZuvError::asr(fill(kWhisperModelLoadMessage, "the path holds a NUL byte")));
+    return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage, "the path holds a NUL byte")));
   }
 
   whisper_context_params params = whisper_context_default_params();
@@ -108,7 +100,7 @@ Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::pat
   whisper_context* ctx = capture_errors(
       first_error, [&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); });
   if (ctx == nullptr) {
-    return fail(ZuvError::asr(fill(kWhisperModelLoadMessage,
+    return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage,
                                    first_error.empty() ? "whisper.cpp returned no context" : first_error)));
   }
   return NativeWhisperEngine(std::make_shared<const Model>(ctx),
@@ -118,7 +110,7 @@ Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::pat
 Result<void> NativeWhisperEngine::check_profile(const LanguageProfile& profile) const {
   const bool english_only_works = profile.decode_language == "en" && !profile.code_mixed;
   if (!english_only_works && !model_->multilingual) {
-    return fail(ZuvError::invalid_input(fill(kWhisperMultilingualRequiredMessage, profile.id)));
+    return fail(ZuvError::invalid_input(fill_message(kWhisperMultilingualRequiredMessage, profile.id)));
   }
   return {};
 }
@@ -190,7 +182,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
   }
   // whisper.cpp counts samples in an int; a longer recording (over 37 hours) would be cut short.
   if (audio.samples.size() > INT_MAX) {
-    return fail(ZuvError::asr(fill(kWhisperInferenceMessage, "the audio is longer than whisper.cpp accepts")));
+    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, "the audio is longer than whisper.cpp accepts")));
   }
 
   std::string first_error;
@@ -198,7 +190,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
       capture_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
   if (!state) {
     return fail(ZuvError::asr(
-        fill(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
+        fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
   whisper_full_params params =
@@ -218,7 +210,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
   if (rc != 0) {
     std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
     if (!first_error.empty()) cause += " (" + first_error + ")";
-    return fail(ZuvError::asr(fill(kWhisperInferenceMessage, cause)));
+    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, cause)));
   }
 
   // Segments joined by single spaces, every white-space run collapsed to one space, trimmed.

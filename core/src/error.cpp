@@ -5,6 +5,15 @@
 
 namespace zuv {
 
+std::string fill_message(std::string_view pattern, std::string_view value) {
+  const std::size_t hole = pattern.find("{}");
+  if (hole == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, hole));
+  out += value;
+  out += pattern.substr(hole + 2);
+  return out;
+}
+
 std::string_view kind_name(ZuvError::Kind kind) {
   switch (kind) {
     case ZuvError::Kind::Asr: return "Asr";

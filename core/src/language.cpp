@@ -22,15 +22,6 @@ constexpr std::array<std::pair<std::string_view, Profile>, 9> kAcceptedIds{{
     {"hinglish", Profile::Hinglish},
 }};
 
-std::string unsupported_message(std::string_view text) {
-  constexpr std::string_view message = kUnsupportedLanguageProfileMessage;
-  const std::size_t slot = message.find("{}");
-  std::string out(message.substr(0, slot));
-  out += text;
-  out += message.substr(slot + 2);
-  return out;
-}
-
 }  // namespace
 
 LanguageProfile LanguageProfile::monolingual(std::string_view code) {
@@ -61,7 +52,7 @@ Result<LanguageProfile> LanguageProfile::parse_supported(std::string_view text) 
       case Profile::Hinglish: return hinglish();
     }
   }
-  return fail(ZuvError::invalid_input(unsupported_message(text)));
+  return fail(ZuvError::invalid_input(fill_message(kUnsupportedLanguageProfileMessage, text)));
 }
 
 }  // namespace zuv

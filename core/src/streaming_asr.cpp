@@ -16,14 +16,6 @@
 namespace zuv {
 namespace {
 
-std::string fill(std::string_view message, std::string_view value) {
-  const std::size_t slot = message.find("{}");
-  std::string out(message.substr(0, slot));
-  out += value;
-  out += message.substr(slot + 2);
-  return out;
-}
-
 struct PendingAudio {
   std::vector<float> samples;  // 16 kHz mono, not yet taken by the thread
   std::optional<std::string> error;
@@ -158,7 +150,7 @@ Result<StreamingAsrWorker> StreamingAsrWorker::with_limits(std::unique_ptr<Strea
   try {
     handle->thread = std::thread(std::move(body));
   } catch (const std::system_error& error) {
-    return fail(ZuvError::state(fill(kWorkerStartMessage, error.code().message())));
+    return fail(ZuvError::state(fill_message(kWorkerStartMessage, error.code().message())));
   }
   return StreamingAsrWorker(std::move(handle));
 }
@@ -206,7 +198,7 @@ Result<void> StreamingAsrWorker::push_audio(const AudioChunk& chunk) {
     try {
       pending.samples.reserve(std::max(needed, 2 * pending.samples.capacity()));
     } catch (const std::exception& error) {  // std::bad_alloc or std::length_error
-      return shared.record_error(lock, ZuvError::state(fill(kWorkerBufferMessage, error.what())));
+      return shared.record_error(lock, ZuvError::state(fill_message(kWorkerBufferMessage, error.what())));
     }
   }
   pending.samples.insert(pending.samples.end(), chunk.samples.begin(), chunk.samples.end());

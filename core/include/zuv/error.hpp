@@ -44,6 +44,10 @@ std::ostream& operator<<(std::ostream& out, const ZuvError& error);
 template <class T>
 using Result = std::expected<T, ZuvError>;
 
+// The message pattern with its first "{}" replaced by `value` (the pattern unchanged when it has
+// none). Messages with one hole are kept as patterns so tests compare the exact wording.
+std::string fill_message(std::string_view pattern, std::string_view value);
+
 // Shorthand for returning an error from a function whose result is Result<T>.
 inline std::unexpected<ZuvError> fail(ZuvError error) { return std::unexpected(std::move(error)); }
 
