@@ -10,7 +10,9 @@
 namespace zuv::app {
 
 inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.zuv.app/";
-inline constexpr std::string_view kCloudBaseUrlNotHttps = "ZUV_CLOUD_BASE_URL must be an https URL";
+inline constexpr std::string_view kCloudBaseUrlNotUtf8 = "ZUV_CLOUD_BASE_URL is not valid UTF-8";
+inline constexpr std::string_view kCloudBaseUrlNotAbsolute = "ZUV_CLOUD_BASE_URL must be a valid absolute URL";
+inline constexpr std::string_view kCloudBaseUrlNotHttps = "ZUV_CLOUD_BASE_URL must use HTTPS";
 inline constexpr std::string_view kCloudBaseUrlParts =
     "ZUV_CLOUD_BASE_URL cannot contain credentials, a query, or a fragment";
 
@@ -25,11 +27,14 @@ struct CloudClient {
   std::string base_url;  // always ends with "/"
   std::optional<PrivacyWriteContext> privacy;
 
-  // The client for ZUV_CLOUD_BASE_URL, or the built-in base address when the variable is unset.
-  // Fails with a message for the user: kCloudBaseUrlNotHttps when the value is not an https URL
-  // with a host, kCloudBaseUrlParts when it carries user information, a query or a fragment.
+  // The client for ZUV_CLOUD_BASE_URL, or the built-in base address when the variable is unset
+  // (an empty value is not replaced by it). Fails with a message for the user: kCloudBaseUrlNotUtf8,
+  // then as from_base_url.
   static std::expected<CloudClient, std::string> from_env();
-  // The same rule on a given value.
+  // The same rule on a given value, trimmed of white space: kCloudBaseUrlNotAbsolute when it is
+  // not an absolute URL with a host, kCloudBaseUrlNotHttps when its scheme (in any case) is not
+  // https, kCloudBaseUrlParts when it carries user information or a query or fragment (also an
+  // empty one). The scheme and host are lower-cased and the path gains a trailing "/".
   static std::expected<CloudClient, std::string> from_base_url(std::string_view url);
 };
 
