@@ -46,7 +46,8 @@ std::expected<CloudClient, std::string> CloudClient::from_base_url(std::string_v
   rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of("/\\")));
   const std::size_t authority_end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, authority_end);
-  const std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  const std::string_view tail =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   const std::size_t at = authority.rfind('@');
   const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (host_port.empty() || host_port.front() == ':') return not_absolute();
