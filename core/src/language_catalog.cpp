@@ -61,15 +61,22 @@ std::optional<std::string_view> migrate_alias(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-bool has_enabled_row(const nlohmann::json& snapshot, const std::string& id) {
+// Whether `/languages` holds an enabled row for `id` (and, when asked, one whose model is
+// installed).
+bool has_enabled_row(const nlohmann::json& snapshot, std::string_view id, bool installed_only = false) {
   const nlohmann::json* rows = resolve_pointer(snapshot, "/languages");
   if (rows == nullptr || !rows->is_array()) return false;
   return std::ranges::any_of(*rows, [&](const nlohmann::json& row) {
     if (!row.is_object()) return false;
     auto row_id = row.find("id");
     auto enabled = row.find("enabled");
-    return row_id != row.end() && row_id->is_string() && row_id->get_ref<const std::string&>() == id &&
-           enabled != row.end() && enabled->is_boolean() && enabled->get<bool>();
+    if (row_id == row.end() || !row_id->is_string() || row_id->get_ref<const std::string&>() != id ||
+        enabled == row.end() || !enabled->is_boolean() || !enabled->get<bool>()) {
+      return false;
+    }
+    if (!installed_only) return true;
+    auto state = row.find("modelState");
+    return state != row.end() && state->is_string() && state->get_ref<const std::string&>() == "installed";
   });
 }
 
@@ -114,17 +121,7 @@ std::vector<std::string> selected_ids(const nlohmann::json& snapshot) {
 }
 
 bool language_ready(const nlohmann::json& snapshot, std::string_view id) {
-  const nlohmann::json* rows = resolve_pointer(snapshot, "/languages");
-  if (rows == nullptr || !rows->is_array()) return false;
-  return std::ranges::any_of(*rows, [&](const nlohmann::json& row) {
-    if (!row.is_object()) return false;
-    auto row_id = row.find("id");
-    auto enabled = row.find("enabled");
-    auto state = row.find("modelState");
-    return row_id != row.end() && row_id->is_string() && row_id->get_ref<const std::string&>() == id &&
-           enabled != row.end() && enabled->is_boolean() && enabled->get<bool>() && state != row.end() &&
-           state->is_string() && state->get_ref<const std::string&>() == "installed";
-  });
+  return has_enabled_row(snapshot, id, true);
 }
 
 bool all_selected_ready(const nlohmann::json& snapshot) {
