@@ -5,6 +5,7 @@
 // library session; a new enumeration while none is alive initialises PortAudio afresh, so a
 // device plugged in or out is seen then. PortAudio's non-callback functions are not
 // thread-safe, so each of them runs under one process-wide mutex; callbacks never take it.
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -36,6 +37,38 @@ std::string pa_error_text(PaError error) {
 
 PlatformError pa_failure(PaError error) { return PlatformError{pa_error_text(error), error}; }
 
+// While PortAudio probes its host APIs, ALSA and JACK print their own diagnostics straight to
+// the terminal ("cannot find card '0'", "jack server is not running…") on any machine without
+// a sound card or a JACK server. Those are expected outcomes of a probe, and PortAudio reports
+// what matters through its own errors, so the libraries get handlers that drop their text.
+// They are looked up in the already loaded libraries, so a PortAudio built without one of
+// them costs nothing and adds no link dependency.
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void drop_jack_message(const char*) {}
+
+void quiet_audio_library_diagnostics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD)) {
+      using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+      if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+        set(drop_alsa_message);
+      }
+      dlclose(alsa);
+    }
+    for (const char* name : {"libjack.so.0", "libjack.so"}) {
+      void* jack = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+      if (jack == nullptr) continue;
+      using Setter = void (*)(void (*)(const char*));
+      for (const char* symbol : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<Setter>(dlsym(jack, symbol))) set(drop_jack_message);
+      }
+      dlclose(jack);
+      break;
+    }
+  });
+}
+
 // One Pa_Initialize .. Pa_Terminate span. Created and destroyed with pa_mutex held.
 class PaSession {
  public:
@@ -51,6 +84,7 @@ class PaSession {
 PlatformResult<std::shared_ptr<PaSession>> acquire_session_locked() {
   static std::weak_ptr<PaSession> current;
   if (auto live = current.lock()) return live;
+  quiet_audio_library_diagnostics();
   if (PaError error = Pa_Initialize(); error != paNoError) return std::unexpected(pa_failure(error));
   // The session's destructor may run on any thread; it takes the mutex itself.
   std::shared_ptr<PaSession> session(new PaSession, [](PaSession* s) {
