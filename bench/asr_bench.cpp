@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "zuv/asr.hpp"
-#include "zuv/whisper_params.hpp"
-#include "zuv/rolling_asr.hpp"
-#include "zuv/streaming_asr.hpp"
+#include "zuv/speech/asr.hpp"
+#include "zuv/speech/whisper_params.hpp"
+#include "zuv/speech/rolling_asr.hpp"
+#include "zuv/speech/streaming_asr.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace {

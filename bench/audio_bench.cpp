@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "zuv/streaming_audio.hpp"
-#include "zuv/vad.hpp"
+#include "zuv/speech/streaming_audio.hpp"
+#include "zuv/speech/vad.hpp"
 
 namespace {
 

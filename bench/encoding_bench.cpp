@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zuv/encoding.hpp"
+#include "zuv/base/encoding.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zuv/json.hpp"
+#include "zuv/base/json.hpp"
 
 namespace {
 

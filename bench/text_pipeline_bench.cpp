@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zuv/application_behavior_policy.hpp"
-#include "zuv/unicode.hpp"
+#include "zuv/text/application_behavior_policy.hpp"
+#include "zuv/base/unicode.hpp"
 
 namespace {
 

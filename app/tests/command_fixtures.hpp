@@ -13,10 +13,10 @@
 #include <string>
 
 #include "secure_state_fixtures.hpp"
-#include "zuv/app/app_state.hpp"
-#include "zuv/app/snapshot.hpp"
+#include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/snapshot.hpp"
 #include "zuv/shell/headless_shell.hpp"
-#include "zuv/snapshot_edit.hpp"
+#include "zuv/base/snapshot_edit.hpp"
 
 namespace zuv::app::fixtures {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "zuv/app/secure_state.hpp"
-#include "zuv/encoding.hpp"
-#include "zuv/sync_recovery.hpp"
+#include "zuv/app/state/secure_state.hpp"
+#include "zuv/base/encoding.hpp"
+#include "zuv/store/sync_recovery.hpp"
 
 namespace zuv::app::fixtures {
 

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "bridge.hpp"
-#include "zuv/env.hpp"
-#include "zuv/unicode.hpp"
+#include "zuv/base/env.hpp"
+#include "zuv/base/unicode.hpp"
 
 namespace zuv::shell {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "bridge.hpp"
-#include "zuv/secret.hpp"
+#include "zuv/base/secret.hpp"
 
 namespace zuv::shell {
 

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <thread>
 
-#include "zuv/streaming_audio.hpp"
+#include "zuv/speech/streaming_audio.hpp"
 #include "zuv/testing/audio_fixtures.hpp"
-#include "zuv/vad.hpp"
+#include "zuv/speech/vad.hpp"
 
 extern char** environ;
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "zuv/key_store.hpp"
+#include "zuv/store/key_store.hpp"
 
 extern char** environ;
 

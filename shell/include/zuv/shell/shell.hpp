@@ -20,10 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zuv/command.hpp"
-#include "zuv/json.hpp"
+#include "zuv/base/command.hpp"
+#include "zuv/base/json.hpp"
 #include "zuv/platform/global_shortcut.hpp"
-#include "zuv/secret.hpp"
+#include "zuv/base/secret.hpp"
 #include "zuv/shell/context.hpp"
 
 namespace zuv::shell {

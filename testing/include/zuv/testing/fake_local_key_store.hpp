@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "zuv/key_store.hpp"
+#include "zuv/store/key_store.hpp"
 #include "zuv/platform/fake_key_store.hpp"
 
 namespace zuv::testing {

@@ -1,0 +1,139 @@
+// The one value that holds all controller state: AppState, a mutex with a poisoned flag around
+// AppStateInner. It is built once at start-up, handed to the shell as managed state and kept
+// until the process ends; every change happens under its lock. Lock order: this lock first,
+// then the wake host's, the dictation host's or the analytics state's mutex. Routines that take
+// this lock themselves (emit_snapshot, reconcile_wake, begin/finish_observed_operation,
+// update_app_progress) are never called with it held.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "zuv/app/services/cleanup.hpp"
+#include "zuv/app/account/cloud.hpp"
+#include "zuv/app/account/account.hpp"
+#include "zuv/app/dictation/dictation.hpp"
+#include "zuv/app/models/models.hpp"
+#include "zuv/app/services/observability.hpp"
+#include "zuv/app/learning/personal_learning.hpp"
+#include "zuv/app/state/secure_state.hpp"
+#include "zuv/app/dictation/wake.hpp"
+#include "zuv/store/key_store.hpp"
+#include "zuv/base/secret.hpp"
+#include "zuv/base/concurrency.hpp"
+
+
+namespace zuv::app {
+
+inline constexpr std::string_view kAppVersion = "0.1.21";
+// The platform this program runs on; onboarding and analytics name it. Tests that need the
+// macOS behaviour pass "macos" where a platform is a parameter.
+inline constexpr std::string_view kPlatform = "linux";
+
+// How callers report a poisoned state lock.
+inline constexpr std::string_view kStateUnavailableCode = "state_unavailable";
+inline constexpr std::string_view kStateUnavailableMessage = "Zuv could not read its current state.";
+
+// The key store of the protected-state store the application keeps: the system's Secret Service
+// in the program, any LocalKeyStore (a fake) in tests.
+class StateKeyStore {
+ public:
+  StateKeyStore();
+  template <LocalKeyStore K>
+    requires(!std::same_as<std::remove_cvref_t<K>, StateKeyStore>)
+  explicit StateKeyStore(K store)
+      : load_([store = std::move(store)] { return store.load_or_create_key(); }) {}
+
+  Result<LocalStateKey> load_or_create_key() const { return load_(); }
+
+ private:
+  std::function<Result<LocalStateKey>()> load_;
+};
+
+using AppSecureStateStore = SecureStateStore<StateKeyStore>;
+
+// A task running on the async runtime that can be asked to stop: it checks the shared flag at
+// its own checkpoints.
+struct AsyncTaskHandle {
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+
+  void abort() const { cancelled->store(true); }
+};
+
+struct AppStateInner {
+  ShareState diagnostic_share;
+  CleanupState cleanup;
+  CloudCleanupState cloud_cleanup;
+  ExplicitRewriteState explicit_rewrite;
+  nlohmann::json snapshot = nlohmann::json::object();
+  SecureState secure;
+  // Absent when the protected state file could not be used at start-up: nothing is saved then.
+  std::optional<AppSecureStateStore> secure_store;
+  std::optional<CloudClient> cloud;
+  NativeRuntime native;
+  std::optional<std::filesystem::path> app_data_dir;
+  // "models/website-test-turbo-beta" in the data directory: the pinned speech-model profile's.
+  std::optional<std::filesystem::path> pinned_model_dir;
+  // The speech-model file restored at start-up.
+  std::optional<std::filesystem::path> speech_model_path;
+  // The speech-model download of the language selection.
+  ModelDownload model_download;  // Idle
+  // Progress token of the running model preparation; null when none runs.
+  std::shared_ptr<std::atomic<std::uint64_t>> model_progress;
+  std::optional<AsyncTaskHandle> model_job;
+  // Serialises the speech-model preparation's work.
+  std::shared_ptr<std::mutex> job_lock = std::make_shared<std::mutex>();
+  std::optional<std::filesystem::path> roman_model_dir;
+  ProductionObservability observability;
+  DictationHost dictation;
+  ShortcutRecording shortcut;
+  // The accelerator the global-shortcut add-on holds for us; none until a registration succeeds.
+  // A change of shortcut releases the previous one only when it was really registered.
+  std::optional<std::string> registered_shortcut;
+  std::shared_ptr<WakeHost> wake = std::make_shared<WakeHost>();
+  std::optional<std::filesystem::path> wake_model_dir;
+  // Owned by the account flows; wiped when a sign-in attempt or password-reset step begins.
+  std::optional<SecretString> pending_secret;
+  PasswordResetFlows password_reset;
+  std::optional<ActiveFlow> auth_flow;
+  // True while in-flight dictation work is current; replaced by a fresh flag to cancel it.
+  std::shared_ptr<std::atomic<bool>> dictation_token = std::make_shared<std::atomic<bool>>(true);
+  LearningScope learning_scope;
+
+  // Handed to the overlay placement with every emitted snapshot.
+  std::optional<OverlayPlacement> overlay_placement;
+  std::uint64_t overlay_generation = 0;  // only grows, stops at its maximum
+  // Second-factor requests made this run.
+  std::uint64_t mfa_request_counter = 0;
+  // Cleared by the reset of transient dictation state.
+  std::uint64_t transient_dictation_marker = 0;
+  // Set by a dictation start, cleared by its progress, its completion and the transient reset.
+  bool preparing = false;
+  // Keeps beta_installed_model out of the language catalogue; cleared when a prepared model is
+  // activated.
+  bool withhold_beta_model = false;
+};
+
+struct AppState : Poisonable<AppStateInner> {
+  using Poisonable<AppStateInner>::Poisonable;
+};
+
+// One product-analytics event with the common context: version kAppVersion, the identifier of
+// beta_installed_model, the language profile of the runtime's core-settings language, platform
+// kPlatform, and `code` and `detail` unchanged (detail 255 means absent). The caller holds the
+// lock. Records at most one event.
+void record_analytics(AppStateInner& state, std::uint8_t kind, std::optional<std::string_view> code,
+                      std::uint8_t detail);
+
+}  // namespace zuv::app

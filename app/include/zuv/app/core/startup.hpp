@@ -1,0 +1,45 @@
+// Start-up: builds the one application state from the protected desktop state, the environment
+// and the platform. It never fails: every problem is shown in "/startupError" and in the
+// capability flags, and the program starts in every case.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "zuv/app/core/app_state.hpp"
+#include "zuv/platform/audio_input.hpp"
+
+namespace zuv::shell {
+class Shell;
+}
+
+namespace zuv::app {
+
+inline constexpr std::string_view kNoStorageMessage = "Zuv could not locate protected application storage.";
+inline constexpr std::string_view kIdentityNotPersistedMessage =
+    "Zuv could not persist its local analytics identity. Optional analytics is off.";
+inline constexpr std::string_view kModelIncompatibleMessage = "The recovered speech model is incompatible with this build.";
+inline constexpr std::string_view kStorageUnavailableMessage = "Protected local storage is unavailable.";
+inline constexpr std::string_view kModelNotRestoredMessage =
+    "Zuv found a speech model but could not safely restore its setup: ";  // + the reason
+inline constexpr std::string_view kMfaRecoveryCodesNotice =
+    "Two-step verification is on. Save these account recovery codes.";
+
+// What start-up asks of the operating system: the key store of desktop-state.zuv and the audio
+// host whose input devices are listed. The program uses the system's; tests bring fakes.
+struct StartupPlatform {
+  StateKeyStore key_store;
+  std::shared_ptr<platform::AudioInput> audio;
+};
+
+// The Secret Service key store and the PortAudio host.
+StartupPlatform system_startup_platform();
+
+// Builds the application state (on the main thread, inside the shell's set-up hook, before the
+// state is managed; takes no lock). Directories come from the shell: the application data
+// directory holds desktop-state.zuv, the resource directory the bundled models. A protected
+// state that cannot be opened leaves the state without a store for the whole run, so the
+// unreadable file is never overwritten.
+std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPlatform& platform);
+
+}  // namespace zuv::app

@@ -1,0 +1,162 @@
+// Dictation sessions and activation as the application core sees them: the native runtime with
+// its permission states and desktop status, the dictation host and the shortcut's activation
+// record, the snapshot helpers of a dictation's draft and recovery text, the audio device list,
+// and the entry points of the global shortcut and the overlay window.
+//
+// This build runs no dictation: the host stays empty, a shortcut press starts nothing and the
+// overlay is not placed. The runtime's status machine and the snapshot helpers are complete.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zuv/platform/audio_input.hpp"
+#include "zuv/speech/settings.hpp"
+
+namespace zuv::shell {
+class Shell;
+enum class ShortcutState;
+}  // namespace zuv::shell
+
+namespace zuv::app {
+
+struct AppStateInner;
+
+// The operating system's answer about a permission, in this order.
+enum class PermissionStatus : std::uint8_t { Unknown = 0, Allowed = 1, Denied = 2, Restricted = 3, NotRequired = 4 };
+
+// The microphone authorisation. Linux has no per-application microphone authorisation, so the
+// answer is always Allowed.
+PermissionStatus macos_microphone_status();
+
+// The core settings of the "/settings" object: language "hi" for "hi" or "hi-IN", "hi-en" for
+// "hinglish" or "hi-en", else "en" (exact comparison); the booleans "wakePhraseEnabled",
+// "analytics", "encryptedSync" (false unless a boolean) and "appBehaviour" (true unless a
+// boolean).
+ZuvSettings core_settings(const nlohmann::json& settings);
+
+// What the desktop runtime is doing.
+enum class DictationActivity : std::uint8_t { Idle, Recording, Processing };
+
+// Desktop status codes of DesktopRuntime::status.
+inline constexpr std::uint8_t kStatusNotStarted = 0;
+inline constexpr std::uint8_t kStatusLanguageUnsupported = 1;
+inline constexpr std::uint8_t kStatusMicrophoneMissing = 2;
+inline constexpr std::uint8_t kStatusAccessibilityMissing = 3;
+inline constexpr std::uint8_t kStatusNoSpeechModel = 4;
+inline constexpr std::uint8_t kStatusAwaitingInsertion = 5;
+inline constexpr std::uint8_t kStatusIdle = 6;
+inline constexpr std::uint8_t kStatusRecording = 7;
+inline constexpr std::uint8_t kStatusProcessing = 8;
+
+struct DesktopRuntime {
+  ZuvSettings settings;
+  bool started = false;
+  bool model_ready = false;
+  bool recoverable_failure = false;  // the pending-recovery flag: a finished dictation awaits insertion
+  DictationActivity activity = DictationActivity::Idle;
+  PermissionStatus microphone = PermissionStatus::Unknown;
+  PermissionStatus accessibility = PermissionStatus::Unknown;
+  // Only macOS gates text insertion on an accessibility permission.
+  bool accessibility_required = false;
+
+  // 0 not started; 1 language not supported; 7 recording, 8 processing; 2 microphone not
+  // granted (Allowed and NotRequired count as granted); 3 accessibility required and not
+  // granted; with a ready speech model 5 when a finished dictation awaits insertion, else 6;
+  // otherwise 4.
+  std::uint8_t status() const;
+  void replace_settings(ZuvSettings next) { settings = std::move(next); }
+};
+
+struct NativeRuntime {
+  DesktopRuntime desktop;
+  std::optional<std::string> input_device_id;  // trimmed; absent when blank or missing
+  PermissionStatus microphone = PermissionStatus::Unknown;
+  PermissionStatus accessibility = PermissionStatus::Unknown;
+
+  // From the snapshot's settings object: input device, the two permission states asked of the
+  // system now, the core settings, the model-ready value of ZUV_MODEL_READY; started.
+  static NativeRuntime create(const nlohmann::json& settings);
+  // The core settings and the input device of a new settings object.
+  void refresh_settings(const nlohmann::json& settings);
+  // Stores a permission state in both places the runtime keeps it.
+  void set_microphone(PermissionStatus status);
+  void set_accessibility(PermissionStatus status);
+};
+
+// One entry of "/audioDevices": {"id", "name", "state": "available", "selected"}.
+struct NativeAudioDevice {
+  std::string id;
+  std::string name;
+  std::string state = "available";
+  bool selected = false;
+
+  nlohmann::json to_json() const;
+};
+
+// The input-capable devices of the host. An entry is selected when its identifier equals the
+// preferred one, or, without a preferred one, the default input device's; when none is selected
+// the first is. A host that cannot list its devices gives an empty list; a device whose
+// identifier cannot be formed is left out.
+std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
+                                                       std::optional<std::string_view> preferred);
+nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices);
+
+// The current-dictation slot and the cached speech and transliteration models; empty.
+struct DictationHost {
+  bool has_current = false;
+};
+
+// The global shortcut's activation record: the press that started a dictation, if any.
+struct ShortcutRecording {
+  std::optional<std::uint64_t> press_started_ms;
+  bool holds_control = false;
+
+  // Drops the recorded press and the dictation control it held.
+  void rebind_shortcut();
+};
+
+// True while the dictation host holds a current dictation or the desktop status is listening
+// (recording) or processing. The caller holds the state lock.
+bool dictation_is_active(const AppStateInner& state);
+
+// Where a dictation's text goes: the focused application, or the in-app test.
+struct DictationDestination {
+  enum class Kind : std::uint8_t { Normal = 0, Test = 2 };
+  Kind kind = Kind::Normal;
+
+  // Test when "/dictationTestActive" is true, or when "/onboarding/complete" is not true and
+  // "/onboarding/step" is "try_zuv"; otherwise Normal.
+  static DictationDestination from_snapshot(const nlohmann::json& snapshot);
+  friend bool operator==(const DictationDestination&, const DictationDestination&) = default;
+};
+
+// "/currentDraftId" and "/currentDraftLanguageId" set to null.
+void clear_current_draft(nlohmann::json& snapshot);
+// Every recovery member set to null, in a fixed order. Callers also clear the runtime's
+// pending-recovery flag (DesktopRuntime::recoverable_failure).
+void clear_recovery(nlohmann::json& snapshot);
+
+// Where the overlay window goes, as the overlay placement last computed it.
+struct OverlayPlacement {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Applies a snapshot's status to the overlay window. Called with the state lock released.
+// The overlay is not placed in this build: nothing happens.
+void sync_overlay(shell::Shell& shell, const nlohmann::json& frontend_snapshot,
+                  const std::optional<OverlayPlacement>& placement, std::uint64_t overlay_generation);
+
+// Every press and release of the registered global shortcut, on the main thread. No dictation
+// starts in this build: the event is dropped.
+void handle_shortcut_event(shell::Shell& shell, shell::ShortcutState state);
+
+}  // namespace zuv::app

@@ -1,0 +1,167 @@
+#include "zuv/app/dictation/dictation.hpp"
+
+#include "zuv/app/core/app_state.hpp"
+#include "zuv/app/dictation/insertion.hpp"
+#include "zuv/base/env.hpp"
+#include "zuv/base/snapshot_edit.hpp"
+#include "zuv/base/unicode.hpp"
+
+namespace zuv::app {
+namespace {
+
+bool granted(PermissionStatus status) {
+  return status == PermissionStatus::Allowed || status == PermissionStatus::NotRequired;
+}
+
+bool bool_or(const nlohmann::json& object, const char* key, bool fallback) {
+  if (!object.is_object()) return fallback;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+std::optional<std::string> input_device(const nlohmann::json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  const auto found = settings.find("inputDeviceId");
+  if (found == settings.end() || !found->is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(found->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+PermissionStatus macos_microphone_status() { return PermissionStatus::Allowed; }
+
+ZuvSettings core_settings(const nlohmann::json& settings) {
+  ZuvSettings out;
+  std::string language;
+  if (settings.is_object()) {
+    const auto found = settings.find("languageId");
+    if (found != settings.end() && found->is_string()) language = found->get<std::string>();
+  }
+  if (language == "hi" || language == "hi-IN") {
+    out.language_id = "hi";
+  } else if (language == "hinglish" || language == "hi-en") {
+    out.language_id = "hi-en";
+  } else {
+    out.language_id = "en";
+  }
+  out.wake_phrase_enabled = bool_or(settings, "wakePhraseEnabled", false);
+  out.analytics_enabled = bool_or(settings, "analytics", false);
+  out.encrypted_sync_enabled = bool_or(settings, "encryptedSync", false);
+  out.app_adaptation_enabled = bool_or(settings, "appBehaviour", true);
+  return out;
+}
+
+std::uint8_t DesktopRuntime::status() const {
+  if (!started) return kStatusNotStarted;
+  if (!settings.is_mvp_supported()) return kStatusLanguageUnsupported;
+  if (activity == DictationActivity::Recording) return kStatusRecording;
+  if (activity == DictationActivity::Processing) return kStatusProcessing;
+  if (!granted(microphone)) return kStatusMicrophoneMissing;
+  if (accessibility_required && !granted(accessibility)) return kStatusAccessibilityMissing;
+  if (model_ready) return recoverable_failure ? kStatusAwaitingInsertion : kStatusIdle;
+  return kStatusNoSpeechModel;
+}
+
+NativeRuntime NativeRuntime::create(const nlohmann::json& settings) {
+  NativeRuntime runtime;
+  runtime.input_device_id = input_device(settings);
+  runtime.set_microphone(macos_microphone_status());
+  runtime.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
+  runtime.desktop.settings = core_settings(settings);
+  runtime.desktop.model_ready = env_flag("ZUV_MODEL_READY");
+  runtime.desktop.accessibility_required = kPlatform == "macos";
+  runtime.desktop.started = true;
+  return runtime;
+}
+
+void NativeRuntime::refresh_settings(const nlohmann::json& settings) {
+  desktop.replace_settings(core_settings(settings));
+  input_device_id = input_device(settings);
+}
+
+void NativeRuntime::set_microphone(PermissionStatus status) {
+  microphone = status;
+  desktop.microphone = status;
+}
+
+void NativeRuntime::set_accessibility(PermissionStatus status) {
+  accessibility = status;
+  desktop.accessibility = status;
+}
+
+nlohmann::json NativeAudioDevice::to_json() const {
+  return {{"id", id}, {"name", name}, {"state", state}, {"selected", selected}};
+}
+
+std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
+                                                       std::optional<std::string_view> preferred) {
+  std::vector<NativeAudioDevice> out;
+  auto devices = host.devices();
+  if (!devices) return out;
+  std::optional<std::string> wanted;
+  if (preferred) {
+    wanted = std::string(*preferred);
+  } else if (const auto fallback = host.default_input_device()) {
+    if (auto id = fallback->id()) wanted = std::move(*id);
+  }
+  bool any_selected = false;
+  for (const auto& device : *devices) {
+    if (!device || !device->supports_input()) continue;
+    auto id = device->id();
+    if (!id) continue;
+    NativeAudioDevice entry{.id = std::move(*id), .name = device->name()};
+    entry.selected = wanted && entry.id == *wanted;
+    any_selected = any_selected || entry.selected;
+    out.push_back(std::move(entry));
+  }
+  if (!out.empty() && !any_selected) out.front().selected = true;
+  return out;
+}
+
+nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const NativeAudioDevice& device : devices) out.push_back(device.to_json());
+  return out;
+}
+
+void ShortcutRecording::rebind_shortcut() {
+  press_started_ms.reset();
+  holds_control = false;
+}
+
+bool dictation_is_active(const AppStateInner& state) {
+  const DictationActivity activity = state.native.desktop.activity;
+  return state.dictation.has_current || activity == DictationActivity::Recording ||
+         activity == DictationActivity::Processing;
+}
+
+DictationDestination DictationDestination::from_snapshot(const nlohmann::json& snapshot) {
+  const nlohmann::json* test_active = resolve_pointer(snapshot, "/dictationTestActive");
+  const nlohmann::json* complete = resolve_pointer(snapshot, "/onboarding/complete");
+  const nlohmann::json* step = resolve_pointer(snapshot, "/onboarding/step");
+  const bool testing = test_active != nullptr && test_active->is_boolean() && test_active->get<bool>();
+  const bool setup_incomplete = !(complete != nullptr && complete->is_boolean() && complete->get<bool>());
+  const bool at_try = step != nullptr && step->is_string() && step->get_ref<const std::string&>() == "try_zuv";
+  return {testing || (setup_incomplete && at_try) ? Kind::Test : Kind::Normal};
+}
+
+void clear_current_draft(nlohmann::json& snapshot) {
+  set_value(snapshot, "/currentDraftId", nullptr);
+  set_value(snapshot, "/currentDraftLanguageId", nullptr);
+}
+
+void clear_recovery(nlohmann::json& snapshot) {
+  for (const char* pointer : {"/recoveryText", "/recoveryApplication", "/recoveryKind", "/recoveryMessage",
+                              "/recoveryId", "/recoveryLanguageId", "/recoveryTranscriptId", "/recoveryDelivery",
+                              "/recoveryRouteDiagnostic"}) {
+    set_value(snapshot, pointer, nullptr);
+  }
+}
+
+void sync_overlay(shell::Shell&, const nlohmann::json&, const std::optional<OverlayPlacement>&, std::uint64_t) {}
+
+void handle_shortcut_event(shell::Shell&, shell::ShortcutState) {}
+
+}  // namespace zuv::app

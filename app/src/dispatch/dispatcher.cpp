@@ -1,0 +1,275 @@
+#include "zuv/app/dispatch/dispatcher.hpp"
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "zuv/app/account/account.hpp"
+#include "zuv/app/core/app_state.hpp"
+#include "zuv/app/dispatch/command_session.hpp"
+#include "zuv/app/dictation/insertion.hpp"
+#include "zuv/app/core/local_commands.hpp"
+#include "zuv/app/services/updater.hpp"
+#include "zuv/shell/shell.hpp"
+#include "zuv/base/snapshot_edit.hpp"
+
+namespace zuv::app {
+namespace {
+
+using Outcome = CommandResult<std::optional<CommandEffect>>;
+
+std::string_view microphone_text(PermissionStatus status) {
+  switch (status) {
+    case PermissionStatus::Allowed:
+    case PermissionStatus::NotRequired:
+      return "allowed";
+    case PermissionStatus::Denied:
+      return "denied";
+    case PermissionStatus::Restricted:
+      return "restricted";
+    case PermissionStatus::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+bool set_boolean_key_is(const ZuvCommandRequest& request, std::initializer_list<std::string_view> keys) {
+  if (request.action != "settings.set_boolean" || !request.payload.is_object()) return false;
+  const auto key = request.payload.find("key");
+  if (key == request.payload.end() || !key->is_string()) return false;
+  const std::string& name = key->get_ref<const std::string&>();
+  for (std::string_view candidate : keys) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+enum class Route : std::uint8_t {
+  NotBuilt,
+  Cleanup,
+  SetBoolean,
+  UpdateCheck,
+  PrivacyRetry,
+  SyncRefresh,
+  SyncRetryLocal,
+};
+
+struct RouteEntry {
+  std::string_view action;
+  Route route;
+};
+
+// Every action the dispatcher handles itself. The handlers marked NotBuilt belong to subsystems
+// that are not part of this build yet (account, profile and security against the cloud, style
+// rewrite and cloud clean-up, dictation, recovery, account analytics, model set-up, the update
+// download page, permissions); they answer action_not_built.
+constexpr std::array kRoutes = {
+    RouteEntry{"auth.register", Route::NotBuilt},
+    RouteEntry{"auth.login", Route::NotBuilt},
+    RouteEntry{"auth.verify_mfa", Route::NotBuilt},
+    RouteEntry{"auth.use_recovery_code", Route::NotBuilt},
+    RouteEntry{"auth.resend_verification", Route::NotBuilt},
+    RouteEntry{"auth.verify_email", Route::NotBuilt},
+    RouteEntry{"auth.request_password_reset", Route::NotBuilt},
+    RouteEntry{"auth.reset_password", Route::NotBuilt},
+    RouteEntry{"auth.refresh", Route::NotBuilt},
+    RouteEntry{"auth.sign_out", Route::NotBuilt},
+    RouteEntry{"profile.update_name", Route::NotBuilt},
+    RouteEntry{"profile.request_email_change", Route::NotBuilt},
+    RouteEntry{"profile.cancel_email_change", Route::NotBuilt},
+    RouteEntry{"profile.verify_email_change", Route::NotBuilt},
+    RouteEntry{"profile.set_photo", Route::NotBuilt},
+    RouteEntry{"profile.remove_photo", Route::NotBuilt},
+    RouteEntry{"security.change_password", Route::NotBuilt},
+    RouteEntry{"security.begin_mfa", Route::NotBuilt},
+    RouteEntry{"security.confirm_mfa", Route::NotBuilt},
+    RouteEntry{"security.disable_mfa", Route::NotBuilt},
+    RouteEntry{"security.acknowledge_recovery_codes", Route::NotBuilt},
+    RouteEntry{"account.delete", Route::NotBuilt},
+    RouteEntry{"device.check_approval", Route::NotBuilt},
+    RouteEntry{"device.approve", Route::NotBuilt},
+    RouteEntry{"rewrite.request", Route::NotBuilt},
+    RouteEntry{"rewrite.refresh", Route::NotBuilt},
+    RouteEntry{"rewrite.apply", Route::NotBuilt},
+    RouteEntry{"rewrite.cancel", Route::NotBuilt},
+    RouteEntry{"rewrite.undo", Route::NotBuilt},
+    RouteEntry{"rewrite.dismiss_result", Route::NotBuilt},
+    RouteEntry{"rewrite.keep_original", Route::NotBuilt},
+    RouteEntry{"cloudCleanup.refresh", Route::NotBuilt},
+    RouteEntry{"cloudCleanup.setConsent", Route::NotBuilt},
+    RouteEntry{"cloudCleanup.undo", Route::NotBuilt},
+    RouteEntry{"cloudCleanup.copyOriginal", Route::NotBuilt},
+    RouteEntry{"cloudCleanup.dismissOriginal", Route::NotBuilt},
+    RouteEntry{"cleanup.prepare", Route::Cleanup},
+    RouteEntry{"cleanup.request", Route::Cleanup},
+    RouteEntry{"cleanup.apply", Route::Cleanup},
+    RouteEntry{"cleanup.undo", Route::Cleanup},
+    RouteEntry{"cleanup.cancel", Route::Cleanup},
+    RouteEntry{"cleanup.keep_original", Route::Cleanup},
+    RouteEntry{"dictation.start", Route::NotBuilt},
+    RouteEntry{"dictation.stop", Route::NotBuilt},
+    RouteEntry{"dictation.cancel", Route::NotBuilt},
+    RouteEntry{"dictation.test.begin", Route::NotBuilt},
+    RouteEntry{"dictation.test.finish", Route::NotBuilt},
+    RouteEntry{"recovery.retry_insertion", Route::NotBuilt},
+    RouteEntry{"recovery.discard_text", Route::NotBuilt},
+    RouteEntry{"recovery.share_diagnostics", Route::NotBuilt},
+    RouteEntry{"recovery.save_kit", Route::NotBuilt},
+    RouteEntry{"recovery.confirm_saved", Route::NotBuilt},
+    RouteEntry{"recovery.abandon_pending", Route::NotBuilt},
+    RouteEntry{"recovery.restore_kit", Route::NotBuilt},
+    RouteEntry{"recovery.resume_kit", Route::NotBuilt},
+    RouteEntry{"settings.set_boolean", Route::SetBoolean},
+    RouteEntry{"settings.set_account_analytics", Route::NotBuilt},
+    RouteEntry{"settings.refresh_account_analytics", Route::NotBuilt},
+    RouteEntry{"settings.set_language", Route::NotBuilt},
+    RouteEntry{"settings.set_languages", Route::NotBuilt},
+    RouteEntry{"model.ensure", Route::NotBuilt},
+    RouteEntry{"model.download", Route::NotBuilt},
+    RouteEntry{"model.cancel", Route::NotBuilt},
+    RouteEntry{"update.check", Route::UpdateCheck},
+    RouteEntry{"update.open_download", Route::NotBuilt},
+    RouteEntry{"permission.request", Route::NotBuilt},
+    RouteEntry{"permission.open_settings", Route::NotBuilt},
+    RouteEntry{"permission.refresh", Route::NotBuilt},
+    RouteEntry{"permission.continue", Route::NotBuilt},
+    RouteEntry{"privacy.retry", Route::PrivacyRetry},
+    RouteEntry{"sync.refresh", Route::SyncRefresh},
+    RouteEntry{"sync.retry_local", Route::SyncRetryLocal},
+};
+
+std::optional<Route> find_route(std::string_view action) {
+  for (const auto& entry : kRoutes) {
+    if (entry.action == action) return entry.route;
+  }
+  return std::nullopt;
+}
+
+CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
+
+Outcome succeeded() { return std::optional<CommandEffect>(); }
+
+Outcome from(CommandResult<void> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return succeeded();
+}
+
+// Every action outside the table: a personal-data change is bound to the session first and
+// followed by one sync run for it; a failed run is only recorded, for that session.
+Outcome run_local(AppState& state, shell::Shell& shell, const ZuvCommandRequest& request) {
+  std::optional<SecretString> token;
+  if (is_personalisation_mutation(request)) {
+    auto session = requested_session(state, request);
+    if (!session) return std::unexpected(std::move(session.error()));
+    token = std::move(*session);
+  }
+  if (auto done = handle_local_command(request, state, shell); !done) return from(std::move(done));
+  if (!token) return succeeded();
+  const auto sync = shell.state<PersonalisationSync>();
+  if (!sync) return succeeded();
+  auto synced = sync->sync_personalisation_for_session(state, *token);
+  if (synced) return succeeded();
+  auto guard = state.lock();
+  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  sync->record_scoped_sync_failure(*guard, *token, synced.error());
+  return succeeded();
+}
+
+// The session check of the retry and refresh actions, made under the lock.
+CommandResult<SecretString> privacy_retry_token(AppState& state, const ZuvCommandRequest& request) {
+  return requested_session(state, request);
+}
+
+Outcome privacy_retry(AppState& state, PersonalisationSync& sync, const ZuvCommandRequest& request) {
+  auto token = privacy_retry_token(state, request);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto flushed = sync.flush(state, *token);
+  if (flushed) return succeeded();
+  auto guard = state.lock();
+  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (require_session(*guard, *token)) sync.record_privacy(guard->snapshot, flushed.error());
+  return std::unexpected(std::move(flushed.error()));
+}
+
+Outcome sync_refresh(AppState& state, PersonalisationSync& sync, const ZuvCommandRequest& request) {
+  auto token = privacy_retry_token(state, request);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto synced = sync.sync_personalisation_for_session(state, *token);
+  if (synced) return succeeded();
+  auto guard = state.lock();
+  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  sync.record_scoped_sync_failure(*guard, *token, synced.error());
+  return std::unexpected(std::move(synced.error()));
+}
+
+}  // namespace
+
+CommandFailure unsupported_command(std::string_view action) {
+  return CommandFailure(kUnsupportedCommandCode, fill_message(kUnsupportedCommandMessage, action));
+}
+
+CommandFailure action_not_built(std::string_view action) {
+  return CommandFailure(kActionNotBuiltCode, fill_message(kActionNotBuiltMessage, action));
+}
+
+Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRequest request) {
+  const auto route = find_route(request.action);
+  if (!route) return run_local(state, shell, request);
+  switch (*route) {
+    case Route::Cleanup:
+      return std::unexpected(CommandFailure(kCleanupUnavailableCode, kCleanupUnavailableMessage));
+    case Route::SetBoolean:
+      // The cloud privacy preferences and the encrypted sync switch have handlers of their own,
+      // which this build lacks; every other key is a local setting.
+      if (is_cloud_privacy_setting(request) || is_encrypted_sync_setting(request)) {
+        return std::unexpected(action_not_built(request.action));
+      }
+      return run_local(state, shell, request);
+    case Route::UpdateCheck: {
+      auto checked = handle_app_update(state, shell, false);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      return succeeded();
+    }
+    case Route::PrivacyRetry:
+    case Route::SyncRefresh:
+    case Route::SyncRetryLocal: {
+      const auto sync = shell.state<PersonalisationSync>();
+      if (!sync) return std::unexpected(action_not_built(request.action));
+      if (*route == Route::PrivacyRetry) return privacy_retry(state, *sync, request);
+      if (*route == Route::SyncRefresh) return sync_refresh(state, *sync, request);
+      return from(sync->handle_retry_local_sync(request, state));
+    }
+    case Route::NotBuilt:
+      break;
+  }
+  return std::unexpected(action_not_built(request.action));
+}
+
+bool is_personalisation_mutation(const ZuvCommandRequest& request) {
+  static constexpr std::array<std::string_view, 11> kMutations = {
+      "snippet.add",    "snippet.update",    "snippet.remove",    "app_behaviour.set",
+      "vocabulary.add", "vocabulary.remove", "correction.remove", "learning.remove",
+      "learning.clear", "graph.remove",      "graph.correct",
+  };
+  for (std::string_view action : kMutations) {
+    if (request.action == action) return true;
+  }
+  return set_boolean_key_is(request, {"learnFromCorrections", "appBehaviour"});
+}
+
+bool is_cloud_privacy_setting(const ZuvCommandRequest& request) {
+  return set_boolean_key_is(request, {"analytics", "productImprovement", "marketingMessages"});
+}
+
+bool is_encrypted_sync_setting(const ZuvCommandRequest& request) {
+  return set_boolean_key_is(request, {"encryptedSync"});
+}
+
+void sync_permission_snapshot(AppStateInner& state) {
+  const PermissionStatus microphone = macos_microphone_status();
+  const bool trusted = is_process_trusted();
+  set_value(state.snapshot, "/permissions/microphone", std::string(microphone_text(microphone)));
+  set_value(state.snapshot, "/permissions/accessibility", trusted ? "allowed" : "denied");
+}
+
+}  // namespace zuv::app

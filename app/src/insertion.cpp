@@ -1,7 +1,0 @@
-#include "zuv/app/insertion.hpp"
-
-namespace zuv::app {
-
-bool is_process_trusted() { return true; }
-
-}  // namespace zuv::app

@@ -1,0 +1,43 @@
+#include "zuv/app/services/cleanup.hpp"
+
+#include "zuv/base/snapshot_edit.hpp"
+
+namespace zuv::app {
+
+bool original_matches_visible_source(const nlohmann::json& snapshot, const CloudCleanupState& cleanup) {
+  if (!cleanup.current) return false;
+  const CloudCleanupResult& result = *cleanup.current;
+  const auto text_at = [&](std::string_view pointer) -> const std::string* {
+    const nlohmann::json* value = resolve_pointer(snapshot, pointer);
+    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+  };
+  const std::string* visible = nullptr;
+  const std::string* recovery_id = text_at("/recoveryId");
+  if (recovery_id != nullptr && *recovery_id == result.source_id) {
+    visible = text_at("/recoveryText");
+  } else {
+    const std::string* draft_id = text_at("/currentDraftId");
+    const nlohmann::json* transcripts = resolve_pointer(snapshot, "/transcripts");
+    if (draft_id != nullptr && *draft_id == result.source_id && transcripts != nullptr && transcripts->is_array()) {
+      for (const nlohmann::json& entry : *transcripts) {
+        if (!entry.is_object()) continue;
+        const auto id = entry.find("id");
+        if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>() != *draft_id) continue;
+        const auto text = entry.find("text");
+        if (text != entry.end() && text->is_string()) visible = text->get_ptr<const std::string*>();
+        break;
+      }
+    }
+  }
+  return visible != nullptr && (*visible == result.original_text || *visible == result.cleaned_text);
+}
+
+namespace cleanup_commands {
+void refresh(AppStateInner&) {}
+}  // namespace cleanup_commands
+
+namespace cloud_cleanup {
+void refresh_snapshot(AppStateInner&) {}
+}  // namespace cloud_cleanup
+
+}  // namespace zuv::app

@@ -1,0 +1,927 @@
+#include "zuv/app/state/secure_state.hpp"
+
+#include <concepts>
+
+#include "zuv/base/encoding.hpp"
+#include "zuv/base/random.hpp"
+#include "zuv/store/sync_recovery.hpp"
+#include "zuv/base/unicode.hpp"
+
+namespace zuv::app {
+namespace {
+
+using json::FieldSpec;
+using json::Read;
+using json::StructSpec;
+using json::Value;
+
+// ----- reading helpers: each reads one member into its field --------------------------------
+
+Read<void> read_into(std::string& out, const Value& v) {
+  auto text = json::read_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out.assign(*text);
+  return {};
+}
+
+Read<void> read_into(SecretString& out, const Value& v) {
+  auto text = json::read_secret_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out = std::move(*text);
+  return {};
+}
+
+Read<void> read_into(bool& out, const Value& v) {
+  auto b = json::read_bool(v);
+  if (!b) return std::unexpected(std::move(b.error()));
+  out = *b;
+  return {};
+}
+
+template <class T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+Read<void> read_into(T& out, const Value& v) {
+  auto n = json::read_integer<T>(v);
+  if (!n) return std::unexpected(std::move(n.error()));
+  out = *n;
+  return {};
+}
+
+template <std::size_t N>
+Read<void> read_into(std::array<std::uint8_t, N>& out, const Value& v) {
+  auto bytes = json::read_byte_array<N>(v);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  out = *bytes;
+  return {};
+}
+
+template <std::size_t N>
+Read<void> read_into(SecretArray<N>& out, const Value& v) {
+  auto bytes = json::read_byte_array(v, N);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::copy(bytes->begin(), bytes->end(), out.bytes().begin());
+  secure_zero(bytes->data(), bytes->size());
+  return {};
+}
+
+Read<void> read_into(MfaReenrollmentPhase& out, const Value& v) {
+  auto phase = read_mfa_reenrollment_phase(v);
+  if (!phase) return std::unexpected(std::move(phase.error()));
+  out = *phase;
+  return {};
+}
+
+template <class T>
+  requires requires(const Value& v) { T::read(v); }
+Read<void> read_into(T& out, const Value& v) {
+  auto record = T::read(v);
+  if (!record) return std::unexpected(std::move(record.error()));
+  out = std::move(*record);
+  return {};
+}
+
+// Null (like a missing key) reads as absent.
+template <class T>
+Read<void> read_into(std::optional<T>& out, const Value& v) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T item{};
+  auto read = read_into(item, v);
+  if (!read) return read;
+  out = std::move(item);
+  return {};
+}
+
+// A snapshot copy: any JSON value, null meaning none.
+Read<void> read_copy(std::optional<nlohmann::json>& out, const Value& v) {
+  if (v.is_null()) {
+    out.reset();
+  } else {
+    out = v.to_dom();
+  }
+  return {};
+}
+
+// An object whose repeated keys keep their last value.
+template <class V>
+Read<void> read_map(std::map<std::string, V>& out, const Value& v) {
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+  out.clear();
+  for (const json::Member& member : v.members()) {
+    V value{};
+    auto read = read_into(value, member.value);
+    if (!read) return read;
+    out.insert_or_assign(member.key, std::move(value));
+  }
+  return {};
+}
+
+Read<void> read_codes(std::vector<SecretString>& out, const Value& v) {
+  auto codes = json::read_sequence(v, json::read_secret_string);
+  if (!codes) return std::unexpected(std::move(codes.error()));
+  out = std::move(*codes);
+  return {};
+}
+
+// Reads a record whose fields are listed in `fields`; `field(i, value)` reads field i.
+template <class T, class OnField>
+Read<T> read_record(const Value& v, std::string_view name, std::span<const FieldSpec> fields, bool deny_unknown,
+                    T out, OnField&& on_field) {
+  const StructSpec shape{name, fields, deny_unknown, /*allow_array=*/false};
+  auto read = json::read_struct(v, shape, [&](std::size_t i, const Value& member) { return on_field(out, i, member); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+// ----- writing helpers --------------------------------------------------------------------------
+
+void put(SecretJsonWriter& w, const std::string& text) { w.string(text); }
+void put(SecretJsonWriter& w, const SecretString& text) { w.string(text.view()); }
+void put(SecretJsonWriter& w, bool b) { w.boolean(b); }
+void put(SecretJsonWriter& w, std::uint64_t n) { w.number(n); }
+void put(SecretJsonWriter& w, std::uint16_t n) { w.number(static_cast<std::uint64_t>(n)); }
+void put(SecretJsonWriter& w, MfaReenrollmentPhase phase) { w.string(spelling(phase)); }
+void put(SecretJsonWriter& w, const nlohmann::json& copy) { w.dom(copy); }
+
+void put(SecretJsonWriter& w, std::span<const std::uint8_t> bytes) {
+  w.begin_array();
+  for (std::uint8_t b : bytes) w.number(static_cast<std::uint64_t>(b));
+  w.end_array();
+}
+template <std::size_t N>
+void put(SecretJsonWriter& w, const std::array<std::uint8_t, N>& bytes) {
+  put(w, std::span<const std::uint8_t>(bytes));
+}
+template <std::size_t N>
+void put(SecretJsonWriter& w, const SecretArray<N>& bytes) {
+  put(w, std::span<const std::uint8_t>(bytes.bytes()));
+}
+
+template <class T>
+  requires requires(const T& t, SecretJsonWriter& w) { t.write(w); }
+void put(SecretJsonWriter& w, const T& record) {
+  record.write(w);
+}
+
+template <class T>
+void put(SecretJsonWriter& w, const std::optional<T>& value) {
+  if (value) {
+    put(w, *value);
+  } else {
+    w.null();
+  }
+}
+
+void put(SecretJsonWriter& w, const std::vector<SecretString>& codes) {
+  w.begin_array();
+  for (const SecretString& code : codes) w.string(code.view());
+  w.end_array();
+}
+
+// std::map orders std::string keys with char_traits<char>, which compares bytes as unsigned:
+// ascending byte order, as the file wants.
+template <class V>
+void put(SecretJsonWriter& w, const std::map<std::string, V>& map) {
+  w.begin_object();
+  for (const auto& [key, value] : map) {
+    w.key(key);
+    put(w, value);
+  }
+  w.end_object();
+}
+
+template <class T>
+void member(SecretJsonWriter& w, std::string_view key, const T& value) {
+  w.key(key);
+  put(w, value);
+}
+
+// ----- identifiers ------------------------------------------------------------------------------
+
+std::string new_device_id() {
+  std::string out = "device_";
+  for (char c : new_uuid_v4()) {
+    if (c != '-') out.push_back(c);
+  }
+  return out;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UUID's version (the high nibble of its seventh byte) when `text` is a UUID in one of the
+// standard text forms: 32 hex digits, hyphenated 8-4-4-4-12, the hyphenated form in braces, or
+// the hyphenated form after "urn:uuid:". Hex digits in either case.
+std::optional<unsigned> uuid_version(std::string_view text) {
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  std::string digits;
+  if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_place != (text[i] == '-')) return std::nullopt;
+      if (!hyphen_place) digits.push_back(text[i]);
+    }
+  } else if (text.size() == 32) {
+    digits.assign(text);
+  } else {
+    return std::nullopt;
+  }
+  if (!std::all_of(digits.begin(), digits.end(), is_hex_digit)) return std::nullopt;
+  const char v = digits[12];
+  return static_cast<unsigned>(v <= '9' ? v - '0' : (v | 0x20) - 'a' + 10);
+}
+
+bool length_within(std::string_view text, std::size_t min, std::size_t max) {
+  return text.size() >= min && text.size() <= max;
+}
+
+bool optional_length_within(const std::optional<std::string>& text, std::size_t min, std::size_t max) {
+  return !text || length_within(*text, min, max);
+}
+
+bool is_hex_sha256(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+// ----- validation rules -------------------------------------------------------------------------
+
+using Check = std::expected<void, std::string>;
+
+Check refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
+bool session_is_valid(const StoredSession& session) {
+  return length_within(session.token.view(), 32, 4096) && length_within(session.account.id, 1, 128) &&
+         session.account.email.size() <= 320 && session.expires_at.size() <= 64;
+}
+
+bool account_metadata_is_valid(const SecureState& s) {
+  if (!optional_length_within(s.device_account_id, 1, 128)) return false;
+  if (!optional_length_within(s.onboarding_email, 0, 320)) return false;
+  if (!optional_length_within(s.onboarding_step, 0, 64)) return false;
+  if (!optional_length_within(s.mfa_reenrollment_email, 1, 320)) return false;
+  if (s.mfa_reenrollment_required != s.mfa_reenrollment_email.has_value()) return false;
+  if (s.mfa_recovery_codes.size() > 32) return false;
+  return std::all_of(s.mfa_recovery_codes.begin(), s.mfa_recovery_codes.end(),
+                     [](const SecretString& code) { return length_within(code.view(), 12, 128); });
+}
+
+bool recovery_export_is_valid(const SecureState& s, const RecoveryExport& e) {
+  if (!s.device_account_id || *s.device_account_id != e.account_id) return false;
+  if (e.device_id != s.device_id) return false;
+  if (e.key_version == 0) return false;
+  if (e.saved_revision) {
+    const std::uint64_t next = e.expected_revision == UINT64_MAX ? UINT64_MAX : e.expected_revision + 1;
+    if (*e.saved_revision != next) return false;
+  }
+  if (e.nonce.size() != 32 || e.ciphertext.size() != 64 || e.recovery_public_key.size() != 43) return false;
+  return SyncRecoveryKey::parse(e.recovery_key.view()).has_value();
+}
+
+bool recovery_install_is_valid(const SecureState& s, const RecoveryInstall& r) {
+  if (!s.device_account_id || *s.device_account_id != r.account_id) return false;
+  if (r.device_id != s.device_id) return false;
+  if (r.key_version == 0 || r.revision == 0) return false;
+  return length_within(r.challenge_id, 1, 128) && r.signature.size() <= 128;
+}
+
+constexpr std::string_view kPhotoPrefix = "data:image/png;base64,";
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t big_endian_32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+bool photo_key_is_valid(std::string_view key) {
+  if (!length_within(key, 1, 128)) return false;
+  for (char32_t c : decode_utf8_lossy(key)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+// A 256 × 256 PNG: signature, then an IHDR chunk of length 13 first. Nothing else is decoded.
+bool photo_value_is_valid(std::string_view value) {
+  if (!length_within(value, 22, 400'000) || !value.starts_with(kPhotoPrefix)) return false;
+  const auto png = base64_decode(value.substr(kPhotoPrefix.size()));
+  if (!png || png->size() < 33) return false;
+  const std::uint8_t* p = png->data();
+  if (!std::equal(kPngSignature.begin(), kPngSignature.end(), p)) return false;
+  const bool ihdr = big_endian_32(p + 8) == 13 && std::string_view(reinterpret_cast<const char*>(p + 12), 4) == "IHDR";
+  return ihdr && big_endian_32(p + 16) == 256 && big_endian_32(p + 20) == 256;
+}
+
+bool profile_photos_are_valid(const std::map<std::string, std::string>& photos) {
+  if (photos.size() > 16) return false;
+  return std::all_of(photos.begin(), photos.end(),
+                     [](const auto& entry) { return photo_key_is_valid(entry.first) && photo_value_is_valid(entry.second); });
+}
+
+bool mfa_transition_is_valid(const SecureState& s) {
+  const bool no_codes = s.mfa_recovery_codes.empty();
+  if (!s.mfa_reenrollment_phase) return no_codes;
+  switch (*s.mfa_reenrollment_phase) {
+    case MfaReenrollmentPhase::RecoveryPending:
+    case MfaReenrollmentPhase::RecoverySucceeded: return !s.session && no_codes && s.mfa_reenrollment_required;
+    case MfaReenrollmentPhase::EnrollmentConfirmationPending:
+    case MfaReenrollmentPhase::ConfirmationPending: return s.session && no_codes && s.mfa_reenrollment_required;
+    case MfaReenrollmentPhase::RecoveryCodes: return !s.session && !no_codes && !s.mfa_reenrollment_required;
+  }
+  return false;
+}
+
+bool model_is_valid(const std::optional<StoredModel>& m) {
+  if (!m) return true;
+  return length_within(m->id, 1, 128) && length_within(m->version, 1, 128) && length_within(m->engine, 1, 128) &&
+         length_within(m->language, 1, 128) && m->size_bytes != 0 && is_hex_sha256(m->sha256);
+}
+
+bool copy_has_shape(const std::optional<nlohmann::json>& copy, bool object) {
+  return !copy || (object ? copy->is_object() : copy->is_array());
+}
+
+constexpr std::string_view kPhaseSpellings[] = {"recovery_pending", "recovery_succeeded",
+                                                "enrollment_confirmation_pending", "confirmation_pending",
+                                                "recovery_codes"};
+
+}  // namespace
+
+// ----- identifiers --------------------------------------------------------------------------------
+
+std::string new_session_generation() { return new_uuid_v4(); }
+std::string new_mfa_ceremony() { return new_session_generation(); }
+
+// ----- sub-records ----------------------------------------------------------------------------------
+
+Read<StoredAccount> StoredAccount::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {
+      {"id"}, {"email"}, {"display_name", false}, {"email_verified"}, {"mfa_enabled"}};
+  return read_record(v, "StoredAccount", kFields, false, StoredAccount{},
+                     [](StoredAccount& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.id, m);
+                         case 1: return read_into(out.email, m);
+                         case 2: return read_into(out.display_name, m);
+                         case 3: return read_into(out.email_verified, m);
+                         default: return read_into(out.mfa_enabled, m);
+                       }
+                     });
+}
+
+void StoredAccount::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "id", id);
+  member(w, "email", email);
+  member(w, "display_name", display_name);
+  member(w, "email_verified", email_verified);
+  member(w, "mfa_enabled", mfa_enabled);
+  w.end_object();
+}
+
+Read<StoredSession> StoredSession::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {{"token"}, {"expires_at"}, {"account"}};
+  return read_record(v, "StoredSession", kFields, false, StoredSession{},
+                     [](StoredSession& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.token, m);
+                         case 1: return read_into(out.expires_at, m);
+                         default: return read_into(out.account, m);
+                       }
+                     });
+}
+
+void StoredSession::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "token", token);
+  member(w, "expires_at", expires_at);
+  member(w, "account", account);
+  w.end_object();
+}
+
+Read<DeviceSecrets> DeviceSecrets::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {{"key_version"}, {"agreement_secret"}, {"signing_secret"}};
+  return read_record(v, "DeviceSecrets", kFields, false, DeviceSecrets{},
+                     [](DeviceSecrets& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.key_version, m);
+                         case 1: return read_into(out.agreement_secret, m);
+                         default: return read_into(out.signing_secret, m);
+                       }
+                     });
+}
+
+void DeviceSecrets::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "key_version", key_version);
+  member(w, "agreement_secret", agreement_secret);
+  member(w, "signing_secret", signing_secret);
+  w.end_object();
+}
+
+StoredModel StoredModel::from(const ModelManifest& manifest) {
+  return StoredModel{
+      .origin_profile = std::string(kStoredModelOriginProfile),
+      .id = manifest.model_id,
+      .version = manifest.version,
+      .engine = manifest.engine,
+      .language = manifest.language,
+      .size_bytes = manifest.size_bytes,
+      .sha256 = manifest.sha256,
+  };
+}
+
+ModelManifest StoredModel::to_manifest() const {
+  return ModelManifest{
+      .model_id = id,
+      .version = version,
+      .engine = engine,
+      .language = language,
+      .size_bytes = size_bytes,
+      .sha256 = sha256,
+  };
+}
+
+Read<StoredModel> StoredModel::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {{"origin_profile", false}, {"id"}, {"version"}, {"engine"},
+                                          {"language"}, {"size_bytes"}, {"sha256"}};
+  return read_record(v, "StoredModel", kFields, false, StoredModel{},
+                     [](StoredModel& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.origin_profile, m);
+                         case 1: return read_into(out.id, m);
+                         case 2: return read_into(out.version, m);
+                         case 3: return read_into(out.engine, m);
+                         case 4: return read_into(out.language, m);
+                         case 5: return read_into(out.size_bytes, m);
+                         default: return read_into(out.sha256, m);
+                       }
+                     });
+}
+
+void StoredModel::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "origin_profile", origin_profile);
+  member(w, "id", id);
+  member(w, "version", version);
+  member(w, "engine", engine);
+  member(w, "language", language);
+  member(w, "size_bytes", size_bytes);
+  member(w, "sha256", sha256);
+  w.end_object();
+}
+
+std::string_view spelling(MfaReenrollmentPhase phase) { return kPhaseSpellings[static_cast<std::size_t>(phase)]; }
+
+Read<MfaReenrollmentPhase> read_mfa_reenrollment_phase(const Value& v) {
+  auto index = json::read_variant(v, kPhaseSpellings);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<MfaReenrollmentPhase>(*index);
+}
+
+Read<RecoveryExport> RecoveryExport::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {
+      {"account_id"},         {"device_id"},        {"key_version"},     {"agreement_public_key"},
+      {"signing_public_key"}, {"expected_revision"}, {"saved_revision", false}, {"recovery_key"},
+      {"nonce"},              {"ciphertext"},       {"recovery_public_key"}};
+  return read_record(v, "RecoveryExport", kFields, false, RecoveryExport{},
+                     [](RecoveryExport& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.account_id, m);
+                         case 1: return read_into(out.device_id, m);
+                         case 2: return read_into(out.key_version, m);
+                         case 3: return read_into(out.agreement_public_key, m);
+                         case 4: return read_into(out.signing_public_key, m);
+                         case 5: return read_into(out.expected_revision, m);
+                         case 6: return read_into(out.saved_revision, m);
+                         case 7: return read_into(out.recovery_key, m);
+                         case 8: return read_into(out.nonce, m);
+                         case 9: return read_into(out.ciphertext, m);
+                         default: return read_into(out.recovery_public_key, m);
+                       }
+                     });
+}
+
+void RecoveryExport::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "account_id", account_id);
+  member(w, "device_id", device_id);
+  member(w, "key_version", key_version);
+  member(w, "agreement_public_key", agreement_public_key);
+  member(w, "signing_public_key", signing_public_key);
+  member(w, "expected_revision", expected_revision);
+  member(w, "saved_revision", saved_revision);
+  member(w, "recovery_key", recovery_key);
+  member(w, "nonce", nonce);
+  member(w, "ciphertext", ciphertext);
+  member(w, "recovery_public_key", recovery_public_key);
+  w.end_object();
+}
+
+Read<RecoveryPrivacyBound> RecoveryPrivacyBound::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {{"epoch"}, {"revision"}, {"manifest_digest"}};
+  return read_record(v, "RecoveryPrivacyBound", kFields, /*deny_unknown=*/true, RecoveryPrivacyBound{},
+                     [](RecoveryPrivacyBound& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.epoch, m);
+                         case 1: return read_into(out.revision, m);
+                         default: return read_into(out.manifest_digest, m);
+                       }
+                     });
+}
+
+void RecoveryPrivacyBound::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "epoch", epoch);
+  member(w, "revision", revision);
+  member(w, "manifest_digest", manifest_digest);
+  w.end_object();
+}
+
+Read<RecoveryInstall> RecoveryInstall::read(const Value& v) {
+  static constexpr FieldSpec kFields[] = {
+      {"account_id"},   {"device_id"},    {"key_version"}, {"agreement_public_key"},
+      {"signing_public_key"}, {"revision"}, {"envelope_digest"}, {"challenge_id"},
+      {"signature"},    {"sync_key"},     {"installed"},   {"expired_unconsumed", false},
+      {"privacy_lower_bound", false}};
+  return read_record(v, "RecoveryInstall", kFields, false, RecoveryInstall{},
+                     [](RecoveryInstall& out, std::size_t i, const Value& m) -> Read<void> {
+                       switch (i) {
+                         case 0: return read_into(out.account_id, m);
+                         case 1: return read_into(out.device_id, m);
+                         case 2: return read_into(out.key_version, m);
+                         case 3: return read_into(out.agreement_public_key, m);
+                         case 4: return read_into(out.signing_public_key, m);
+                         case 5: return read_into(out.revision, m);
+                         case 6: return read_into(out.envelope_digest, m);
+                         case 7: return read_into(out.challenge_id, m);
+                         case 8: return read_into(out.signature, m);
+                         case 9: return read_into(out.sync_key, m);
+                         case 10: return read_into(out.installed, m);
+                         case 11: return read_into(out.expired_unconsumed, m);
+                         default: return read_into(out.privacy_lower_bound, m);
+                       }
+                     });
+}
+
+void RecoveryInstall::write(SecretJsonWriter& w) const {
+  w.begin_object();
+  member(w, "account_id", account_id);
+  member(w, "device_id", device_id);
+  member(w, "key_version", key_version);
+  member(w, "agreement_public_key", agreement_public_key);
+  member(w, "signing_public_key", signing_public_key);
+  member(w, "revision", revision);
+  member(w, "envelope_digest", envelope_digest);
+  member(w, "challenge_id", challenge_id);
+  member(w, "signature", signature);
+  member(w, "sync_key", sync_key);
+  member(w, "installed", installed);
+  member(w, "expired_unconsumed", expired_unconsumed);
+  member(w, "privacy_lower_bound", privacy_lower_bound);
+  w.end_object();
+}
+
+// ----- the record -------------------------------------------------------------------------------------
+
+namespace {
+
+// The members of the file, in the order they are written. Only these five may not be missing.
+enum SecureField : std::size_t {
+  kSchemaVersion, kSession, kSessionGeneration, kOnboardingComplete, kRecoveryKitDeferred, kOnboardingEmail,
+  kOnboardingStep, kMfaReenrollmentRequired, kMfaReenrollmentEmail, kMfaReenrollmentPhase, kMfaRecoveryCodes,
+  kMfaRecoveryCeremony, kAnalyticsRevokedLocally, kAnalyticsRevocationsPending, kTelemetryInstallationId,
+  kProfilePhotos, kCloudCleanupRevokedAccounts, kSettings, kTranscripts, kVocabulary, kCorrections, kLearned,
+  kApplications, kDeviceAccountId, kDeviceId, kDeviceCredential, kDeviceSecrets, kSyncKey, kRecoveryInstall,
+  kRecoveryExport, kSyncVersion, kSyncDirty, kSyncGeneration, kContextGraphSyncVersion, kRecoveryRevision,
+  kInstalledModel, kBetaInstalledModel, kSecureFieldCount
+};
+
+constexpr FieldSpec kSecureFields[] = {
+    {"schema_version"},
+    {"session", false},
+    {"session_generation", false},
+    {"onboarding_complete"},
+    {"recovery_kit_deferred"},
+    {"onboarding_email", false},
+    {"onboarding_step", false},
+    {"mfa_reenrollment_required", false},
+    {"mfa_reenrollment_email", false},
+    {"mfa_reenrollment_phase", false},
+    {"mfa_recovery_codes", false},
+    {"mfa_recovery_ceremony", false},
+    {"analytics_revoked_locally", false},
+    {"analytics_revocations_pending", false},
+    {"telemetry_installation_id", false},
+    {"profile_photos", false},
+    {"cloud_cleanup_revoked_accounts", false},
+    {"settings", false},
+    {"transcripts", false},
+    {"vocabulary", false},
+    {"corrections", false},
+    {"learned", false},
+    {"applications", false},
+    {"device_account_id", false},
+    {"device_id"},
+    {"device_credential", false},
+    {"device_secrets", false},
+    {"sync_key", false},
+    {"recovery_install", false},
+    {"recovery_export", false},
+    {"sync_version", false},
+    {"sync_dirty", false},
+    {"sync_generation", false},
+    {"context_graph_sync_version", false},
+    {"recovery_revision"},
+    {"installed_model", false},
+    {"beta_installed_model", false},
+};
+static_assert(std::size(kSecureFields) == kSecureFieldCount);
+
+Read<void> read_secure_field(SecureState& s, std::size_t field, const Value& m) {
+  switch (static_cast<SecureField>(field)) {
+    case kSchemaVersion: return read_into(s.schema_version, m);
+    case kSession: return read_into(s.session, m);
+    case kSessionGeneration: return read_into(s.session_generation, m);
+    case kOnboardingComplete: return read_into(s.onboarding_complete, m);
+    case kRecoveryKitDeferred: return read_into(s.recovery_kit_deferred, m);
+    case kOnboardingEmail: return read_into(s.onboarding_email, m);
+    case kOnboardingStep: return read_into(s.onboarding_step, m);
+    case kMfaReenrollmentRequired: return read_into(s.mfa_reenrollment_required, m);
+    case kMfaReenrollmentEmail: return read_into(s.mfa_reenrollment_email, m);
+    case kMfaReenrollmentPhase: return read_into(s.mfa_reenrollment_phase, m);
+    case kMfaRecoveryCodes: return read_codes(s.mfa_recovery_codes, m);
+    case kMfaRecoveryCeremony: return read_into(s.mfa_recovery_ceremony, m);
+    case kAnalyticsRevokedLocally: return read_into(s.analytics_revoked_locally, m);
+    case kAnalyticsRevocationsPending: return read_map(s.analytics_revocations_pending, m);
+    case kTelemetryInstallationId: return read_into(s.telemetry_installation_id, m);
+    case kProfilePhotos: return read_map(s.profile_photos, m);
+    case kCloudCleanupRevokedAccounts: return read_map(s.cloud_cleanup_revoked_accounts, m);
+    case kSettings: return read_copy(s.settings, m);
+    case kTranscripts: return read_copy(s.transcripts, m);
+    case kVocabulary: return read_copy(s.vocabulary, m);
+    case kCorrections: return read_copy(s.corrections, m);
+    case kLearned: return read_copy(s.learned, m);
+    case kApplications: return read_copy(s.applications, m);
+    case kDeviceAccountId: return read_into(s.device_account_id, m);
+    case kDeviceId: return read_into(s.device_id, m);
+    case kDeviceCredential: return read_into(s.device_credential, m);
+    case kDeviceSecrets: return read_into(s.device_secrets, m);
+    case kSyncKey: return read_into(s.sync_key, m);
+    case kRecoveryInstall: return read_into(s.recovery_install, m);
+    case kRecoveryExport: return read_into(s.recovery_export, m);
+    case kSyncVersion: return read_into(s.sync_version, m);
+    case kSyncDirty: return read_into(s.sync_dirty, m);
+    case kSyncGeneration: return read_into(s.sync_generation, m);
+    case kContextGraphSyncVersion: return read_into(s.context_graph_sync_version, m);
+    case kRecoveryRevision: return read_into(s.recovery_revision, m);
+    case kInstalledModel: return read_into(s.installed_model, m);
+    case kBetaInstalledModel: return read_into(s.beta_installed_model, m);
+    case kSecureFieldCount: break;
+  }
+  return {};
+}
+
+void wipe_recovery_codes(std::vector<SecretString>& codes) {
+  for (SecretString& code : codes) code.clear();
+  codes.clear();
+}
+
+}  // namespace
+
+SecureState SecureState::create() {
+  SecureState s;
+  s.schema_version = kSecureStateSchemaVersion;
+  s.session_generation = new_session_generation();
+  s.telemetry_installation_id = new_session_generation();
+  s.device_id = new_device_id();
+  return s;
+}
+
+Read<SecureState> SecureState::decode(std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  std::vector<bool> seen(kSecureFieldCount, false);
+  auto state = read_record(*tree, "SecureState", kSecureFields, false, SecureState{},
+                           [&](SecureState& s, std::size_t field, const Value& m) {
+                             seen[field] = true;
+                             return read_secure_field(s, field, m);
+                           });
+  // The tree held every secret of the file (byte arrays as plain numbers among them).
+  tree->wipe();
+  if (!state) return state;
+  if (!seen[kSessionGeneration]) state->session_generation = new_session_generation();
+  if (!seen[kMfaRecoveryCeremony]) state->mfa_recovery_ceremony = new_mfa_ceremony();
+  return state;
+}
+
+std::expected<SecretString, std::string> SecureState::encode() const {
+  SecretString out;
+  out.reserve(128);
+  SecretJsonWriter w(out);
+  w.begin_object();
+  member(w, "schema_version", schema_version);
+  member(w, "session", session);
+  member(w, "session_generation", session_generation);
+  member(w, "onboarding_complete", onboarding_complete);
+  member(w, "recovery_kit_deferred", recovery_kit_deferred);
+  member(w, "onboarding_email", onboarding_email);
+  member(w, "onboarding_step", onboarding_step);
+  member(w, "mfa_reenrollment_required", mfa_reenrollment_required);
+  member(w, "mfa_reenrollment_email", mfa_reenrollment_email);
+  member(w, "mfa_reenrollment_phase", mfa_reenrollment_phase);
+  member(w, "mfa_recovery_codes", mfa_recovery_codes);
+  member(w, "mfa_recovery_ceremony", mfa_recovery_ceremony);
+  member(w, "analytics_revoked_locally", analytics_revoked_locally);
+  member(w, "analytics_revocations_pending", analytics_revocations_pending);
+  member(w, "telemetry_installation_id", telemetry_installation_id);
+  member(w, "profile_photos", profile_photos);
+  member(w, "cloud_cleanup_revoked_accounts", cloud_cleanup_revoked_accounts);
+  member(w, "settings", settings);
+  member(w, "transcripts", transcripts);
+  member(w, "vocabulary", vocabulary);
+  member(w, "corrections", corrections);
+  member(w, "learned", learned);
+  member(w, "applications", applications);
+  member(w, "device_account_id", device_account_id);
+  member(w, "device_id", device_id);
+  member(w, "device_credential", device_credential);
+  member(w, "device_secrets", device_secrets);
+  member(w, "sync_key", sync_key);
+  member(w, "recovery_install", recovery_install);
+  member(w, "recovery_export", recovery_export);
+  member(w, "sync_version", sync_version);
+  member(w, "sync_dirty", sync_dirty);
+  member(w, "sync_generation", sync_generation);
+  member(w, "context_graph_sync_version", context_graph_sync_version);
+  member(w, "recovery_revision", recovery_revision);
+  member(w, "installed_model", installed_model);
+  member(w, "beta_installed_model", beta_installed_model);
+  w.end_object();
+  // The reader refuses ill-formed UTF-8, so such text would make the file unreadable.
+  if (!is_valid_utf8(out.view())) return std::unexpected(std::string(kNotValidUtf8Message));
+  return out;
+}
+
+std::expected<void, std::string> SecureState::validate() const {
+  if (telemetry_installation_id && uuid_version(*telemetry_installation_id) != 4u) {
+    return refuse(kInvalidAnalyticsIdentityMessage);
+  }
+  if (!uuid_version(session_generation)) return refuse(kInvalidOperationIdentityMessage);
+  if (mfa_recovery_ceremony && !uuid_version(*mfa_recovery_ceremony)) return refuse(kInvalidOperationIdentityMessage);
+  if (schema_version != kSecureStateSchemaVersion) {
+    return std::unexpected(std::string(kUnsupportedSchemaMessage) + std::to_string(schema_version));
+  }
+  if (trim_white_space(device_id).empty() || device_id.size() > 128) return refuse(kInvalidDeviceIdentifierMessage);
+  if (session && !session_is_valid(*session)) return refuse(kInvalidSessionMessage);
+  if (!account_metadata_is_valid(*this)) return refuse(kInvalidAccountMetadataMessage);
+  if (recovery_export && !recovery_export_is_valid(*this, *recovery_export)) return refuse(kInvalidRecoveryExportMessage);
+  if (recovery_install && !recovery_install_is_valid(*this, *recovery_install)) {
+    return refuse(kInvalidRecoveryCheckpointMessage);
+  }
+  if (!profile_photos_are_valid(profile_photos)) return refuse(kInvalidProfilePhotosMessage);
+  if (!mfa_transition_is_valid(*this)) return refuse(kInvalidMfaTransitionMessage);
+  if (device_credential && !length_within(device_credential->view(), 32, 256)) {
+    return refuse(kInvalidDeviceCredentialMessage);
+  }
+  if (device_secrets && device_secrets->key_version == 0) return refuse(kInvalidDeviceKeyVersionMessage);
+  if (!model_is_valid(installed_model) || !model_is_valid(beta_installed_model)) return refuse(kInvalidSpeechModelMessage);
+  if (!copy_has_shape(settings, true) || !copy_has_shape(transcripts, false) || !copy_has_shape(vocabulary, false) ||
+      !copy_has_shape(corrections, false) || !copy_has_shape(learned, false) || !copy_has_shape(applications, false)) {
+    return refuse(kInvalidProductStateShapeMessage);
+  }
+  return {};
+}
+
+// ----- transitions ------------------------------------------------------------------------------------
+
+void SecureState::reset_device_identity() {
+  device_id = new_device_id();
+  device_credential.reset();  // the string's zeroing storage wipes the credential
+  device_secrets.reset();     // both secrets wipe themselves
+}
+
+void SecureState::rotate_telemetry_identity() { telemetry_installation_id = new_session_generation(); }
+
+bool SecureState::checkpoint_mfa_recovery(std::string_view email) {
+  const bool had_phase = mfa_reenrollment_phase.has_value();
+  session.reset();
+  session_generation = new_session_generation();
+  mfa_reenrollment_required = true;
+  mfa_reenrollment_email = std::string(email);
+  mfa_reenrollment_phase = MfaReenrollmentPhase::RecoveryPending;
+  onboarding_email = std::string(email);
+  onboarding_step = "mfa_recovery_pending";
+  mfa_recovery_ceremony.reset();
+  wipe_recovery_codes(mfa_recovery_codes);
+  return had_phase;
+}
+
+void SecureState::mark_mfa_recovery_succeeded() {
+  mfa_reenrollment_phase = MfaReenrollmentPhase::RecoverySucceeded;
+  onboarding_step = "mfa_recovery_success";
+}
+
+void SecureState::resume_mfa_reenrollment() {
+  mfa_reenrollment_phase.reset();
+  onboarding_step = "mfa_reenroll";
+  mfa_recovery_ceremony.reset();
+  wipe_recovery_codes(mfa_recovery_codes);
+}
+
+bool SecureState::checkpoint_mfa_confirmation() {
+  const bool required = mfa_reenrollment_required;
+  const bool already_confirming = mfa_reenrollment_phase == MfaReenrollmentPhase::EnrollmentConfirmationPending ||
+                                  mfa_reenrollment_phase == MfaReenrollmentPhase::ConfirmationPending;
+  if (!already_confirming) {
+    mfa_reenrollment_phase =
+        required ? MfaReenrollmentPhase::ConfirmationPending : MfaReenrollmentPhase::EnrollmentConfirmationPending;
+  }
+  if (!required) {
+    if (session) {
+      const std::string email = to_lower_ascii(session->account.email);
+      mfa_reenrollment_email = email;
+      mfa_reenrollment_required = true;
+      if (!onboarding_email) onboarding_email = email;
+    } else {
+      mfa_reenrollment_email.reset();
+    }
+  }
+  mfa_recovery_ceremony.reset();
+  wipe_recovery_codes(mfa_recovery_codes);
+  return already_confirming;
+}
+
+void SecureState::cancel_mfa_recovery_checkpoint() {
+  session.reset();
+  session_generation = new_session_generation();
+  mfa_reenrollment_required = false;
+  mfa_reenrollment_email.reset();
+  mfa_reenrollment_phase.reset();
+  onboarding_step = "mfa";
+  mfa_recovery_ceremony.reset();
+  wipe_recovery_codes(mfa_recovery_codes);
+}
+
+void SecureState::cancel_mfa_confirmation_checkpoint() {
+  if (mfa_reenrollment_phase != MfaReenrollmentPhase::EnrollmentConfirmationPending) {
+    resume_mfa_reenrollment();
+    return;
+  }
+  mfa_reenrollment_required = false;
+  mfa_reenrollment_email.reset();
+  mfa_reenrollment_phase.reset();
+  mfa_recovery_ceremony.reset();
+  wipe_recovery_codes(mfa_recovery_codes);
+}
+
+void SecureState::clear_account() { *this = create(); }
+
+// ----- saving and the start-up reading ---------------------------------------------------------------
+
+namespace detail {
+
+std::expected<SecretString, std::string> text_to_save(const SecureState& state) {
+  if (auto valid = state.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  auto text = state.encode();
+  if (!text) return std::unexpected(std::string(kCouldNotEncodeMessage) + text.error());
+  if (text->size() > kMaxSecureStateBytes) return std::unexpected(std::string(kExceedsSafetyLimitMessage));
+  return text;
+}
+
+void bind_saved_analytics_identity(const SecureState& state, AnalyticsIdentity& analytics) {
+  const account_analytics::State& account = state.account_analytics_state;
+  if (state.session && account.account_id == state.session->account.id && account.consent &&
+      account.consent->enabled && !state.analytics_revoked_locally &&
+      !state.analytics_revocations_pending.contains(state.session->account.id)) {
+    const auto& consent = *account.consent;
+    const bool bound = analytics.ensure_account_analytics_identity(
+        consent.analytics_subject_id ? std::optional<std::string_view>(*consent.analytics_subject_id) : std::nullopt,
+        consent.consent_epoch ? std::optional<std::string_view>(*consent.consent_epoch) : std::nullopt);
+    if (!bound) analytics.clear_identity();
+  } else if (state.telemetry_installation_id) {
+    analytics.ensure_analytics_identity(*state.telemetry_installation_id);
+  } else {
+    analytics.clear_identity();
+  }
+}
+
+std::expected<SecureState, std::string> accept_startup_text(SecretBytes plaintext) {
+  Read<SecureState> state = std::unexpected(json::ReadError{});
+  {
+    // Released, and so wiped over its whole capacity, as soon as it is decoded or refused.
+    const SecretBytes text = std::move(plaintext);
+    if (text.size() > kMaxSecureStateBytes) return std::unexpected(std::string(kExceedsSafetyLimitMessage));
+    state = SecureState::decode(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  }
+  if (!state) return std::unexpected(std::string(kCouldNotDecodeMessage) + state.error().text());
+  if (auto valid = state->validate(); !valid) return std::unexpected(std::move(valid.error()));
+  return std::move(*state);
+}
+
+}  // namespace detail
+
+}  // namespace zuv::app

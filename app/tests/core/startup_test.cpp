@@ -1,0 +1,369 @@
+#include "zuv/app/core/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "secure_state_fixtures.hpp"
+#include "zuv/app/account/cloud.hpp"
+#include "zuv/app/core/desktop.hpp"
+#include "zuv/app/services/updater.hpp"
+#include "zuv/app/core/wake_model_check.hpp"
+#include "zuv/platform/fake_audio_input.hpp"
+#include "zuv/shell/headless_shell.hpp"
+#include "zuv/base/snapshot_edit.hpp"
+#include "zuv/store/storage.hpp"
+#include "zuv/testing/fake_local_key_store.hpp"
+
+namespace zuv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets (or unsets) one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A data directory in a temporary folder, the fake key store and a fake audio host, and the
+// start-up of a headless shell over them.
+class StartupTest : public ::testing::Test {
+ public:  // the case tables prepare the fixture through these
+  StartupTest() {
+    char pattern[] = "/tmp/zuv-startup-XXXXXX";
+    root_ = mkdtemp(pattern);
+    data_dir_ = root_ / "data";
+    fs::create_directories(data_dir_);
+  }
+  ~StartupTest() override { fs::remove_all(root_); }
+
+  fs::path state_file() const { return data_dir_ / kSecureStateFileName; }
+
+  // Writes `state` as the protected state file, sealed under `keys`.
+  void store(const SecureState& state, const zuv::testing::FakeLocalKeyStore& keys) {
+    ASSERT_TRUE(SecureStateStore<zuv::testing::FakeLocalKeyStore>(state_file(), keys).save(state).has_value());
+  }
+  void store_plaintext(std::string_view text) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    ASSERT_TRUE(EncryptedFileStore<zuv::testing::FakeLocalKeyStore>(state_file(), keys_).save(bytes).has_value());
+  }
+
+  std::shared_ptr<AppState> start(std::optional<fs::path> data_dir) {
+    shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                    shell::HeadlessOptions{std::move(data_dir), root_ / "resources", {}});
+    return initialise_state(*shell_, StartupPlatform{StateKeyStore(keys_), audio_});
+  }
+  std::shared_ptr<AppState> start() { return start(data_dir_); }
+
+  static nlohmann::json snapshot(AppState& state) { return state.lock()->snapshot; }
+  static std::optional<std::string> startup_error(AppState& state) {
+    const auto* error = resolve_pointer(state.lock()->snapshot, "/startupError");
+    return error && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt;
+  }
+
+  fs::path root_;
+  fs::path data_dir_;
+  zuv::testing::FakeLocalKeyStore keys_;
+  std::shared_ptr<platform::FakeAudioInput> audio_ = std::make_shared<platform::FakeAudioInput>();
+  std::unique_ptr<shell::HeadlessShell> shell_;
+  // Start-up reads these; the tests' own environment must not leak in.
+  ScopedEnv cloud_{"ZUV_CLOUD_BASE_URL", std::nullopt};
+  ScopedEnv wake_{kWakeModelDirVariable, std::nullopt};
+  ScopedEnv roman_{"ZUV_ROMAN_MODEL_DIR", std::nullopt};
+};
+
+TEST_F(StartupTest, AFirstStartSavesAFreshStateAtOnceAndShowsNoError) {
+  const auto state = start();
+  EXPECT_EQ(startup_error(*state), std::nullopt);
+  auto guard = state->lock();
+  ASSERT_TRUE(guard->secure_store.has_value());
+  ASSERT_TRUE(guard->secure.telemetry_installation_id.has_value());
+  EXPECT_TRUE(guard->snapshot["settings"]["learnFromCorrections"].get<bool>());
+
+  // The file holds the same state, under the key store's key.
+  const auto saved = EncryptedFileStore<zuv::testing::FakeLocalKeyStore>(state_file(), keys_).load();
+  ASSERT_TRUE(saved.has_value());
+  const auto decoded = SecureState::decode(std::string_view(reinterpret_cast<const char*>(saved->data()), saved->size()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->telemetry_installation_id, guard->secure.telemetry_installation_id);
+  EXPECT_EQ(decoded->device_id, guard->secure.device_id);
+}
+
+TEST_F(StartupTest, AStoredStateIsRestoredIntoTheSnapshot) {
+  SecureState stored = fixtures::valid_state();
+  stored.settings = nlohmann::json{{"analytics", true}, {"languageId", "hindi"}, {"learnFromCorrections", true}};
+  store(stored, keys_);
+  const auto state = start();
+  EXPECT_EQ(startup_error(*state), std::nullopt);
+  const auto doc = snapshot(*state);
+  EXPECT_EQ(doc["transcripts"], *stored.transcripts);
+  EXPECT_EQ(doc["vocabulary"], *stored.vocabulary);
+  // The old single language became the language list.
+  EXPECT_EQ(doc["settings"]["languageIds"], nlohmann::json::array({"hi-IN"}));
+  EXPECT_EQ(doc["account"]["authenticated"], true);
+  EXPECT_EQ(doc["account"]["email"], "Ada@Example.com");
+  EXPECT_EQ(doc["account"]["sessionGeneration"], stored.session_generation);
+  EXPECT_EQ(doc["account"]["displayName"], "Ada");
+  EXPECT_EQ(doc["onboarding"]["email"], "Ada@Example.com");
+  EXPECT_EQ(doc["onboarding"]["complete"], true);
+  EXPECT_EQ(doc["onboarding"]["step"], "recovery_kit");
+
+  auto guard = state->lock();
+  ASSERT_TRUE(guard->secure_store.has_value());
+  EXPECT_EQ(guard->secure.telemetry_installation_id, stored.telemetry_installation_id);
+  EXPECT_EQ(guard->secure.session_generation, stored.session_generation);
+  // Signed in with analytics on: the start-up event waits for the account's verified consent.
+  EXPECT_EQ(guard->secure.pending_verified_startup, stored.session_generation);
+}
+
+TEST_F(StartupTest, AnUnusableStateFileStartsFreshAndIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::function<void(StartupTest&)> prepare;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"sealed under another key",
+       [](StartupTest& t) {
+         zuv::testing::FakeLocalKeyStore other;
+         t.store(fixtures::valid_state(), other);
+       },
+       std::string(kCouldNotOpenMessage)},
+      {"not a sealed file", [](StartupTest& t) { std::ofstream(t.state_file(), std::ios::binary) << "garbage bytes"; },
+       std::string(kCouldNotOpenMessage)},
+      {"only the backup sibling",
+       [](StartupTest& t) {
+         t.store(fixtures::valid_state(), t.keys_);
+         fs::rename(t.state_file(), fs::path(t.state_file()).concat(".bak"));
+       },
+       std::string(kCouldNotOpenMessage)},
+      {"the key store fails",
+       [](StartupTest& t) {
+         t.store(fixtures::valid_state(), t.keys_);
+         t.keys_.backend().fail_lookups(-25308);
+       },
+       std::string(kCouldNotOpenMessage)},
+      {"not JSON", [](StartupTest& t) { t.store_plaintext("{\"schema_version\": 1,"); }, std::string(kCouldNotDecodeMessage)},
+      {"over the size limit",
+       [](StartupTest& t) { t.store_plaintext(std::string(kMaxSecureStateBytes + 1, ' ')); },
+       std::string(kExceedsSafetyLimitMessage)},
+      {"fails validation",
+       [](StartupTest& t) {
+         SecureState invalid = fixtures::valid_state();
+         invalid.schema_version = 9;
+         auto text = invalid.encode();
+         ASSERT_TRUE(text.has_value());
+         t.store_plaintext(text->view());
+       },
+       std::string(kUnsupportedSchemaMessage) + "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir_);
+    fs::create_directories(data_dir_);
+    keys_ = zuv::testing::FakeLocalKeyStore();
+    c.prepare(*this);
+    const auto bak = fs::path(state_file()).concat(".bak");
+    const fs::path present = fs::exists(state_file()) ? state_file() : bak;
+    const std::string before = read_bytes(present);
+
+    const auto state = start();
+    const auto error = startup_error(*state);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->starts_with(c.error_prefix)) << *error;
+    auto guard = state->lock();
+    EXPECT_FALSE(guard->secure_store.has_value());
+    EXPECT_EQ(guard->secure.session, std::nullopt);  // a fresh state
+    EXPECT_FALSE(guard->snapshot["settings"]["learnFromCorrections"].get<bool>());
+    // Every save of this run reports that protected storage is unavailable.
+    const auto saved = save_secure(guard->secure_store, guard->secure, guard->observability);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code, kProtectedStateUnavailableCode);
+    EXPECT_EQ(read_bytes(present), before);
+  }
+}
+
+TEST_F(StartupTest, APlaintextOfExactlyTheLimitIsRead) {
+  SecureState stored = fixtures::valid_state();
+  auto text = stored.encode();
+  ASSERT_TRUE(text.has_value());
+  std::string padded(text->view());
+  padded.append(kMaxSecureStateBytes - padded.size(), ' ');  // white space after the object is allowed
+  store_plaintext(padded);
+  const auto state = start();
+  EXPECT_EQ(startup_error(*state), std::nullopt);
+  EXPECT_EQ(state->lock()->secure.session_generation, stored.session_generation);
+}
+
+TEST_F(StartupTest, WithoutADataDirectoryNothingCanBeSaved) {
+  const auto state = start(std::nullopt);
+  EXPECT_EQ(startup_error(*state), std::string(kNoStorageMessage));
+  auto guard = state->lock();
+  EXPECT_FALSE(guard->secure_store.has_value());
+  EXPECT_FALSE(guard->app_data_dir.has_value());
+  EXPECT_EQ(guard->snapshot["capabilities"]["modelManagerAvailable"], false);
+}
+
+TEST_F(StartupTest, TheStartupErrorJoinsTheProtectedStateAndCloudErrors) {
+  ScopedEnv cloud("ZUV_CLOUD_BASE_URL", "https://user:pw@cloud.example/");
+  {
+    const auto state = start();  // a valid first start: only the cloud error
+    EXPECT_EQ(startup_error(*state), std::string(kCloudBaseUrlParts));
+    EXPECT_TRUE(snapshot(*state)["settings"]["learnFromCorrections"].get<bool>());
+    EXPECT_FALSE(state->lock()->cloud.has_value());
+    EXPECT_EQ(snapshot(*state)["capabilities"]["encryptedSyncAvailable"], false);
+  }
+  const auto state = start(std::nullopt);
+  EXPECT_EQ(startup_error(*state), std::string(kNoStorageMessage) + " " + std::string(kCloudBaseUrlParts));
+}
+
+TEST_F(StartupTest, CapabilitiesPermissionsAndDevicesComeFromThePlatform) {
+  audio_->set_devices({platform::FakeInputDevice{.id = "usb-mic", .name = "USB microphone"},
+                       platform::FakeInputDevice{.id = "built-in", .name = "Built-in microphone"}});
+  audio_->set_default_device("built-in");
+  ScopedEnv cloud("ZUV_CLOUD_BASE_URL", "https://cloud.example/");
+  const auto state = start();
+  const auto doc = snapshot(*state);
+  EXPECT_EQ(doc["capabilities"]["permissionAdapterAvailable"], true);
+  EXPECT_EQ(doc["capabilities"]["modelManagerAvailable"], true);
+  EXPECT_EQ(doc["capabilities"]["encryptedSyncAvailable"], true);
+  EXPECT_EQ(doc["capabilities"]["applicationUpdaterAvailable"], false);
+  EXPECT_EQ(doc["capabilities"]["localDictationAvailable"], false);
+  EXPECT_EQ(doc["capabilities"]["wakePhraseAvailable"], false);  // no wake model ships
+  EXPECT_EQ(doc["permissions"]["microphone"], "allowed");
+  EXPECT_EQ(doc["permissions"]["accessibility"], "allowed");
+  EXPECT_EQ(doc["settings"]["inputDeviceId"], "built-in");
+  ASSERT_EQ(doc["audioDevices"].size(), 2u);
+  EXPECT_EQ(doc["audioDevices"][1],
+            (nlohmann::json{{"id", "built-in"}, {"name", "Built-in microphone"}, {"state", "available"}, {"selected", true}}));
+}
+
+TEST_F(StartupTest, AWakeModelDirectoryThatFailsTheCheckIsNotUsed) {
+  fs::create_directories(root_ / "resources" / "resources" / "wake-model" / "current");
+  ScopedEnv wake(kWakeModelDirVariable, (root_ / "resources" / "resources" / "wake-model" / "current").string());
+  const auto state = start();
+  EXPECT_EQ(snapshot(*state)["capabilities"]["wakePhraseAvailable"], false);
+  EXPECT_FALSE(state->lock()->wake_model_dir.has_value());
+}
+
+TEST_F(StartupTest, TheAccountViewFollowsTheStoredReenrolmentPhase) {
+  struct Case {
+    const char* name;
+    std::function<void(SecureState&)> prepare;
+    nlohmann::json onboarding;  // the members expected in /onboarding
+    bool authenticated;
+  };
+  const std::vector<Case> cases = {
+      {"recovery pending",
+       [](SecureState& s) {
+         s.mfa_reenrollment_required = true;
+         s.mfa_reenrollment_email = "mfa@example.com";
+         s.mfa_reenrollment_phase = MfaReenrollmentPhase::RecoveryPending;
+         s.onboarding_step = "mfa_recovery_pending";
+       },
+       {{"email", "mfa@example.com"}, {"complete", false}, {"step", "mfa_recovery_pending"}, {"mfaReenrollmentRequired", true}},
+       false},
+      {"recovery codes to save",
+       [](SecureState& s) {
+         s.onboarding_email = "ada@example.com";
+         s.mfa_reenrollment_phase = MfaReenrollmentPhase::RecoveryCodes;
+         s.mfa_recovery_codes = {SecretString("code-one-1234"), SecretString("code-two-5678")};
+         s.mfa_recovery_ceremony = new_mfa_ceremony();
+       },
+       {{"email", "ada@example.com"},
+        {"complete", false},
+        {"step", "mfa_recovery_codes"},
+        {"mfaReenrollmentRequired", false},
+        {"notice", kMfaRecoveryCodesNotice}},
+       false},
+      {"a stored step that is no setup step",
+       [](SecureState& s) {
+         s.session = fixtures::session();
+         s.onboarding_step = "somewhere_else";
+       },
+       {{"step", "microphone"}, {"recoveryKitDeferred", false}},
+       true},
+      {"signed out with a required re-enrolment",
+       [](SecureState& s) {
+         s.onboarding_email = "old@example.com";
+         s.mfa_reenrollment_required = true;
+         s.mfa_reenrollment_email = "old@example.com";
+       },
+       {{"email", "old@example.com"}, {"step", "mfa_recovery_success"}, {"mfaReenrollmentRequired", true}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecureState stored = SecureState::create();
+    c.prepare(stored);
+    ASSERT_TRUE(stored.validate().has_value()) << stored.validate().error();
+    store(stored, keys_);
+    const auto state = start();
+    EXPECT_EQ(startup_error(*state), std::nullopt);
+    const auto doc = snapshot(*state);
+    for (const auto& [key, value] : c.onboarding.items()) EXPECT_EQ(doc["onboarding"][key], value) << key;
+    EXPECT_EQ(doc["account"]["authenticated"], c.authenticated);
+    if (!stored.mfa_recovery_codes.empty()) {
+      EXPECT_EQ(doc["security"]["mfaRecoveryCodes"], nlohmann::json::array({"code-one-1234", "code-two-5678"}));
+      EXPECT_EQ(doc["security"]["mfaRecoveryCeremony"], *stored.mfa_recovery_ceremony);
+    }
+  }
+}
+
+TEST_F(StartupTest, TheSetUpHookHandsTheStateAndTheUpdaterSlotToTheShell) {
+  shell::HeadlessShell shell(shell::build_context(), shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+  register_commands(shell);
+  EXPECT_EQ(shell.run([&](shell::Shell& s) { set_up(s, StartupPlatform{StateKeyStore(keys_), audio_}); }), 0);
+  const auto state = shell.state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->lock()->secure_store.has_value());
+  const auto pending = shell.state<PendingUpdate>();
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->slot, PendingUpdate::Slot::Empty);
+  EXPECT_FALSE(pending->installing->load());
+  EXPECT_TRUE(fs::exists(state_file()));
+
+  // The commands now find what they need.
+  const auto snapshot = shell.invoke("get_app_snapshot");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->ok);
+  EXPECT_TRUE(nlohmann::json::parse(snapshot->json.view()).contains("snapshotSequence"));
+  const auto update = shell.invoke("check_for_update");
+  ASSERT_TRUE(update.has_value());
+  EXPECT_EQ(nlohmann::json::parse(update->json.view()), "updates_manual_only");
+}
+
+}  // namespace
+}  // namespace zuv::app

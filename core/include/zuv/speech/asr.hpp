@@ -1,0 +1,125 @@
+// Speech recognition on the device with whisper.cpp: 16 kHz mono audio in, one text out.
+//
+// NativeWhisperEngine does one decode per call and keeps no text between calls. Copies share
+// the loaded model (freed when the last copy goes) and each decode creates its own decoding
+// state, so copies may decode at the same time on different threads. The engine holds no lock.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zuv/speech/audio.hpp"
+#include "zuv/context/context.hpp"
+#include "zuv/base/error.hpp"
+#include "zuv/speech/language.hpp"
+
+namespace zuv {
+
+// Messages of the recogniser; "{}" stands for the value named beside it.
+inline constexpr std::string_view kWhisperModelMissingMessage = "Whisper model does not exist: {}";  // path
+inline constexpr std::string_view kWhisperModelPathNotUtf8Message = "Whisper model path is not valid UTF-8";
+inline constexpr std::string_view kWhisperModelLoadMessage = "could not load Whisper model: {}";  // cause
+inline constexpr std::string_view kWhisperMultilingualRequiredMessage =
+    "language profile `{}` requires a multilingual Whisper model; English-only .en models cannot be "
+    "used";  // profile id
+inline constexpr std::string_view kWhisperCanonicalAudioMessage =
+    "native Whisper requires canonical 16 kHz mono audio";
+inline constexpr std::string_view kWhisperEmptyAudioMessage = "native Whisper cannot transcribe empty audio";
+inline constexpr std::string_view kWhisperNonFiniteAudioMessage =
+    "native Whisper audio contains non-finite samples";
+inline constexpr std::string_view kWhisperStateMessage = "could not create Whisper state: {}";  // cause
+inline constexpr std::string_view kWhisperInferenceMessage = "Whisper inference failed: {}";    // cause
+inline constexpr std::string_view kWhisperEmptyTranscriptMessage = "native Whisper returned an empty transcript";
+
+inline constexpr std::string_view kWhisperEngineLabel = "whisper.cpp-native";
+
+// A hint longer than this is never tokenised for the prompt.
+inline constexpr std::size_t kMaxWhisperPromptBytes = 32000;
+inline constexpr std::uint32_t kMaxWhisperThreads = 8;
+
+// The result of a recognition.
+struct Transcript {
+  std::string text;                     // words separated by single spaces, trimmed
+  std::string engine;                   // the recogniser's label
+  std::optional<std::string> language;  // the profile id of the decode: "en", "hi" or "hi-en"
+
+  friend bool operator==(const Transcript&, const Transcript&) = default;
+};
+
+// What the streaming recognition needs of a recogniser. Copies are cheap and share the model;
+// neither operation changes the engine.
+// - transcribe_audio: the whole recording; an empty text is an error.
+// - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt.
+template <class E>
+concept AudioAsrEngine =
+    std::copy_constructible<E> &&
+    requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context) {
+      { engine.transcribe_audio(audio, context) } -> std::same_as<Result<Transcript>>;
+      { engine.transcribe_partial_audio(audio, context) } -> std::same_as<Result<std::optional<Transcript>>>;
+    };
+
+// Decoding threads for `available` hardware threads (0 when unknown): at most 8, at least 1.
+std::uint32_t decoding_thread_count(std::uint32_t available);
+
+class NativeWhisperEngine {
+ public:
+  // Loads a whisper.cpp model file with the English profile and min(hardware threads available
+  // to the process, 8) decoding threads. Fails with InvalidInput "Whisper model does not exist:
+  // {path}" unless the path names a regular file, InvalidInput "Whisper model path is not valid
+  // UTF-8", or Asr "could not load Whisper model: {cause}" (the library's error line; also for
+  // a path holding a NUL byte). whisper.cpp's own log never reaches standard error.
+  static Result<NativeWhisperEngine> load(const std::filesystem::path& path);
+
+  // The engine with `profile`, or InvalidInput "language profile `{id}` requires a multilingual
+  // Whisper model; English-only .en models cannot be used" when the model knows only English
+  // and the profile is not plain English. The engine handed in is released either way; other
+  // copies keep the model.
+  static Result<NativeWhisperEngine> with_language_profile(NativeWhisperEngine engine,
+                                                           LanguageProfile profile);
+
+  // One decode of 16 kHz mono audio with the context's vocabulary as prompt. The text may be
+  // empty. Fails with InvalidInput for audio that is not canonical, empty or non-finite
+  // (checked in that order) and for a profile the model cannot decode; with Asr "could not
+  // create Whisper state: {cause}" or "Whisper inference failed: {cause}". A failed decode
+  // leaves the engine usable.
+  Result<Transcript> decode_audio_window(const AudioChunk& audio, const ContextSnapshot& context) const;
+
+  // decode_audio_window, failing with Asr "native Whisper returned an empty transcript" for an
+  // empty text.
+  Result<Transcript> transcribe_audio(const AudioChunk& audio, const ContextSnapshot& context) const;
+  // decode_audio_window, nullopt for an empty text.
+  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
+                                                             const ContextSnapshot& context) const;
+
+  const LanguageProfile& profile() const { return profile_; }
+  std::uint32_t threads() const { return threads_; }
+
+  // The context's vocabulary hint within the prompt budget (half the model's text context
+  // minus one tokens), counted with the model's tokenizer.
+  std::string lexical_hint(const ContextSnapshot& context) const;
+  // The prompt a decode uses for `hint`: its tokens when it is not empty, at most 32000 bytes,
+  // holds no NUL byte, tokenises and fits the budget; otherwise none (never an error).
+  std::vector<std::int32_t> prompt_tokens(std::string_view hint) const;
+
+ private:
+  struct Model;
+
+  NativeWhisperEngine(std::shared_ptr<const Model> model, std::uint32_t threads);
+  Result<void> check_profile(const LanguageProfile& profile) const;
+  std::optional<std::vector<std::int32_t>> tokenize(std::string_view text) const;
+  std::size_t prompt_token_budget() const;
+
+  std::shared_ptr<const Model> model_;
+  LanguageProfile profile_;
+  std::uint32_t threads_ = 1;
+};
+
+static_assert(AudioAsrEngine<NativeWhisperEngine>);
+
+}  // namespace zuv

@@ -1,0 +1,78 @@
+// Deletion selectors and fences: what keeps a forgotten item forgotten on every device.
+//
+// Forgetting issues a fence: a random UUID filed under a deletion selector, a text naming what
+// was forgotten. Each record remembers the fences known for its selectors when it was created
+// or last recorded (its deletion context) and survives only while every fence now known for
+// those selectors is among them. Fences travel with the synchronised stores and merge as a
+// union, so a deletion reaches every device while an item recreated afterwards lives on.
+//
+// JSON form (compact): {"events":{"<selector>":["<fence id>",…],…}}, selectors and ids in
+// ascending byte order. Reading also accepts a one-element array holding the "events" value
+// and skips other keys; a repeated identifier counts once.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zuv/base/json.hpp"
+
+namespace zuv {
+
+// The hashed selector "name:<64 lower-case hex digits>": SHA-256 over each part in order as
+// its byte length (u64 little-endian) followed by its bytes; nothing else enters the digest.
+std::string deletion_selector(std::string_view name, std::initializer_list<std::string_view> parts);
+std::string deletion_selector(std::string_view name, std::span<const std::string> parts);
+
+class DeletionFences {
+ public:
+  using FenceIds = std::set<std::string, std::less<>>;
+  using Events = std::map<std::string, FenceIds, std::less<>>;
+
+  DeletionFences() = default;
+  explicit DeletionFences(Events events) : events_(std::move(events)) {}
+
+  const Events& events() const { return events_; }
+
+  // Issues one new fence (a random UUID v4, lower-case) under `selector`. Never fails.
+  void remove(std::string selector);
+
+  // Every fence identifier known for any of `selectors` (order of the selectors is irrelevant).
+  FenceIds context(std::span<const std::string> selectors) const;
+  FenceIds context(std::initializer_list<std::string_view> selectors) const;
+
+  // The drop rule: a record with these selectors and this remembered deletion context stays
+  // only if every fence now known for its selectors is in the remembered context.
+  bool survives(std::span<const std::string> selectors, const FenceIds& deletion_context) const;
+
+  // Adds every fence of `other` (a union; fences only grow).
+  void merge(const DeletionFences& other);
+
+  friend bool operator==(const DeletionFences&, const DeletionFences&) = default;
+
+ private:
+  Events events_;
+};
+
+// Reads the JSON form. Errors are the JSON reader's: "missing field `events`", "duplicate field
+// `events`", "invalid type: …, expected struct DeletionFences", and the map, sequence and
+// string type errors of the inner values. A selector repeated inside "events" keeps its last
+// value.
+json::Read<DeletionFences> read_deletion_fences(const json::Value& value);
+
+// Writes the JSON form.
+template <class Out>
+void write_deletion_fences(json::Writer<Out>& writer, const DeletionFences& fences) {
+  writer.begin_object().key("events").begin_object();
+  for (const auto& [selector, ids] : fences.events()) {
+    writer.key(selector).begin_array();
+    for (const std::string& id : ids) writer.string(id);
+    writer.end_array();
+  }
+  writer.end_object().end_object();
+}
+
+}  // namespace zuv

@@ -1,0 +1,273 @@
+#include "zuv/speech/asr.hpp"
+#include "zuv/speech/whisper_params.hpp"
+
+#include <sched.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "zuv/base/unicode.hpp"
+
+namespace zuv {
+namespace {
+
+// whisper.cpp reports failures only through its log. While a call runs under capture_errors,
+// the first error line of that thread is kept; every other line is dropped, so the library never
+// writes to standard error.
+thread_local std::string* t_first_error = nullptr;
+
+void on_whisper_log(ggml_log_level level, const char* text, void*) {
+  if (level != GGML_LOG_LEVEL_ERROR || t_first_error == nullptr || !t_first_error->empty() ||
+      text == nullptr) {
+    return;
+  }
+  *t_first_error = std::string(trim_white_space(text));
+}
+
+template <class F>
+auto capture_errors(std::string& first_error, F&& call) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { whisper_log_set(on_whisper_log, nullptr); });
+  t_first_error = &first_error;
+  auto result = call();
+  t_first_error = nullptr;
+  return result;
+}
+
+std::uint32_t available_hardware_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<std::uint32_t>(CPU_COUNT(&set));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+
+}  // namespace
+
+struct NativeWhisperEngine::Model {
+  explicit Model(whisper_context* loaded)
+      : ctx(loaded),
+        multilingual(whisper_is_multilingual(loaded) != 0),
+        n_text_ctx(whisper_n_text_ctx(loaded)) {}
+  ~Model() { whisper_free(ctx); }
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  whisper_context* ctx;  // only read once loaded; the API merely lacks const
+  bool multilingual;
+  int n_text_ctx;
+};
+
+std::uint32_t decoding_thread_count(std::uint32_t available) {
+  return available == 0 ? 1 : std::min(available, kMaxWhisperThreads);
+}
+
+NativeWhisperEngine::NativeWhisperEngine(std::shared_ptr<const Model> model, std::uint32_t threads)
+    : model_(std::move(model)), threads_(threads) {}
+
+Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    return fail(ZuvError::invalid_input(fill_message(kWhisperModelMissingMessage, path.native())));
+  }
+  if (!is_valid_utf8(path.native())) {
+    return fail(ZuvError::invalid_input(std::string(kWhisperModelPathNotUtf8Message)));
+  }
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage, "the path holds a NUL byte")));
+  }
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  params.dtw_mem_size = 134217728;
+
+  std::string first_error;
+  whisper_context* ctx = capture_errors(
+      first_error, [&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); });
+  if (ctx == nullptr) {
+    return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage,
+                                   first_error.empty() ? "whisper.cpp returned no context" : first_error)));
+  }
+  return NativeWhisperEngine(std::make_shared<const Model>(ctx),
+                             decoding_thread_count(available_hardware_threads()));
+}
+
+Result<void> NativeWhisperEngine::check_profile(const LanguageProfile& profile) const {
+  const bool english_only_works = profile.decode_language == "en" && !profile.code_mixed;
+  if (!english_only_works && !model_->multilingual) {
+    return fail(ZuvError::invalid_input(fill_message(kWhisperMultilingualRequiredMessage, profile.id)));
+  }
+  return {};
+}
+
+Result<NativeWhisperEngine> NativeWhisperEngine::with_language_profile(NativeWhisperEngine engine,
+                                                                       LanguageProfile profile) {
+  if (auto checked = engine.check_profile(profile); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  engine.profile_ = std::move(profile);
+  return engine;
+}
+
+std::optional<std::vector<std::int32_t>> NativeWhisperEngine::tokenize(std::string_view text) const {
+  // whisper.cpp reads a C string: a NUL would silently cut the text short.
+  if (text.find('\0') != std::string_view::npos || text.size() > INT_MAX) {
+    return std::nullopt;
+  }
+  // Every token covers at least one byte, so the byte length is always room enough.
+  std::vector<whisper_token> tokens(text.size());
+  const std::string terminated(text);
+  const int count = whisper_tokenize(model_->ctx, terminated.c_str(), tokens.data(),
+                                     static_cast<int>(tokens.size()));
+  if (count < 0) {
+    return std::nullopt;
+  }
+  tokens.resize(static_cast<std::size_t>(count));
+  return tokens;
+}
+
+std::size_t NativeWhisperEngine::prompt_token_budget() const {
+  const int half = std::max(model_->n_text_ctx / 2, 0);
+  return half == 0 ? 0 : static_cast<std::size_t>(half - 1);
+}
+
+std::string NativeWhisperEngine::lexical_hint(const ContextSnapshot& context) const {
+  return context.native_asr_lexical_hint_with_token_budget(
+      prompt_token_budget(), [this](std::string_view text) -> std::optional<std::size_t> {
+        const auto tokens = tokenize(text);
+        if (!tokens) return std::nullopt;
+        return tokens->size();
+      });
+}
+
+std::vector<std::int32_t> NativeWhisperEngine::prompt_tokens(std::string_view hint) const {
+  if (hint.empty() || hint.size() > kMaxWhisperPromptBytes || hint.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  auto tokens = tokenize(hint);
+  if (!tokens || tokens->size() > prompt_token_budget()) {
+    return {};
+  }
+  return std::move(*tokens);
+}
+
+Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
+                                                            const ContextSnapshot& context) const {
+  if (audio.format != kCanonicalAudioFormat) {
+    return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
+  }
+  if (audio.samples.empty()) {
+    return fail(ZuvError::invalid_input(std::string(kWhisperEmptyAudioMessage)));
+  }
+  if (!std::all_of(audio.samples.begin(), audio.samples.end(), [](float s) { return std::isfinite(s); })) {
+    return fail(ZuvError::invalid_input(std::string(kWhisperNonFiniteAudioMessage)));
+  }
+  if (auto checked = check_profile(profile_); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  // whisper.cpp counts samples in an int; a longer recording (over 37 hours) would be cut short.
+  if (audio.samples.size() > INT_MAX) {
+    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, "the audio is longer than whisper.cpp accepts")));
+  }
+
+  std::string first_error;
+  std::unique_ptr<whisper_state, StateDeleter> state(
+      capture_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
+  if (!state) {
+    return fail(ZuvError::asr(
+        fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
+  }
+
+  whisper_full_params params =
+      whisper_decoding_params(static_cast<int>(threads_), profile_.decode_language.c_str(), model_->n_text_ctx);
+
+  const std::vector<whisper_token> prompt = prompt_tokens(lexical_hint(context));
+  if (!prompt.empty()) {
+    params.prompt_tokens = prompt.data();
+    params.prompt_n_tokens = static_cast<int>(prompt.size());
+  }
+
+  first_error.clear();
+  const int rc = capture_errors(first_error, [&] {
+    return whisper_full_with_state(model_->ctx, state.get(), params, audio.samples.data(),
+                                   static_cast<int>(audio.samples.size()));
+  });
+  if (rc != 0) {
+    std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
+    if (!first_error.empty()) cause += " (" + first_error + ")";
+    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, cause)));
+  }
+
+  // Segments joined by single spaces, every white-space run collapsed to one space, trimmed.
+  std::string text;
+  bool pending_space = false;
+  const auto add = [&](char32_t c) {
+    if (is_white_space(c)) {
+      pending_space = !text.empty();
+      return;
+    }
+    if (pending_space) {
+      text += ' ';
+      pending_space = false;
+    }
+    append_utf8(text, c);
+  };
+  const int segments = whisper_full_n_segments_from_state(state.get());
+  for (int i = 0; i < segments; ++i) {
+    if (i > 0) add(U' ');
+    const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
+    for (const char32_t c : decode_utf8_lossy(segment == nullptr ? "" : segment)) add(c);
+  }
+  return Transcript{std::move(text), std::string(kWhisperEngineLabel), profile_.id};
+}
+
+Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
+                                                         const ContextSnapshot& context) const {
+  auto transcript = decode_audio_window(audio, context);
+  if (transcript && transcript->text.empty()) {
+    return fail(ZuvError::asr(std::string(kWhisperEmptyTranscriptMessage)));
+  }
+  return transcript;
+}
+
+Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
+    const AudioChunk& audio, const ContextSnapshot& context) const {
+  auto transcript = decode_audio_window(audio, context);
+  if (!transcript) return fail(std::move(transcript.error()));
+  if (transcript->text.empty()) return std::optional<Transcript>{};
+  return std::optional<Transcript>(std::move(*transcript));
+}
+
+whisper_full_params whisper_decoding_params(int threads, const char* language, int n_text_ctx) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.n_threads = threads;
+  params.language = language;
+  params.detect_language = false;
+  params.translate = false;
+  params.no_timestamps = true;
+  params.token_timestamps = false;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.n_max_text_ctx = std::max(n_text_ctx / 2, 0);
+  return params;
+}
+
+}  // namespace zuv

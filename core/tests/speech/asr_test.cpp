@@ -1,0 +1,303 @@
+#include "zuv/speech/asr.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "zuv/testing/whisper_model.hpp"
+
+namespace zuv {
+namespace {
+
+namespace fs = std::filesystem;
+using zuv::testing::WhisperModelSpec;
+
+AudioChunk tone(double seconds, AudioFormat format = kCanonicalAudioFormat) {
+  const auto count = static_cast<std::size_t>(seconds * format.sample_rate * format.channels);
+  AudioChunk chunk{std::vector<float>(count), format};
+  for (std::size_t i = 0; i < count; ++i) {
+    chunk.samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) /
+                                                          format.sample_rate));
+  }
+  return chunk;
+}
+
+// The generated models share n_text_ctx 64: prompts of at most 64 / 2 - 1 tokens.
+constexpr std::size_t kTinyModelPromptBudget = 31;
+
+class NativeWhisperEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = ::testing::TempDir() + "zuv-asr-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = new fs::path(pattern);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*dir_, ignored);
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static fs::path model(const WhisperModelSpec& recipe) { return zuv::testing::write_whisper_model(*dir_, recipe); }
+
+  static NativeWhisperEngine load(const WhisperModelSpec& recipe) {
+    auto engine = NativeWhisperEngine::load(model(recipe));
+    EXPECT_TRUE(engine.has_value()) << engine.error();
+    return std::move(*engine);
+  }
+
+  static inline fs::path* dir_ = nullptr;
+};
+
+TEST_F(NativeWhisperEngineTest, LoadFailuresNameWhatIsWrong) {
+  const fs::path good = model({});
+  const fs::path missing = *dir_ / "missing.bin";
+  const fs::path not_utf8 = *dir_ / "model-\xff.bin";
+  fs::copy_file(good, not_utf8, fs::copy_options::overwrite_existing);
+  const fs::path garbage = *dir_ / "garbage.bin";
+  std::ofstream(garbage) << "this is not a whisper model";
+  // The stat of the C string sees the good file; the loader must still refuse the whole path.
+  const fs::path with_nul(good.native() + std::string("\0.bak", 5));
+
+  const struct {
+    fs::path path;
+    ZuvError expected;
+  } cases[] = {
+      {missing, ZuvError::invalid_input("Whisper model does not exist: " + missing.native())},
+      {*dir_, ZuvError::invalid_input("Whisper model does not exist: " + dir_->native())},
+      {not_utf8, ZuvError::invalid_input("Whisper model path is not valid UTF-8")},
+      {garbage, ZuvError::asr("could not load Whisper model: whisper_model_load: invalid model data (bad magic)")},
+      {with_nul, ZuvError::asr("could not load Whisper model: the path holds a NUL byte")},
+  };
+  for (const auto& c : cases) {
+    const auto engine = NativeWhisperEngine::load(c.path);
+    ASSERT_FALSE(engine.has_value()) << c.path;
+    EXPECT_EQ(engine.error(), c.expected);
+  }
+}
+
+// whisper.cpp 1.9.1 does not free the tensors it allocated when a load fails half-way, so this
+// case stays out of the leak-checked sanitizer build.
+#ifndef __SANITIZE_ADDRESS__
+TEST_F(NativeWhisperEngineTest, FileCutShortFailsWithTheLibrarysDescription) {
+  const fs::path truncated = *dir_ / "truncated.bin";
+  {
+    // Cut inside the tensors (whisper.cpp takes a file without any tensor for an empty test model).
+    const std::vector<std::uint8_t> bytes = zuv::testing::make_whisper_model({});
+    std::ofstream(truncated, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 3 / 4));
+  }
+  const auto engine = NativeWhisperEngine::load(truncated);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind, ZuvError::Kind::Asr);
+  EXPECT_TRUE(engine.error().message.starts_with(
+      "could not load Whisper model: whisper_model_load: ERROR not all tensors loaded from model file"))
+      << engine.error();
+}
+#endif
+
+TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
+  const fs::path garbage = *dir_ / "quiet.bin";
+  std::ofstream(garbage) << "ggml but not really";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(NativeWhisperEngine::load(garbage).has_value());
+  const NativeWhisperEngine engine = load({});
+  EXPECT_TRUE(engine.transcribe_audio(tone(1.0), {}).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
+  const NativeWhisperEngine english_only = load({});
+  EXPECT_EQ(english_only.profile(), LanguageProfile::english());
+  const NativeWhisperEngine multilingual = load({.multilingual = true});
+  for (const LanguageProfile& profile :
+       {LanguageProfile::english(), LanguageProfile::monolingual("hi"), LanguageProfile::hinglish()}) {
+    const auto on_multilingual = NativeWhisperEngine::with_language_profile(multilingual, profile);
+    ASSERT_TRUE(on_multilingual.has_value()) << profile.id;
+    EXPECT_EQ(on_multilingual->profile(), profile);
+
+    const auto on_english_only = NativeWhisperEngine::with_language_profile(english_only, profile);
+    if (profile == LanguageProfile::english()) {
+      EXPECT_TRUE(on_english_only.has_value());
+      continue;
+    }
+    ASSERT_FALSE(on_english_only.has_value()) << profile.id;
+    EXPECT_EQ(on_english_only.error(),
+              ZuvError::invalid_input("language profile `" + profile.id +
+                                      "` requires a multilingual Whisper model; English-only .en models cannot "
+                                      "be used"));
+  }
+  // The refused copy is gone; the engine it was copied from keeps the shared model.
+  EXPECT_EQ(english_only.transcribe_audio(tone(1.0), {})->text, "hello");
+}
+
+struct DecodeCase {
+  const char* name;
+  WhisperModelSpec recipe;
+  LanguageProfile profile;
+  double seconds;
+  std::string text;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class NativeWhisperDecodeTest : public NativeWhisperEngineTest,
+                                public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(NativeWhisperDecodeTest, GivesOneTrimmedSingleSpacedText) {
+  const DecodeCase& c = GetParam();
+  const auto engine = NativeWhisperEngine::with_language_profile(load(c.recipe), c.profile);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  const Transcript expected{c.text, "whisper.cpp-native", c.profile.id};
+  const AudioChunk audio = tone(c.seconds);
+  EXPECT_EQ(engine->transcribe_audio(audio, {}), expected);
+  const auto partial = engine->transcribe_partial_audio(audio, {});
+  ASSERT_TRUE(partial.has_value()) << partial.error();
+  EXPECT_EQ(*partial, std::optional<Transcript>(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, NativeWhisperDecodeTest,
+    ::testing::Values(
+        DecodeCase{"EnglishWord", {}, LanguageProfile::english(), 1.0, "hello"},
+        DecodeCase{"HindiOnMultilingual", {.multilingual = true}, LanguageProfile::monolingual("hi"), 1.0, "hello"},
+        // Decoded with "hi", reported as the profile's own id.
+        DecodeCase{"HinglishReportsItsId",
+                   {.multilingual = true, .word = " नमस्ते"},
+                   LanguageProfile::hinglish(),
+                   1.0,
+                   "नमस्ते"},
+        // 35 s decode as two 30 s windows, one segment each.
+        DecodeCase{"SegmentsJoinedWithASpace", {.word = "hello"}, LanguageProfile::english(), 35.0, "hello hello"},
+        DecodeCase{"SegmentEdgesCollapsed", {.word = "\t hello \n"}, LanguageProfile::english(), 35.0,
+                   "hello hello"},
+        DecodeCase{"InnerRunsCollapsed", {.word = "a\t\tb \u3000 c\r\n"}, LanguageProfile::english(), 1.0,
+                   "a b c"},
+        DecodeCase{"InvalidUtf8Replaced", {.word = "x\xff"}, LanguageProfile::english(), 1.0, "x\uFFFD"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST_F(NativeWhisperEngineTest, NoSegmentsIsNoPartialAndAnErrorForTheWholeRecording) {
+  const NativeWhisperEngine empty = load({.empty_transcript = true});
+  const NativeWhisperEngine hello = load({});
+  // The empty model never says anything; whisper.cpp skips audio under 100 ms altogether.
+  const std::pair<const NativeWhisperEngine*, AudioChunk> silent[] = {{&empty, tone(2.0)}, {&hello, tone(0.05)}};
+  for (const auto& [engine, audio] : silent) {
+    EXPECT_EQ(engine->decode_audio_window(audio, {})->text, "");
+    const auto partial = engine->transcribe_partial_audio(audio, {});
+    ASSERT_TRUE(partial.has_value()) << partial.error();
+    EXPECT_EQ(*partial, std::nullopt);
+    EXPECT_EQ(engine->transcribe_audio(audio, {}).error(),
+              ZuvError::asr("native Whisper returned an empty transcript"));
+  }
+}
+
+TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
+  const NativeWhisperEngine engine = load({});
+  AudioChunk nan = tone(1.0);
+  nan.samples[8000] = std::numeric_limits<float>::quiet_NaN();
+  AudioChunk infinite = tone(1.0);
+  infinite.samples.back() = -std::numeric_limits<float>::infinity();
+  const std::string canonical = "native Whisper requires canonical 16 kHz mono audio";
+  const struct {
+    const char* name;
+    AudioChunk audio;
+    std::string message;
+  } cases[] = {
+      {"stereo", tone(1.0, {16000, 2}), canonical},
+      {"48 kHz", tone(1.0, {48000, 1}), canonical},
+      {"empty 48 kHz", AudioChunk{{}, {48000, 1}}, canonical},  // the format is checked first
+      {"empty", AudioChunk{}, "native Whisper cannot transcribe empty audio"},
+      {"NaN", nan, "native Whisper audio contains non-finite samples"},
+      {"infinity", infinite, "native Whisper audio contains non-finite samples"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine.transcribe_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
+    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
+  }
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), {})->text, "hello");
+}
+
+TEST_F(NativeWhisperEngineTest, PromptIsUsedOnlyWhenItFitsTheBudget) {
+  const NativeWhisperEngine engine = load({});
+  // Every byte is a token of its own in the generated vocabulary; " hello" is one token.
+  EXPECT_EQ(engine.prompt_tokens("abc"), (std::vector<std::int32_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(engine.prompt_tokens(" hello"), std::vector<std::int32_t>{zuv::testing::kWhisperModelWordToken});
+  EXPECT_EQ(engine.prompt_tokens(std::string(kTinyModelPromptBudget, 'x')).size(), kTinyModelPromptBudget);
+
+  const std::string refused[] = {
+      "",
+      std::string(kTinyModelPromptBudget + 1, 'x'),  // one token over the budget
+      std::string("ab\0c", 4),
+      std::string(40000, 'x'),
+  };
+  for (const std::string& hint : refused) EXPECT_TRUE(engine.prompt_tokens(hint).empty()) << hint.size();
+}
+
+TEST_F(NativeWhisperEngineTest, ContextHintIsCountedWithTheModelsTokenizer) {
+  const NativeWhisperEngine engine = load({});
+  ContextSnapshot context;
+  // A byte per token, ", " counts 2: "alpha, beta, gamma, delta" is 25 tokens; ", epsilon"
+  // would make it 34 (budget 31), ", tofu" makes it exactly 31.
+  context.vocabulary_hints = {"alpha", "beta", "gamma", "delta", "epsilon", "tofu"};
+  EXPECT_EQ(engine.lexical_hint(context), "alpha, beta, gamma, delta, tofu");
+  EXPECT_EQ(engine.prompt_tokens(engine.lexical_hint(context)).size(), 31u);
+
+  // A decode with a prompt and one whose hints cannot be used both succeed.
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
+  context.vocabulary_hints = {std::string(200, 'q')};
+  EXPECT_EQ(engine.lexical_hint(context), "");
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
+}
+
+TEST(DecodingThreadCountTest, AtMostEightAndOneWhenUnknown) {
+  const std::map<std::uint32_t, std::uint32_t> cases{{0, 1}, {1, 1}, {3, 3}, {8, 8}, {9, 8}, {256, 8}};
+  for (const auto& [available, threads] : cases) EXPECT_EQ(decoding_thread_count(available), threads) << available;
+}
+
+TEST_F(NativeWhisperEngineTest, ThreadCountFollowsTheCpusAvailableToTheProcess) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(load({}).threads(), std::min<std::uint32_t>(CPU_COUNT(&original), 8));
+
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::uint32_t pinned = load({}).threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(pinned, 1u);
+}
+
+TEST_F(NativeWhisperEngineTest, CopiesDecodeAtTheSameTimeOnTheSharedModel) {
+  const NativeWhisperEngine engine = load({});
+  std::vector<Result<Transcript>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), {}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, "hello");
+  }
+}
+
+}  // namespace
+}  // namespace zuv
