@@ -1,5 +1,5 @@
 // What the application core uses of the speech-model side: the language catalog and selection
-// (zuv/language_catalog.hpp, re-exported here), the sweep of interrupted downloads, start-up
+// (zuv/models/language_catalog.hpp, re-exported here), the sweep of interrupted downloads, start-up
 // discovery of an installed model, the pinned speech-model profile's acceptance of a stored
 // model record, and the check of a transliteration bundle directory.
 //
