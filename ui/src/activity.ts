@@ -233,6 +233,3 @@ export class ActivityReporter {
     Promise.resolve(result).then(settle, settle);
   }
 }
-
-/** The page's one reporter; the bridge installs its sink. */
-export const activityReporter = new ActivityReporter();

@@ -74,11 +74,47 @@ describe('accepting snapshots', () => {
     expect(await bridge.getSnapshot()).toBe(held);
   });
 
+  it.each([
+    ['a null answer', null],
+    ['a text answer', 'ok'],
+    ['an answer without a snapshot', { effect: null }],
+    ['a null snapshot', { snapshot: null }],
+    ['a list as the snapshot', { snapshot: [] }],
+  ])('fails a command with %s by the invalid-snapshot text, before or after a held snapshot', async (_case, answer) => {
+    const { shell, bridge } = setup();
+    shell.on('zuv_command', () => answer);
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click');
+    const attempt = bridge.command('dictation.start', { source: 'ui' });
+    await expect(attempt).rejects.toThrow(new Error('Zuv returned an invalid snapshot sequence.'));
+    await expect(attempt).rejects.not.toBeInstanceOf(ZuvBridgeError);
+    shell.on('get_app_snapshot', () => ({ snapshotSequence: '3', status: 'ready' }));
+    await bridge.getSnapshot();
+    await expect(bridge.command('dictation.start', { source: 'ui' })).rejects.toThrow(
+      'Zuv returned an invalid snapshot sequence.',
+    );
+    expect(click).not.toHaveBeenCalled();
+    click.mockRestore();
+  });
+
+  it('treats a snapshot that is not a document as an invalid one', async () => {
+    const { shell, bridge } = setup();
+    shell.on('get_app_snapshot', () => null);
+    await expect(bridge.getSnapshot()).rejects.toThrow('Zuv returned an invalid snapshot sequence.');
+    shell.on('get_app_snapshot', () => ({ snapshotSequence: '3', status: 'ready' }));
+    const held = await bridge.getSnapshot();
+    shell.on('get_app_snapshot', () => 'broken');
+    expect(await bridge.getSnapshot()).toBe(held);
+    expect(bridge.mergeSnapshot(held, null as unknown as Snapshot)).toBe(held);
+  });
+
   it('drops a malformed first event silently', async () => {
     const { shell, bridge } = setup();
     const listener = vi.fn();
     bridge.subscribe(listener);
     await Promise.resolve();
+    expect(shell.listened).toEqual(['zuv://snapshot']);
+    shell.emit({ snapshotSequence: '3' }, 'zuv://other');
+    expect(listener).not.toHaveBeenCalled();
     shell.emit({ snapshotSequence: '1e2' });
     expect(listener).not.toHaveBeenCalled();
     shell.emit({ snapshotSequence: '2' });

@@ -341,13 +341,13 @@ export class ZuvBridge {
     }
     const request: Record<string, unknown> = { action };
     if (sent !== undefined) request.payload = sent;
-    const answer = (await this.invokeChecked('zuv_command', { request })) as {
-      snapshot: Snapshot;
-      effect?: CommandEffect | null;
-    };
-    this.runEffect(answer?.effect);
+    const answer = await this.invokeChecked('zuv_command', { request });
+    // An answer without its snapshot document fails like a snapshot with a bad sequence, rather
+    // than with a script error about reading a field of null.
+    if (!isObject(answer) || !isObject(answer.snapshot)) throw new Error(PLAIN_ERRORS.invalidSequence);
+    this.runEffect(answer.effect as CommandEffect | null | undefined);
     const fromIntent = asksForAnalytics && intent === this.consentIntent && this.intentIsGrant;
-    return this.acceptSnapshot(answer.snapshot, fromIntent);
+    return this.acceptSnapshot(answer.snapshot as Snapshot, fromIntent);
   }
 
   async checkForUpdate(): Promise<UpdateDescription | null> {

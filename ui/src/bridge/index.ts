@@ -1,21 +1,15 @@
-// The page's one bridge. Inside the desktop shell it talks to the shell's page interface;
-// anywhere else to the preview backend.
-import { activityReporter } from '../activity';
+// The page's bridge. Inside the desktop shell it talks to the shell's page interface; anywhere
+// else to the preview backend, which is loaded only then, so the shell never loads its code or
+// sample data.
+import type { ActivityReporter } from '../activity';
 import { ZuvBridge } from './bridge';
-import { PreviewBackend, previewPlatform } from './preview';
 
-function createBridge(): ZuvBridge {
-  const shell = typeof window !== 'undefined' ? (window.__ZUV_SHELL__ ?? null) : null;
-  const preview = shell ? null : new PreviewBackend(previewPlatform(typeof location !== 'undefined' ? location.search : ''));
-  return new ZuvBridge({
-    shell,
-    preview,
-    reporter: activityReporter,
-    document: typeof document !== 'undefined' ? document : undefined,
-  });
+export async function createPageBridge(reporter: ActivityReporter): Promise<ZuvBridge> {
+  const shell = window.__ZUV_SHELL__ ?? null;
+  if (shell) return new ZuvBridge({ shell, reporter, document });
+  const { PreviewBackend, previewPlatform } = await import('./preview');
+  return new ZuvBridge({ preview: new PreviewBackend(previewPlatform(location.search)), reporter, document });
 }
-
-export const bridge = createBridge();
 
 export { ZuvBridge, checkDisplayName, downloadText } from './bridge';
 export type { Challenge, CommandEffect, ShellInterface, UpdateDescription } from './bridge';

@@ -1,6 +1,7 @@
 // Snapshot ordering. Sequences are decimal texts of an unsigned 64-bit counter, compared by
 // length first and then by characters, so no arithmetic on large numbers is needed.
 import type { Snapshot } from '../snapshot';
+import { isObject } from '../snapshot';
 
 export const MAX_U64 = '18446744073709551615';
 
@@ -25,6 +26,8 @@ function hasSequence(snapshot: Snapshot): boolean {
 }
 
 export function compareSnapshots(current: Snapshot | null | undefined, incoming: Snapshot): Order {
+  // A value that is not a document at all (null, a text, a list) is as unusable as a bad sequence.
+  if (!isObject(incoming)) return 'invalid';
   if (hasSequence(incoming) && !isValidSequence(incoming.snapshotSequence)) return 'invalid';
   if (!current || !isValidSequence(current.snapshotSequence)) {
     return hasSequence(incoming) ? 'newer' : 'unversioned';

@@ -8,7 +8,7 @@ import type {
   ReactNode,
   SelectHTMLAttributes,
 } from 'react';
-import { activityReporter } from '../activity';
+import { useReporter } from '../services';
 import { KIT } from '../strings';
 import { cx } from './classes';
 import { Icon } from './Icon';
@@ -43,15 +43,16 @@ export function Button({
   type = 'button',
   ...rest
 }: ButtonProps) {
+  const reporter = useReporter();
   const inactive = disabled === true || loading;
   const handlePointerDown = (event: PointerEvent<HTMLButtonElement>) => {
     if (activityControl && event.button === 0 && event.isPrimary !== false) {
-      activityReporter.press(activityControl, loading ? 'busy' : disabled ? 'disabled' : 'enabled');
+      reporter.press(activityControl, loading ? 'busy' : disabled ? 'disabled' : 'enabled');
     }
     onPointerDown?.(event);
   };
   const handleClick = (event: MouseEvent<HTMLButtonElement>) => {
-    if (activityControl) activityReporter.activate(activityControl);
+    if (activityControl) reporter.activate(activityControl);
     onClick?.(event);
   };
   return (

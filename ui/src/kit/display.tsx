@@ -1,7 +1,7 @@
 // Display pieces of the component kit: status, shortcut keys, meter, notices and read-only text.
 import type { KeyboardEvent, ReactNode } from 'react';
-import { activityReporter } from '../activity';
 import type { DictationStatus } from '../snapshot';
+import { useReporter } from '../services';
 import { KIT, STATUS_LABELS } from '../strings';
 import type { Tone } from '../vocab';
 import { cx } from './classes';
@@ -111,8 +111,9 @@ export function Toast({ message, onDismiss }: { message: string; onDismiss?: () 
 }
 
 export function HistoryCopyButton({ text, onCopied }: { text: string; onCopied?: () => void }) {
+  const reporter = useReporter();
   const copy = () => {
-    activityReporter
+    reporter
       .observeEffect('history_copy', () => navigator.clipboard.writeText(text))
       .then(() => onCopied?.())
       .catch(() => undefined);

@@ -1,15 +1,15 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activityReporter } from '../activity';
+import { renderWith, testServices } from '../test/services';
 import { Button, HistoryCopyButton, InlineAlert, KeySequence, MicLevelMeter, Modal, ReadOnlyText, StatusChip, TextField, Toggle, meterHeights } from '.';
 
 afterEach(() => vi.restoreAllMocks());
 
 describe('Button', () => {
   it('is disabled, busy and spinning while loading', () => {
-    render(
+    renderWith(
       <Button loading icon="mic">
         Start
       </Button>,
@@ -27,11 +27,13 @@ describe('Button', () => {
     [{ disabled: true }, 'disabled'],
     [{}, 'enabled'],
   ])('reports a primary press with %j as %s', (props, state) => {
-    const press = vi.spyOn(activityReporter, 'press').mockImplementation(() => undefined);
-    render(
+    const services = testServices();
+    const press = vi.spyOn(services.reporter, 'press').mockImplementation(() => undefined);
+    renderWith(
       <Button activityControl="dictation_start" {...props}>
         Start
       </Button>,
+      services,
     );
     const button = screen.getByRole('button', { name: 'Start' });
     fireEvent.pointerDown(button, { button: 0, isPrimary: true });
@@ -42,11 +44,13 @@ describe('Button', () => {
 
   it('reports an activation before the caller’s click handler', async () => {
     const order: string[] = [];
-    vi.spyOn(activityReporter, 'activate').mockImplementation(() => void order.push('activate'));
-    render(
+    const services = testServices();
+    vi.spyOn(services.reporter, 'activate').mockImplementation(() => void order.push('activate'));
+    renderWith(
       <Button activityControl="dictation_stop" onClick={() => order.push('click')}>
         Stop
       </Button>,
+      services,
     );
     await userEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(order).toEqual(['activate', 'click']);
@@ -55,7 +59,7 @@ describe('Button', () => {
 
 describe('TextField', () => {
   it('describes the input by the error only and marks it invalid', () => {
-    render(<TextField label="Email" helper="We never share it." error="Enter your email." id="email" />);
+    renderWith(<TextField label="Email" helper="We never share it." error="Enter your email." id="email" />);
     const input = screen.getByLabelText('Email');
     expect(input).toHaveAttribute('aria-describedby', 'email-error');
     expect(input).toHaveAttribute('aria-invalid', 'true');
@@ -64,7 +68,7 @@ describe('TextField', () => {
   });
 
   it('reveals and hides a password', async () => {
-    render(<TextField label="Password" type="password" />);
+    renderWith(<TextField label="Password" type="password" />);
     const input = screen.getByLabelText('Password', { selector: 'input' });
     const reveal = screen.getByRole('button', { name: 'Show password' });
     expect(reveal).toHaveAttribute('aria-pressed', 'false');
@@ -77,7 +81,7 @@ describe('TextField', () => {
 
 describe('display pieces', () => {
   it('names a key sequence for assistive technology', () => {
-    render(<KeySequence keys={['Ctrl', 'Shift', 'Space']} />);
+    renderWith(<KeySequence keys={['Ctrl', 'Shift', 'Space']} />);
     expect(screen.getByRole('img', { name: 'Keyboard shortcut: Ctrl + Shift + Space' })).toBeInTheDocument();
   });
 
@@ -90,7 +94,7 @@ describe('display pieces', () => {
   });
 
   it('draws the default level when none is given', () => {
-    const { container } = render(<MicLevelMeter />);
+    const { container } = renderWith(<MicLevelMeter />);
     const bars = [...container.querySelectorAll<HTMLElement>('.mic-level__bar')].map((bar) => bar.style.height);
     expect(bars).toEqual(meterHeights(0.48).map((h) => `${h}px`));
     expect(screen.getByRole('img', { name: 'Microphone level' })).toHaveClass('mic-level--active');
@@ -102,14 +106,14 @@ describe('display pieces', () => {
     ['information', 'status'],
   ] as const)('an %s alert has the role %s', (tone, role) => {
     const onDismiss = vi.fn();
-    render(<InlineAlert tone={tone} title="Offline" detail="Available features keep working offline." onDismiss={onDismiss} />);
+    renderWith(<InlineAlert tone={tone} title="Offline" detail="Available features keep working offline." onDismiss={onDismiss} />);
     expect(screen.getByRole(role)).toHaveClass(`inline-alert--${tone}`);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss Offline' }));
     expect(onDismiss).toHaveBeenCalled();
   });
 
   it('spins the status chip only while preparing or processing', () => {
-    const { container, rerender } = render(<StatusChip state="processing" />);
+    const { container, rerender } = renderWith(<StatusChip state="processing" />);
     expect(container.querySelector('.status-chip__spinner')).not.toBeNull();
     expect(screen.getByText('Processing')).toBeInTheDocument();
     rerender(<StatusChip state="listening" label="Recording" compact />);
@@ -120,14 +124,14 @@ describe('display pieces', () => {
 
   it('names a toggle by its label and hides the On/Off word', () => {
     const onChange = vi.fn();
-    render(<Toggle label="Wake phrase" checked={false} onChange={onChange} />);
+    renderWith(<Toggle label="Wake phrase" checked={false} onChange={onChange} />);
     fireEvent.click(screen.getByRole('checkbox', { name: 'Wake phrase' }));
     expect(onChange).toHaveBeenCalledWith(true);
     expect(screen.getByText('Off')).toHaveAttribute('aria-hidden', 'true');
   });
 
   it('Control-A in read-only text selects its own text only', () => {
-    render(
+    renderWith(
       <>
         <p>Elsewhere</p>
         <ReadOnlyText text="Only these words" label="Saved text" />
@@ -142,12 +146,21 @@ describe('display pieces', () => {
     const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('denied'));
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const onCopied = vi.fn();
-    render(<HistoryCopyButton text="Call Maya" onCopied={onCopied} />);
+    const services = testServices();
+    const sink = vi.fn();
+    services.reporter.setSink(sink);
+    services.reporter.setEnabled(true);
+    renderWith(<HistoryCopyButton text="Call Maya" onCopied={onCopied} />, services);
     const button = screen.getByRole('button', { name: 'Copy transcript' });
     await userEvent.click(button);
     await userEvent.click(button);
     expect(writeText).toHaveBeenCalledWith('Call Maya');
     expect(onCopied).toHaveBeenCalledTimes(1);
+    // Both outcomes reach the reporter the component was given.
+    expect(sink.mock.calls.map(([signal]) => signal)).toEqual([
+      { kind: 'effect_finished', effect: 'history_copy', outcome: 'success' },
+      { kind: 'effect_finished', effect: 'history_copy', outcome: 'failed' },
+    ]);
   });
 });
 
@@ -182,7 +195,7 @@ function ModalHarness({ onClose, body }: { onClose: () => void; body?: boolean }
 describe('Modal', () => {
   async function open(body?: boolean) {
     const onClose = vi.fn();
-    render(<ModalHarness onClose={onClose} body={body} />);
+    renderWith(<ModalHarness onClose={onClose} body={body} />);
     const opener = screen.getByRole('button', { name: 'Open' });
     opener.focus();
     await userEvent.click(opener);
@@ -230,7 +243,7 @@ describe('Modal', () => {
   it('calls the close handler of the latest render on Escape', async () => {
     const first = vi.fn();
     const second = vi.fn();
-    const { rerender } = render(<Modal open title="T" onClose={first} />);
+    const { rerender } = renderWith(<Modal open title="T" onClose={first} />);
     rerender(<Modal open title="T" onClose={second} />);
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(first).not.toHaveBeenCalled();

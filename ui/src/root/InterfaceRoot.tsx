@@ -2,10 +2,8 @@
 // start-up requests and periodic tasks, owns navigation with its back history, and sends every
 // action of the page through one queue so the core receives them one at a time, in order.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { activityReporter as defaultReporter } from '../activity';
-import type { ActivityReporter } from '../activity';
-import { bridge as defaultBridge, ZuvBridgeError } from '../bridge';
-import type { UpdateDescription, ZuvBridge } from '../bridge';
+import { ZuvBridgeError } from '../bridge';
+import type { UpdateDescription } from '../bridge';
 import { useLatestRef, useMountedRef } from '../hooks/race';
 import { Button, InlineAlert, Toast } from '../kit';
 import {
@@ -22,6 +20,7 @@ import {
 import type { NavigateOptions, Payload, RunCommand, RunRequest, RunSyncRetry } from '../screens/types';
 import { AppShell, Brand } from '../shell/blocks';
 import type { Destination } from '../shell/blocks';
+import { useServices } from '../services';
 import type { Account, Snapshot } from '../snapshot';
 import { isObject, nonEmptyString } from '../snapshot';
 import { FAILURES, NOTICE, PLAIN_ERRORS, SHELL, TITLE_PREFIX, UPDATE } from '../strings';
@@ -80,12 +79,11 @@ function cloudCleanupOf(snapshot: Snapshot | null | undefined): Record<string, u
 }
 
 export interface InterfaceRootProps {
-  bridge?: ZuvBridge;
-  reporter?: ActivityReporter;
   surface?: Surface;
 }
 
-export function InterfaceRoot({ bridge = defaultBridge, reporter = defaultReporter, surface }: InterfaceRootProps) {
+export function InterfaceRoot({ surface }: InterfaceRootProps) {
+  const { bridge, reporter } = useServices();
   const [overlay] = useState(() => (surface ?? surfaceFromLocation(window.location.search)) === 'overlay');
   const [shown, setShown] = useState<Snapshot | null>(null);
   const latest = useRef<Snapshot | null>(null);

@@ -1,10 +1,10 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ActivityReporter } from '../activity';
-import { ZuvBridge } from '../bridge';
 import type { Snapshot } from '../snapshot';
 import { fakeShell } from '../test/fakeShell';
 import type { FakeShell } from '../test/fakeShell';
+import { renderWith, testServices } from '../test/services';
+import type { TestServices } from '../test/services';
 import { InterfaceRoot } from './InterfaceRoot';
 import { updateRetryDelay } from './rules';
 
@@ -51,10 +51,9 @@ const signedOut = (): Snapshot =>
 
 let shell: FakeShell;
 
-async function mount(first: Snapshot, surface: 'main' | 'overlay' = 'main') {
+async function mount(first: Snapshot, surface: 'main' | 'overlay' = 'main', services: TestServices = testServices(shell)) {
   shell.on('get_app_snapshot', () => first);
-  const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0), document });
-  const view = render(<InterfaceRoot bridge={bridge} reporter={new ActivityReporter(() => 0)} surface={surface} />);
+  const view = renderWith(<InterfaceRoot surface={surface} />, services);
   await act(async () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
@@ -109,8 +108,7 @@ describe('start-up', () => {
 
   it('shows the loading screen with the failure when the first snapshot cannot be read', async () => {
     shell.on('get_app_snapshot', () => Promise.reject('broken'));
-    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
-    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
     await settle();
     const alert = screen.getByRole('alert');
     expect(within(alert).getByText('Zuv could not start')).toBeInTheDocument();
@@ -291,8 +289,7 @@ describe('updates', () => {
     let fail = true;
     shell.on('check_for_update', () => (fail ? Promise.reject('update_check_failed:offline') : null));
     shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
-    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
-    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
     const checks = () => shell.calls.filter((c) => c.command === 'check_for_update').length;
     const advance = async (ms: number) => {
       await act(async () => {
@@ -324,8 +321,7 @@ describe('updates', () => {
     let offer: unknown = { version: '0.2.0', currentVersion: '0.1.21', notes: '', rollback: false, mandatory: false };
     shell.on('check_for_update', () => offer);
     shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
-    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
-    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
@@ -356,8 +352,7 @@ describe('updates', () => {
     shell.on('check_for_update', () => ({ version: '0.2.0', rollback: false, mandatory: false }));
     shell.on('install_update', () => Promise.reject('pending_update_changed: the release moved'));
     shell.on('get_app_snapshot', () => ready({ capabilities: { applicationUpdatesManual: false } }));
-    const bridge = new ZuvBridge({ shell, reporter: new ActivityReporter(() => 0) });
-    render(<InterfaceRoot bridge={bridge} surface="main" />);
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });

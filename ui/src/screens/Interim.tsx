@@ -4,10 +4,11 @@
 // its navigation and the preview backend can be used end to end.
 import { useRef, useState } from 'react';
 import type { FormEvent, ReactNode } from 'react';
-import { bridge } from '../bridge';
 import { Button, InlineAlert, MicLevelMeter, Modal, StatusChip, TextField } from '../kit';
 import { Brand, PageHeader, RowList, Surface } from '../shell/blocks';
+import { useBridge } from '../services';
 import type { Snapshot } from '../snapshot';
+import { nonEmptyString } from '../snapshot';
 import { isDictationStatus } from '../vocab';
 import { NOTICE, STATUS_LABELS } from '../strings';
 import type { OnboardingFlowProps, PageErrorProps, RunCommand, RunRequest, RunSyncRetry } from './types';
@@ -26,6 +27,7 @@ function PageErrorNotice({ pageError, clearPageError }: PageErrorProps) {
 
 export function OnboardingFlow(props: OnboardingFlowProps) {
   const { snapshot, updates, busy, command, recoveryRequest, onAuthenticated } = props;
+  const bridge = useBridge();
   const step = snapshot.onboarding?.step ?? 'welcome';
   const signedIn = snapshot.account?.authenticated === true;
   const [email, setEmail] = useState(snapshot.onboarding?.email ?? '');
@@ -81,6 +83,11 @@ export function OnboardingFlow(props: OnboardingFlowProps) {
       {updates}
       <div className={`onboarding__card onboarding__card--${step}`}>
         <Brand variant="hero" />
+        {/* A start-up problem (for example, nothing can be saved in this run) must be seen
+            before the user signs in, not only inside the signed-in shell. */}
+        {nonEmptyString(snapshot.startupError) && (
+          <InlineAlert tone="error" title={NOTICE.titleAttention} detail={snapshot.startupError} />
+        )}
         <PageErrorNotice pageError={props.pageError} clearPageError={props.clearPageError} />
         {error && <InlineAlert tone="error" title={NOTICE.titleAction} detail={error} onDismiss={() => setError(null)} />}
         {showLogIn ? (

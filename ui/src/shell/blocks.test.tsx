@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { renderWith } from '../test/services';
 import { AppShell, Brand, PermissionGuide, SettingRow, Tabs, permissionGranted } from './blocks';
 
 function TabsHarness() {
@@ -16,7 +17,7 @@ function TabsHarness() {
 
 describe('Tabs', () => {
   it('moves selection and focus with the arrow, Home and End keys, wrapping around', async () => {
-    render(<TabsHarness />);
+    renderWith(<TabsHarness />);
     const tab = (name: string) => screen.getByRole('tab', { name });
     tab('Vocabulary').focus();
     await userEvent.keyboard('{ArrowLeft}');
@@ -39,7 +40,7 @@ describe('Tabs', () => {
 describe('AppShell', () => {
   it('marks the selected destination in both navigations and reports presses', () => {
     const onSelect = vi.fn();
-    render(<AppShell selected="profile" onSelect={onSelect} status="ready" />);
+    renderWith(<AppShell selected="profile" onSelect={onSelect} status="ready" />);
     const [sidebar, tabbar] = screen.getAllByRole('navigation', { name: 'Zuv navigation' });
     for (const nav of [sidebar, tabbar]) {
       expect(within(nav).getByRole('button', { name: 'Profile' })).toHaveAttribute('aria-current', 'page');
@@ -54,10 +55,12 @@ describe('AppShell', () => {
 
   it('shows the status label given, hides the chip on request, and offers Back', () => {
     const onBack = vi.fn();
-    const { rerender } = render(
+    const { rerender } = renderWith(
       <AppShell selected="dictate" onSelect={() => undefined} status="needs_attention" statusLabel="Access needed" onBack={onBack} />,
     );
-    expect(screen.getByText('Access needed')).toBeInTheDocument();
+    const [sidebar] = screen.getAllByRole('navigation', { name: 'Zuv navigation' });
+    expect(within(sidebar).getByText('Access needed')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Access needed');
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(onBack).toHaveBeenCalled();
     rerender(<AppShell selected="dictate" onSelect={() => undefined} status="needs_attention" hideStatus />);
@@ -67,7 +70,7 @@ describe('AppShell', () => {
 
 describe('page blocks', () => {
   it('draws the hero brand as the logo alone and the compact one with the name', () => {
-    const { container, rerender } = render(<Brand variant="hero" />);
+    const { container, rerender } = renderWith(<Brand variant="hero" />);
     expect(screen.getByRole('img', { name: 'Zuv' })).toHaveAttribute('draggable', 'false');
     expect(container.querySelector('.zuv-brand__name')).toBeNull();
     rerender(<Brand />);
@@ -77,7 +80,7 @@ describe('page blocks', () => {
 
   it('a disabled value row draws the value and no toggle; a disabled navigation row cannot be pressed', () => {
     const onClick = vi.fn();
-    render(
+    renderWith(
       <>
         <SettingRow kind="value" title="Language" value="English (India)" disabled />
         <SettingRow kind="navigation" title="Shortcut" actionLabel="Change shortcut" onClick={onClick} disabled />
@@ -104,7 +107,7 @@ describe('page blocks', () => {
   });
 
   it('ends the guide’s help by the context it is shown in', () => {
-    const { rerender } = render(<PermissionGuide />);
+    const { rerender } = renderWith(<PermissionGuide />);
     expect(
       screen.getByText('macOS may ask for your Mac password or Touch ID. Return to Zuv after turning the switch on, then choose Continue.'),
     ).toBeInTheDocument();

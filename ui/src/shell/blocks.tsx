@@ -5,7 +5,7 @@ import logo from '../assets/generated/zuv-logo.png';
 import { Button, Icon, StatusChip, Toggle, cx } from '../kit';
 import type { IconName } from '../kit';
 import type { DictationStatus } from '../snapshot';
-import { DESTINATIONS, PERMISSION_GUIDE, SHELL } from '../strings';
+import { DESTINATIONS, PERMISSION_GUIDE, SHELL, STATUS_LABELS } from '../strings';
 
 export type Destination = (typeof DESTINATIONS)[number]['id'];
 
@@ -78,7 +78,7 @@ export function AppShell({ selected, onSelect, status, statusLabel, hideStatus =
       <nav className="sidebar" aria-label={SHELL.navigation}>
         <div className="sidebar__header">
           <Brand />
-          {!hideStatus && <StatusChip state={status} label={statusLabel} compact />}
+          <div className="sidebar__status">{!hideStatus && <StatusChip state={status} label={statusLabel} compact />}</div>
         </div>
         <div className="sidebar__nav">
           <DestinationButtons selected={selected} onSelect={onSelect} itemClass="sidebar-item" />
@@ -98,6 +98,11 @@ export function AppShell({ selected, onSelect, status, statusLabel, hideStatus =
       <nav className="mobile-tabbar" aria-label={SHELL.navigation}>
         <DestinationButtons selected={selected} onSelect={onSelect} itemClass="mobile-tabbar__item" />
       </nav>
+      {/* Outside both navigations, so that it is heard at every window width. Its text changes
+          only when the status itself does, never with the audio level. */}
+      <p className="visually-hidden" role="status">
+        {hideStatus ? '' : (statusLabel ?? STATUS_LABELS[status].label)}
+      </p>
     </div>
   );
 }

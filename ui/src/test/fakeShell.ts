@@ -7,16 +7,20 @@ type Handler = (args: Record<string, unknown> | undefined) => unknown;
 export interface FakeShell extends ShellInterface {
   calls: Array<{ command: string; args: Record<string, unknown> | undefined }>;
   handlers: Map<string, Handler>;
+  /** The event name of every `listen` call, in order. */
+  listened: string[];
   on(command: string, handler: Handler): void;
-  emit(payload: unknown): void;
+  /** Delivers the payload to the listeners of that event only, as the shell does. */
+  emit(payload: unknown, event?: string): void;
   actions(): string[];
 }
 
 export function fakeShell(): FakeShell {
-  const listeners = new Set<(payload: unknown) => void>();
+  const listeners = new Set<{ event: string; handler: (payload: unknown) => void }>();
   const shell: FakeShell = {
     calls: [],
     handlers: new Map(),
+    listened: [],
     on(command, handler) {
       shell.handlers.set(command, handler);
     },
@@ -26,12 +30,14 @@ export function fakeShell(): FakeShell {
       if (!handler) return null;
       return handler(args);
     },
-    async listen(_event, handler) {
-      listeners.add(handler);
-      return () => listeners.delete(handler);
+    async listen(event, handler) {
+      shell.listened.push(event);
+      const entry = { event, handler };
+      listeners.add(entry);
+      return () => listeners.delete(entry);
     },
-    emit(payload) {
-      for (const listener of [...listeners]) listener(payload);
+    emit(payload, event = 'zuv://snapshot') {
+      for (const entry of [...listeners]) if (entry.event === event) entry.handler(payload);
     },
     actions() {
       return shell.calls
