@@ -29,7 +29,7 @@ vi.mock('../screens/Interim', async (importOriginal) => {
 });
 
 type Run = (action: string, payload?: Record<string, unknown>) => Promise<unknown>;
-const run = (page: string, name = 'runCommand') => probe[page][name] as Run;
+const run = (page: string, name = 'runCommand') => probe[page]![name] as Run;
 
 let sequence = 0;
 function ready(fields: Partial<Snapshot> = {}): Snapshot {
@@ -114,6 +114,44 @@ describe('start-up', () => {
     expect(within(alert).getByText('Zuv could not start')).toBeInTheDocument();
     expect(within(alert).getByText('Zuv could not load its current state.')).toBeInTheDocument();
     expect(document.querySelector('.app-loading')).toHaveAttribute('aria-busy', 'true');
+  });
+
+  it.each([
+    ['a plain rejection', () => Promise.reject('offline'), 'Zuv could not refresh your account.'],
+    [
+      'a failure of the core',
+      () => Promise.reject({ code: 'session_expired', message: 'Sign in to Zuv again.' }),
+      'Sign in to Zuv again.',
+    ],
+  ])('shows the start-up refresh failing with %s', async (_case, answer, text) => {
+    shell.on('zuv_command', answer);
+    await mount(ready({ capabilities: { applicationUpdatesManual: true, cloudConfigured: true } }));
+    await settle();
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Zuv could not complete that action')).toBeInTheDocument();
+    expect(within(alert).getByText(text)).toBeInTheDocument();
+  });
+
+  it('drops the start-up refresh failure once the session changed', async () => {
+    let fail: (reason: unknown) => void = () => undefined;
+    shell.on('zuv_command', () => new Promise((_resolve, reject) => (fail = reject)));
+    await mount(ready({ capabilities: { applicationUpdatesManual: true, cloudConfigured: true } }));
+    await act(async () => shell.emit(ready({ account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g2' } })));
+    await act(async () => fail('offline'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows a start-up problem as a notice that cannot be dismissed', async () => {
+    await mount(ready({ startupError: 'Zuv cannot reach the key ring. Nothing will be saved in this run.' }));
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Zuv needs attention')).toBeInTheDocument();
+    expect(within(alert).getByText('Zuv cannot reach the key ring. Nothing will be saved in this run.')).toBeInTheDocument();
+    expect(within(alert).queryByRole('button')).toBeNull();
+    // A page error takes the notice's place and can be dismissed; the start-up problem returns.
+    shell.on('zuv_command', () => Promise.reject({ code: 'model_unavailable', message: 'Wait for your languages.' }));
+    await act(() => run('dictate')('dictation.start'));
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss Zuv could not complete that action' }));
+    expect(within(screen.getByRole('alert')).getByText('Zuv needs attention')).toBeInTheDocument();
   });
 
   it('titles the document by the shown status', async () => {
@@ -269,6 +307,132 @@ describe('navigation', () => {
   it('shows Access needed while a permission is missing', async () => {
     await mount(ready({ permissions: { microphone: 'denied' } }));
     expect(sidebar().getByText('Access needed')).toBeInTheDocument();
+  });
+});
+
+describe('status announcements', () => {
+  it('announces each status change once and stays quiet while only the audio level moves', async () => {
+    await mount(ready());
+    const region = screen.getAllByRole('status').find((element) => element.closest('nav') === null)!;
+    expect(region).toHaveTextContent('Ready');
+    const changes: string[] = [];
+    const observer = new MutationObserver(() => changes.push(region.textContent ?? ''));
+    observer.observe(region, { subtree: true, childList: true, characterData: true });
+    await act(async () => shell.emit(ready({ status: 'listening', audioDevices: [{ id: 'mic', selected: true, level: 0.1 }] })));
+    for (const level of [0.3, 0.6, 0.2]) {
+      await act(async () => shell.emit(ready({ status: 'listening', audioDevices: [{ id: 'mic', selected: true, level }] })));
+    }
+    await act(async () => shell.emit(ready({ status: 'processing' })));
+    await act(async () => shell.emit(ready({ status: 'ready', permissions: { microphone: 'denied' } })));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    observer.disconnect();
+    expect(changes).toEqual(['Listening', 'Processing', 'Access needed']);
+    expect(region).toHaveAttribute('role', 'status');
+  });
+});
+
+describe('periodic account-analytics refresh', () => {
+  const refreshes = () => shell.calls.filter((c) => (c.args?.request as { action?: string } | undefined)?.action === 'settings.refresh_account_analytics');
+
+  it('refreshes every 120 s outside the queue, once at a time, for the session it started with', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    let answerRefresh: (value: unknown) => void = () => undefined;
+    let blockQueue: (value: unknown) => void = () => undefined;
+    shell.on('zuv_command', (args) => {
+      const action = (args?.request as { action: string }).action;
+      if (action === 'settings.refresh_account_analytics') return new Promise((resolve) => (answerRefresh = resolve));
+      return new Promise((resolve) => (blockQueue = resolve));
+    });
+    shell.on('get_app_snapshot', () => ready());
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
+    const advance = async (ms: number) => {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    };
+    await advance(0);
+    // A queued command that never settles does not hold the refresh back.
+    void run('dictate')('dictation.start');
+    await advance(119999);
+    expect(refreshes()).toHaveLength(0);
+    await advance(1);
+    expect(refreshes().map((c) => c.args)).toEqual([
+      {
+        request: {
+          action: 'settings.refresh_account_analytics',
+          payload: { expectedEmail: 'ada@example.com', expectedSession: 'g1' },
+        },
+      },
+    ]);
+    // The next tick is skipped while the first is still running.
+    await advance(120000);
+    expect(refreshes()).toHaveLength(1);
+    await act(async () => answerRefresh({ snapshot: ready({ status: 'offline' }) }));
+    expect(document.title).toBe('Zuv · offline');
+    await advance(120000);
+    expect(refreshes()).toHaveLength(2);
+
+    // A new session restarts the interval; an answer for the old one is not applied.
+    await act(async () => shell.emit(ready({ account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g2' } })));
+    await act(async () => answerRefresh({ snapshot: ready({ status: 'listening' }) }));
+    expect(document.title).toBe('Zuv · ready');
+    await advance(119999);
+    expect(refreshes()).toHaveLength(2);
+    await advance(1);
+    expect(refreshes().at(-1)?.args).toEqual({
+      request: {
+        action: 'settings.refresh_account_analytics',
+        payload: { expectedEmail: 'ada@example.com', expectedSession: 'g2' },
+      },
+    });
+    expect(shell.actions().filter((action) => action === 'dictation.start')).toHaveLength(1);
+    blockQueue({ snapshot: ready() });
+  });
+
+  it('sends nothing while signed out', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    shell.on('get_app_snapshot', () => signedOut());
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(600000);
+    });
+    expect(refreshes()).toHaveLength(0);
+  });
+});
+
+describe('screen reporting', () => {
+  const views = () =>
+    shell.calls
+      .filter((c) => c.command === 'record_desktop_activity')
+      .map((c) => c.args as { signal: { kind: string; screen?: string }; consentEpoch: string })
+      .filter((c) => c.signal.kind === 'screen_viewed')
+      .map((c) => `${c.signal.screen}@${c.consentEpoch}`);
+  const sidebar = () => within(screen.getAllByRole('navigation', { name: 'Zuv navigation' })[0]!);
+  const withConsent = (epoch: string, fields: Partial<Snapshot> = {}) =>
+    ready({ analyticsConsent: { epoch, enabled: Number(epoch.at(-1)) % 2 === 1 }, ...fields });
+
+  it('reports the destination, and again under every new consent epoch', async () => {
+    await mount(withConsent('3'));
+    expect(views()).toEqual(['dictate@3']);
+    fireEvent.click(sidebar().getByRole('button', { name: 'History' }));
+    fireEvent.click(sidebar().getByRole('button', { name: 'Personalise' }));
+    fireEvent.click(sidebar().getByRole('button', { name: 'Settings' }));
+    fireEvent.click(sidebar().getByRole('button', { name: 'Profile' }));
+    expect(views()).toEqual(['dictate@3', 'history@3', 'personalise@3', 'settings_other@3']);
+    // The same consent again: nothing new.
+    await act(async () => shell.emit(withConsent('3')));
+    expect(views()).toHaveLength(4);
+    // Revoked elsewhere, then granted again: the new epoch starts with the current screen.
+    await act(async () => shell.emit(withConsent('4')));
+    await act(async () => shell.emit(withConsent('5')));
+    expect(views()).toEqual(['dictate@3', 'history@3', 'personalise@3', 'settings_other@3', 'settings_other@5']);
+  });
+
+  it('reports nothing before onboarding is complete', async () => {
+    await mount(withConsent('3', { onboarding: { complete: false, step: 'language' } }));
+    expect(views()).toEqual([]);
+    await act(async () => shell.emit(withConsent('3')));
+    expect(views()).toEqual(['dictate@3']);
   });
 });
 
