@@ -34,6 +34,48 @@ const TYPES = {
   '.woff': 'font/woff',
 };
 
+const CAPABILITIES = { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true };
+
+// Every status the sidebar can show, by the label it shows (null: the chip is hidden because the
+// dictate page explains the failure).
+const STATUS_CASES = [
+  ['Listening', { status: 'listening' }],
+  ['Ready', { status: 'ready' }],
+  [
+    'Waiting for wake phrase',
+    {
+      status: 'waiting_for_wake_phrase',
+      wakeListener: { state: 'listening' },
+      settings: { wakePhraseEnabled: true },
+      capabilities: { ...CAPABILITIES, wakePhraseAvailable: true },
+    },
+  ],
+  ['Preparing', { status: 'preparing' }],
+  ['Processing', { status: 'processing' }],
+  ['Offline', { status: 'offline' }],
+  ['Needs attention', { status: 'needs_attention' }],
+  ['Access needed', { status: 'ready', permissions: { microphone: 'denied', accessibility: 'not_required' } }],
+  [null, { status: 'needs_attention', dictationError: 'Zuv did not hear any speech.' }],
+];
+
+/** Elements of the page that reach past the window's edges, or a page that scrolls sideways. */
+function overflowing(target) {
+  return target.evaluate(() => {
+    const found = [];
+    const root = document.documentElement;
+    if (root.scrollWidth > root.clientWidth) found.push(`document ${root.scrollWidth} > ${root.clientWidth}`);
+    for (const element of document.querySelectorAll('#root *')) {
+      if (element.closest('.visually-hidden')) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      if (box.left < -0.5 || box.right > window.innerWidth + 0.5) {
+        found.push(`${element.tagName.toLowerCase()}.${element.className} ${Math.round(box.left)}..${Math.round(box.right)}`);
+      }
+    }
+    return found;
+  });
+}
+
 const haveChromium = existsSync(CHROMIUM);
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
@@ -104,10 +146,64 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
 
   const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
   const heading = (name) => page.getByRole('heading', { level: 1, name, exact: true });
+  const card = (step) => page.locator(`.onboarding__card--${step}`);
+
+  // A page inside a scripted shell: it answers the snapshot request with a signed-in, set-up
+  // account and lets the test send snapshot events, so every status can be shown.
+  async function scriptedPage(width) {
+    const scripted = await context.newPage();
+    scripted.scripts = [];
+    scripted.on('request', (request) => {
+      if (request.url().endsWith('.js')) scripted.scripts.push(new URL(request.url()).pathname);
+    });
+    scripted.on('pageerror', (error) => problems.push(String(error)));
+    scripted.on('console', (message) => {
+      if (message.type() === 'error') problems.push(message.text());
+    });
+    await scripted.setViewportSize({ width, height: 760 });
+    await scripted.addInitScript(() => {
+      const base = {
+        status: 'ready',
+        account: { authenticated: true, email: 'alex@example.com', sessionGeneration: 'g1' },
+        onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
+        permissions: { microphone: 'allowed', accessibility: 'not_required' },
+        capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
+        settings: { languageId: 'en-IN', languageIds: ['en-IN'] },
+      };
+      let sequence = 1;
+      let listener = null;
+      window.__zuvTest = {
+        listening: () => listener !== null,
+        emit(fields) {
+          sequence += 1;
+          listener?.({ ...base, ...fields, snapshotSequence: String(sequence) });
+        },
+      };
+      window.__ZUV_SHELL__ = {
+        invoke: async (command) => (command === 'get_app_snapshot' ? { ...base, snapshotSequence: '1' } : null),
+        listen: async (event, handler) => {
+          if (event === 'zuv://snapshot') listener = handler;
+          return () => {
+            listener = null;
+          };
+        },
+      };
+    });
+    await scripted.goto(`${origin}/`);
+    await scripted.locator('.app-shell').waitFor();
+    await scripted.waitForFunction(() => window.__zuvTest.listening());
+    return scripted;
+  }
 
   test('signs in and walks through setup on linux against the preview backend', async () => {
+    const scripts = [];
+    const collect = (request) => request.url().endsWith('.js') && scripts.push(new URL(request.url()).pathname);
+    page.on('request', collect);
     await page.goto(`${origin}/?platform=linux`);
     await heading('Log in to Zuv').waitFor();
+    page.off('request', collect);
+    // Outside the shell the preview backend arrives as a script of its own.
+    assert.equal(scripts.length, 2, `scripts loaded: ${scripts.join(', ')}`);
     assert.equal(await page.evaluate(() => document.body.dataset.surface), 'main');
     assert.equal(await page.title(), 'Zuv · ready');
     await shot('welcome-light-1180');
@@ -117,56 +213,77 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
     await page.getByRole('button', { name: 'Log in' }).click();
 
     // Linux takes the non-macOS order: no Accessibility step.
-    for (const step of ['Microphone', 'Language', 'Shortcut', 'Wake phrase']) {
-      await heading(step).waitFor();
+    for (const step of ['microphone', 'language', 'shortcut', 'wake_phrase']) {
+      await card(step).waitFor();
       await page.getByRole('button', { name: 'Continue' }).click();
     }
-    await heading('Try zuv').waitFor();
+    await card('try_zuv').waitFor();
     await page.getByRole('button', { name: 'Continue' }).click(); // starts the test dictation
-    await page.getByText('Listening', { exact: true }).waitFor();
+    await page.waitForFunction(() => document.title === 'Zuv · listening');
     await page.getByRole('button', { name: 'Continue' }).click(); // stops it
-    await page.getByText(/design review to Thursday/).waitFor();
+    await page.waitForFunction(() => document.title === 'Zuv · processing');
+    await page.waitForFunction(() => document.title === 'Zuv · ready');
     await page.getByRole('button', { name: 'Continue' }).click();
-    await heading('Recovery kit').waitFor();
+    await card('recovery_kit').waitFor();
     await page.getByRole('button', { name: 'Continue' }).click();
-    await heading('Dictate').waitFor();
+    await page.locator('.app-shell').waitFor();
+    const sidebar = page.getByRole('navigation', { name: 'Zuv navigation' }).first();
+    assert.equal(await sidebar.getByRole('button', { name: 'Dictate' }).getAttribute('aria-current'), 'page');
     assert.deepEqual(problems, []);
   });
 
   test('navigates between the five destinations with a back history', async () => {
     const sidebar = page.getByRole('navigation', { name: 'Zuv navigation' }).first();
+    const current = () => sidebar.locator('[aria-current="page"]').innerText();
     assert.equal(await page.locator('.sidebar').isVisible(), true);
     assert.equal(await page.locator('.mobile-tabbar').isVisible(), false);
     // The microphone was allowed during setup, so the chip shows the plain status.
     assert.equal(await page.locator('.sidebar .status-chip').innerText(), 'Ready');
     await shot('dictate-light-1180');
 
-    const pages = [
-      ['History', 'History'],
-      ['Personalise', 'Personalisation'],
-      ['Settings', 'Settings'],
-      ['Profile', 'Profile'],
-    ];
-    for (const [item, title] of pages) {
+    for (const item of ['History', 'Personalise', 'Settings', 'Profile']) {
       await sidebar.getByRole('button', { name: item }).click();
-      await heading(title).waitFor();
-      assert.equal(await sidebar.getByRole('button', { name: item }).getAttribute('aria-current'), 'page');
-      assert.equal(await page.evaluate(() => document.activeElement?.id), 'main-content');
+      await page.waitForFunction(() => document.activeElement?.id === 'main-content');
+      assert.equal(await current(), item);
+      assert.equal(await page.locator('#main-content h1').count(), 1);
     }
     await shot('profile-light-1180');
 
-    await page.getByRole('button', { name: 'Back' }).click();
-    await heading('Settings').waitFor();
-    await page.getByRole('button', { name: 'Back' }).click();
-    await heading('Personalisation').waitFor();
-    await page.getByRole('button', { name: 'Back' }).click();
-    await page.getByRole('button', { name: 'Back' }).click();
-    await heading('Dictate').waitFor();
+    for (const item of ['Settings', 'Personalise', 'History', 'Dictate']) {
+      await page.getByRole('button', { name: 'Back' }).click();
+      assert.equal(await current(), item);
+    }
     assert.equal(await page.getByRole('button', { name: 'Back' }).count(), 0);
 
     await sidebar.getByRole('button', { name: 'History' }).click();
-    await heading('History').waitFor();
+    assert.equal(await current(), 'History');
     await shot('history-light-1180');
+    assert.deepEqual(problems, []);
+  });
+
+  test('focus moved to the main region after keyboard navigation draws no halo; controls keep theirs', async () => {
+    const sidebar = page.getByRole('navigation', { name: 'Zuv navigation' }).first();
+    await sidebar.getByRole('button', { name: 'Personalise' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'main-content');
+    const main = await page.evaluate(() => {
+      const element = document.getElementById('main-content');
+      const style = getComputedStyle(element);
+      return { keyboard: element.matches(':focus-visible'), shadow: style.boxShadow, outline: style.outlineStyle };
+    });
+    // The focus arrived by keyboard, which is when a halo would be drawn.
+    assert.equal(main.keyboard, true);
+    assert.equal(main.shadow, 'none');
+    assert.equal(main.outline, 'none');
+    await shot('personalise-keyboard-focus-1180');
+
+    await page.keyboard.press('Tab');
+    const control = await page.evaluate(() => ({
+      name: document.activeElement?.textContent,
+      shadow: getComputedStyle(document.activeElement).boxShadow,
+    }));
+    assert.equal(control.name, 'Back');
+    assert.notEqual(control.shadow, 'none');
     assert.deepEqual(problems, []);
   });
 
@@ -179,25 +296,69 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
       getComputedStyle(document.documentElement).getPropertyValue('--zuv-text-on-destructive').trim(),
     );
     assert.equal(onDestructive, '#fff');
-    await shot('history-dark-1180');
+    await shot('personalise-dark-1180');
 
     await page.setViewportSize({ width: 700, height: 760 });
     assert.equal(await page.locator('.sidebar').isVisible(), false);
     const tabbar = page.locator('.mobile-tabbar');
     assert.equal(await tabbar.isVisible(), true);
-    await shot('history-dark-700');
+    await shot('personalise-dark-700');
     await tabbar.getByRole('button', { name: 'Dictate' }).click();
-    await heading('Dictate').waitFor();
     assert.equal(await tabbar.getByRole('button', { name: 'Dictate' }).getAttribute('aria-current'), 'page');
-    const smallButton = await page.getByRole('button', { name: 'Test dictation' }).boundingBox();
-    assert.ok(smallButton.height >= 44, `narrow buttons are touch-sized, got ${smallButton.height}`);
+    // At this width buttons are touch-sized and the tab bar's items at least 64px square.
+    const heights = await page.locator('#main-content .button').evaluateAll((buttons) =>
+      buttons.map((button) => button.getBoundingClientRect().height),
+    );
+    assert.ok(heights.length > 0 && heights.every((height) => height >= 44), `button heights ${heights}`);
+    for (const box of await tabbar.locator('button').evaluateAll((items) => items.map((item) => item.getBoundingClientRect()))) {
+      assert.ok(box.width >= 64 && box.height >= 64, `tab ${box.width}x${box.height}`);
+    }
+    assert.deepEqual(await overflowing(page), []);
     await shot('dictate-dark-700');
 
     await page.emulateMedia({ colorScheme: 'light' });
     await tabbar.getByRole('button', { name: 'Settings' }).click();
-    await heading('Settings').waitFor();
+    assert.equal(await tabbar.getByRole('button', { name: 'Settings' }).getAttribute('aria-current'), 'page');
+    assert.deepEqual(await overflowing(page), []);
     await shot('settings-light-700');
     await page.setViewportSize({ width: 1180, height: 760 });
+    assert.deepEqual(await overflowing(page), []);
+    assert.deepEqual(problems, []);
+  });
+
+  test('the navigation keeps its place and the full status shows for every status', async () => {
+    for (const width of [1180, 700]) {
+      const scripted = await scriptedPage(width);
+      const places = new Set();
+      for (const [label, fields] of STATUS_CASES) {
+        await scripted.evaluate((f) => window.__zuvTest.emit(f), fields);
+        await scripted.waitForFunction(
+          (expected) => document.querySelector('.app-shell > [role="status"]')?.textContent === expected,
+          label ?? '',
+        );
+        const measured = await scripted.evaluate(() => {
+          const nav = document.querySelector(window.innerWidth <= 720 ? '.mobile-tabbar' : '.sidebar__nav');
+          const label = document.querySelector('.sidebar .status-chip > span');
+          return {
+            nav: JSON.stringify(nav.getBoundingClientRect()),
+            main: JSON.stringify(document.getElementById('main-content').getBoundingClientRect()),
+            clipped: label ? label.scrollWidth > label.clientWidth : false,
+            chip: label ? label.textContent : null,
+          };
+        });
+        places.add(`${measured.nav} ${measured.main}`);
+        if (width === 1180) {
+          assert.equal(measured.chip, label, `chip for ${label}`);
+          assert.equal(measured.clipped, false, `the chip shows "${label}" in full`);
+          await scripted.screenshot({ path: join(shots, `status-${String(label ?? 'hidden').replace(/ /g, '-')}-1180.png`) });
+        }
+        assert.deepEqual(await overflowing(scripted), [], `nothing overflows at ${width} px with ${label}`);
+      }
+      assert.equal(places.size, 1, `navigation and main area at ${width} px: ${[...places].join(' | ')}`);
+      // Inside the shell the page loads its one script and never the preview backend's.
+      assert.equal(scripted.scripts.length, 1, `scripts loaded: ${scripted.scripts.join(', ')}`);
+      await scripted.close();
+    }
     assert.deepEqual(problems, []);
   });
 
