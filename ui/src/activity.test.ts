@@ -112,7 +112,7 @@ describe('limits', () => {
   it('keeps at most 8 signals waiting for the core', async () => {
     for (let i = 0; i < 10; i++) reporter.activate('dictation_start');
     expect(sent).toHaveLength(8);
-    settle[0]();
+    settle[0]!();
     await flush();
     reporter.activate('dictation_start');
     expect(sent).toHaveLength(9);

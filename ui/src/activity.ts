@@ -99,7 +99,7 @@ export const ONBOARDING_SCREENS: Readonly<Record<string, Screen>> = {
 
 /** The screen `OnboardingFlow` reports for a step; any step outside the setup steps is "auth_recovery". */
 export function onboardingScreen(step: string): Screen {
-  return Object.hasOwn(ONBOARDING_SCREENS, step) ? ONBOARDING_SCREENS[step] : 'auth_recovery';
+  return (Object.hasOwn(ONBOARDING_SCREENS, step) ? ONBOARDING_SCREENS[step] : undefined) ?? 'auth_recovery';
 }
 
 export const REPEAT_PRESSES = 3;

@@ -14,7 +14,7 @@ export const STATUS_LABELS = {
   needs_attention: { label: 'Needs attention', detail: 'Open Zuv to fix a problem' },
 } as const;
 
-export const WAKE_REASON_TEXTS: Readonly<Record<string, string>> = {
+export const WAKE_REASON_TEXTS = {
   signed_out: 'Sign in to use the wake phrase.',
   model_unavailable: 'Check the installed dictation language model.',
   microphone_permission: 'Allow microphone access in System Settings.',
@@ -27,7 +27,7 @@ export const WAKE_REASON_TEXTS: Readonly<Record<string, string>> = {
   listener_failed:
     'Turn wake phrase off and on to try again. You can also try the dictation button or shortcut.',
   starting: 'Please wait while Zuv opens the wake listener.',
-};
+} as const;
 
 export const WAKE_VIEW = {
   unconfirmedLabel: 'Wake listener status unavailable',

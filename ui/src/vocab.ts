@@ -62,7 +62,8 @@ export function wakeListenerView(snapshot: Snapshot): WakeListenerView {
   };
   const listener = snapshot.wakeListener;
   const reason = listener?.reason;
-  const reasonText = typeof reason === 'string' && Object.hasOwn(WAKE_REASON_TEXTS, reason) ? WAKE_REASON_TEXTS[reason] : undefined;
+  const texts: Readonly<Record<string, string>> = WAKE_REASON_TEXTS;
+  const reasonText = typeof reason === 'string' && Object.hasOwn(texts, reason) ? texts[reason] : undefined;
   switch (listener?.state) {
     case 'listening':
       if (!wakeConfirmed(snapshot)) return unconfirmed;

@@ -269,7 +269,7 @@ describe('analytics actions', () => {
       _analyticsIntent: intent,
       stray: 1,
     });
-    expect(shell.calls[0].args).toEqual({
+    expect(shell.calls[0]!.args).toEqual({
       request: {
         action: 'settings.set_boolean',
         payload: { key: 'analytics', enabled: true, expectedEmail: 'a@example.com', expectedSession: 'g1', consentEpoch: '4' },
@@ -288,7 +288,7 @@ describe('analytics actions', () => {
       command: 'revoke_desktop_analytics',
       args: { expectedSession: 'g1', expectedEmail: 'a@example.com' },
     });
-    expect(shell.calls[1].args).toEqual({ request: { action: 'settings.set_boolean', payload: { key: 'analytics', enabled: false } } });
+    expect(shell.calls[1]!.args).toEqual({ request: { action: 'settings.set_boolean', payload: { key: 'analytics', enabled: false } } });
     expect(reporter.isEnabled()).toBe(false);
   });
 
@@ -301,7 +301,7 @@ describe('analytics actions', () => {
     const sending = bridge.command('settings.set_account_analytics', { enabled: false, consentRevision: '7' });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(shell.actions()).toEqual([]);
-    expect(shell.calls[0].args).toEqual({ accountLinkOnly: true, expectedSession: 'g1', expectedEmail: 'a@example.com' });
+    expect(shell.calls[0]!.args).toEqual({ accountLinkOnly: true, expectedSession: 'g1', expectedEmail: 'a@example.com' });
     finishRevocation(snap({ ...signedIn(), ...consent('5') }));
     await sending;
     expect(shell.calls.at(-1)?.args).toEqual({
@@ -346,7 +346,7 @@ describe('commands and failures', () => {
     const { shell, bridge } = setup();
     shell.on('zuv_command', () => ({ snapshot: snap() }));
     await bridge.command('model.ensure');
-    expect(shell.calls[0].args).toEqual({ request: { action: 'model.ensure' } });
+    expect(shell.calls[0]!.args).toEqual({ request: { action: 'model.ensure' } });
   });
 
   it('runs a download effect with slashes replaced', async () => {
@@ -390,7 +390,7 @@ describe('commands and failures', () => {
     expect(shell.calls).toEqual([]);
     shell.on('request_email_code', (args) => ({ echo: args }));
     await bridge.requestEmailCode('a@x', 'pw', 'f', '  Ada  ');
-    expect(shell.calls[0].args).toEqual({ email: 'a@x', password: 'pw', flowId: 'f', displayName: 'Ada' });
+    expect(shell.calls[0]!.args).toEqual({ email: 'a@x', password: 'pw', flowId: 'f', displayName: 'Ada' });
     const outside = new ZuvBridge({ preview: new PreviewBackend('linux'), reporter: new ActivityReporter(() => 0) });
     await expect(outside.requestEmailCode('a@x', 'pw', 'f', '\u0007')).rejects.toMatchObject({ code: 'invalid_display_name' });
     await expect(outside.requestEmailCode('a@x', 'pw', 'f')).rejects.toMatchObject({

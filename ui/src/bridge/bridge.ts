@@ -54,6 +54,8 @@ export interface CommandEffect {
 type Payload = Record<string, unknown> | undefined;
 
 const EPOCH = /^(0|[1-9][0-9]{0,19})$/;
+// Control characters are exactly what this pattern looks for.
+// eslint-disable-next-line no-control-regex
 const DISPLAY_NAME_CONTROLS = /[\u0000-\u001F\u007F-\u009F\u2028\u2029]/;
 
 export interface BridgeOptions {

@@ -2,7 +2,7 @@
 // design and demonstrate it. It holds one snapshot of the full shape and applies a fixed subset
 // of actions, following the core's onboarding order and several of its failures. Its sample
 // people, devices and transcripts are illustrative only.
-import type { Snapshot } from '../snapshot';
+import type { Language, Snapshot } from '../snapshot';
 import { STATUS_LABELS } from '../strings';
 import type { FailureRecord } from './errors';
 
@@ -10,6 +10,8 @@ export type Platform = 'macos' | 'windows' | 'linux';
 
 type Listener = (snapshot: Snapshot) => void;
 type Payload = Record<string, unknown>;
+/** A list entry of the sample document: an id and whatever else the entry holds. */
+type Row = { id: string; [field: string]: unknown };
 
 export const PREVIEW_MODEL_ID = 'preview-multilingual';
 export const PREVIEW_PROCESSING_MS = 900;
@@ -237,7 +239,9 @@ export class PreviewBackend {
     for (const listener of [...this.listeners]) listener(clone(this.snapshot));
   }
 
-  // The preview builds this snapshot itself, so its shape is known here.
+  // The preview builds this snapshot itself, so its shape is known here; typing it field by
+  // field would copy the whole snapshot schema, which belongs to the core.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   private get s(): any {
     return this.snapshot;
   }
@@ -264,7 +268,7 @@ export class PreviewBackend {
   private selectedInstalled(): boolean {
     const s = this.s;
     const ids: string[] = s.settings.languageIds;
-    return ids.every((id) => s.languages.find((l: any) => l.id === id)?.modelState === 'installed');
+    return ids.every((id) => s.languages.find((l: Language) => l.id === id)?.modelState === 'installed');
   }
 
   private installModels(): void {
@@ -363,7 +367,7 @@ export class PreviewBackend {
         if (!Array.isArray(ids) || ids.length < 1 || ids.length > 2) return PREVIEW_FAILURES.chooseLanguages;
         if (new Set(ids).size !== ids.length) return PREVIEW_FAILURES.duplicateLanguage;
         for (const id of ids) {
-          const language = s.languages.find((l: any) => l.id === id);
+          const language = s.languages.find((l: Language) => l.id === id);
           if (!language) return PREVIEW_FAILURES.unsupportedLanguage;
           if (!language.enabled) return PREVIEW_FAILURES.languageUnavailable;
         }
@@ -410,10 +414,10 @@ export class PreviewBackend {
         s.settings.wakePhraseEnabled = p.enabled;
         return null;
       case 'settings.set_input_device': {
-        const device = s.audioDevices.find((d: any) => d.id === p.id);
+        const device = s.audioDevices.find((d: Row) => d.id === p.id);
         if (!device || device.state !== 'available') return PREVIEW_FAILURES.deviceUnavailable;
         s.settings.inputDeviceId = device.id;
-        s.audioDevices = s.audioDevices.map((d: any) => ({ ...d, selected: d.id === device.id }));
+        s.audioDevices = s.audioDevices.map((d: Row) => ({ ...d, selected: d.id === device.id }));
         return null;
       }
       case 'dictation.start': {
@@ -467,7 +471,7 @@ export class PreviewBackend {
         s.onboardingTestTranscript = '';
         return null;
       case 'transcript.delete':
-        s.transcripts = s.transcripts.filter((t: any) => t.id !== p.id);
+        s.transcripts = s.transcripts.filter((t: Row) => t.id !== p.id);
         if (s.currentDraftId === p.id) s.currentDraftId = null;
         return null;
       case 'recovery.discard_text':
@@ -487,11 +491,11 @@ export class PreviewBackend {
         return null;
       }
       case 'vocabulary.remove':
-        if (!s.vocabulary.some((v: any) => v.id === p.id)) return PREVIEW_FAILURES.notFound;
-        s.vocabulary = s.vocabulary.filter((v: any) => v.id !== p.id);
+        if (!s.vocabulary.some((v: Row) => v.id === p.id)) return PREVIEW_FAILURES.notFound;
+        s.vocabulary = s.vocabulary.filter((v: Row) => v.id !== p.id);
         return null;
       case 'app_behaviour.set':
-        s.applications = s.applications.map((a: any) => (a.id === p.id ? { ...a, enabled: p.enabled === true } : a));
+        s.applications = s.applications.map((a: Row) => (a.id === p.id ? { ...a, enabled: p.enabled === true } : a));
         return null;
       default:
         return null;

@@ -1,7 +1,7 @@
 // Shared guards against late answers and double sends. Every view that starts asynchronous
 // work uses them the same way: remember the generation when the work starts, apply its answer
 // only while that generation is current, and refuse a second start while one is in flight.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 export interface Generation {
   /** The current generation. */
@@ -11,25 +11,25 @@ export interface Generation {
   isCurrent(generation: number): boolean;
 }
 
+function createGeneration(): Generation {
+  let value = 0;
+  return {
+    get current() {
+      return value;
+    },
+    next() {
+      value += 1;
+      return value;
+    },
+    isCurrent(generation: number) {
+      return generation === value;
+    },
+  };
+}
+
 /** A generation counter that also moves on when the component unmounts. */
 export function useGeneration(): Generation {
-  const ref = useRef<Generation | null>(null);
-  if (ref.current === null) {
-    let value = 0;
-    ref.current = {
-      get current() {
-        return value;
-      },
-      next() {
-        value += 1;
-        return value;
-      },
-      isCurrent(generation: number) {
-        return generation === value;
-      },
-    };
-  }
-  const generation = ref.current;
+  const [generation] = useState(createGeneration);
   useEffect(() => () => void generation.next(), [generation]);
   return generation;
 }
@@ -61,10 +61,16 @@ export function useInFlight(): [boolean, <T>(work: () => Promise<T>) => Promise<
   return [busy, run];
 }
 
-/** A ref that always holds the value of the latest render. */
+/**
+ * A ref that holds the value of the latest committed render, for handlers and timers that must
+ * read it without being re-created. It is updated when the render is committed, before the
+ * browser paints and before the render's ordinary effects run.
+ */
 export function useLatestRef<T>(value: T) {
   const ref = useRef(value);
-  ref.current = value;
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
   return ref;
 }
 

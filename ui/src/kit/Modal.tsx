@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef } from 'react';
 import type { MouseEvent, ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { useLatestRef } from '../hooks/race';
 import { KIT } from '../strings';
 import { cx } from './classes';
 import { IconButton } from './controls';
@@ -34,8 +35,7 @@ function uniqueFocusables(dialog: HTMLElement): HTMLElement[] {
 
 export function Modal({ open, title, description, children, footer, wide = false, className, onClose }: ModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  const onCloseRef = useLatestRef(onClose);
   const titleId = useId();
   const descriptionId = useId();
 
@@ -52,9 +52,9 @@ export function Modal({ open, title, description, children, footer, wide = false
       }
       if (event.key !== 'Tab' || !dialogRef.current) return;
       const focusables = uniqueFocusables(dialogRef.current);
-      if (focusables.length === 0) return;
       const first = focusables[0];
-      const last = focusables[focusables.length - 1];
+      const last = focusables.at(-1);
+      if (!first || !last) return;
       const active = document.activeElement;
       const inside = active instanceof Node && dialogRef.current.contains(active);
       if (event.shiftKey && (active === first || !inside)) {
@@ -71,7 +71,7 @@ export function Modal({ open, title, description, children, footer, wide = false
       document.removeEventListener('keydown', onKeyDown);
       previous?.focus();
     };
-  }, [open]);
+  }, [open, onCloseRef]);
 
   if (!open) return null;
   const onLayerMouseDown = (event: MouseEvent<HTMLDivElement>) => {

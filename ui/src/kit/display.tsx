@@ -136,6 +136,8 @@ export function ReadOnlyText({ text, label }: { text: string; label: string }) {
   return (
     <pre
       className="dictation-result__text"
+      // A read-only text box whose text keeps its line breaks, so a preformatted block carries the role.
+      // eslint-disable-next-line jsx-a11y/no-noninteractive-element-to-interactive-role
       role="textbox"
       aria-readonly="true"
       aria-multiline="true"

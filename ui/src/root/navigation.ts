@@ -1,6 +1,6 @@
 // Navigation between the main pages with a bounded back history, the languages dialog that
 // belongs to one account, and the screen reports that follow the destination.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { ActivityReporter } from '../activity';
 import type { NavigateOptions } from '../screens/types';
 import type { Destination } from '../shell/blocks';
@@ -17,7 +17,10 @@ interface Navigation {
   history: Route[];
 }
 
-const START_ROUTE: Route = { destination: 'dictate', personaliseTab: 'vocabulary', settingsDetail: null };
+const START: Navigation = {
+  route: { destination: 'dictate', personaliseTab: 'vocabulary', settingsDetail: null },
+  history: [],
+};
 
 function focusMain() {
   setTimeout(() => document.getElementById('main-content')?.focus(), 0);
@@ -33,7 +36,8 @@ export function useNavigation({
   identity: string;
   clearPageError: () => void;
 }) {
-  const [navigation, setNavigationState] = useState<Navigation>({ route: START_ROUTE, history: [] });
+  const [navigation, setNavigationState] = useState<Navigation>(START);
+  // Handlers read the navigation of this moment, which may be ahead of the last render.
   const navigationRef = useRef(navigation);
   const [languagesKey, setLanguagesKey] = useState<string | null>(null);
 
@@ -41,6 +45,18 @@ export function useNavigation({
     navigationRef.current = next;
     setNavigationState(next);
   }, []);
+
+  // Signing out returns to the start with no history, and any change of the account closes
+  // the languages dialog. Both are adjusted while rendering, so no frame shows the old state.
+  const [seen, setSeen] = useState({ authenticated, identity });
+  if (seen.authenticated !== authenticated || seen.identity !== identity) {
+    setSeen({ authenticated, identity });
+    if (seen.identity !== identity) setLanguagesKey(null);
+    if (seen.authenticated && !authenticated) setNavigationState(START);
+  }
+  useLayoutEffect(() => {
+    navigationRef.current = navigation;
+  }, [navigation]);
 
   const navigate = useCallback(
     (destination: Destination, options?: NavigateOptions) => {
@@ -75,15 +91,6 @@ export function useNavigation({
     const current = navigationRef.current;
     setNavigation({ ...current, route: { ...current.route, settingsDetail: null } });
   }, [setNavigation]);
-
-  // Signing out returns to the start with no history.
-  useEffect(() => {
-    if (!authenticated) setNavigation({ route: START_ROUTE, history: [] });
-  }, [authenticated, setNavigation]);
-
-  useEffect(() => {
-    setLanguagesKey(null);
-  }, [identity]);
 
   const openLanguages = useCallback(() => setLanguagesKey(identity), [identity]);
   const closeLanguages = useCallback(() => setLanguagesKey(null), []);

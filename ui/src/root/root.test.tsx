@@ -169,7 +169,7 @@ describe('the command queue', () => {
       second: () => Promise.reject({ code: 'dictation_active', message: 'Finish the current dictation first.' }),
       third: () => ({ snapshot: ready() }),
     };
-    shell.on('zuv_command', (args) => answers[(args?.request as { action: string }).action]());
+    shell.on('zuv_command', (args) => answers[(args?.request as { action: string }).action]!());
     await mount(ready());
     const runCommand = run('dictate');
     await act(async () => {
@@ -216,18 +216,18 @@ describe('the command queue', () => {
     shell.calls.length = 0;
     await act(async () => shell.emit(ready()));
     await act(() => run('onboarding', 'command')('vocabulary.add', { word: 'Zuv', expectedEmail: 'x' }));
-    expect(shell.calls[0].args).toEqual({
+    expect(shell.calls[0]!.args).toEqual({
       request: { action: 'vocabulary.add', payload: { word: 'Zuv', expectedEmail: 'ada@example.com', expectedSession: 'g1' } },
     });
   });
 
   it('refuses guarded requests when the shown account is not the latest one', async () => {
     await mount(ready());
-    const retry = probe.settings ? probe.settings.syncRetryCommand : undefined;
+    const retry = probe.settings ? probe.settings!.syncRetryCommand : undefined;
     expect(retry).toBeUndefined(); // the settings page is not shown yet
-    fireEvent.click(within(screen.getAllByRole('navigation')[0]).getByRole('button', { name: 'Settings' }));
-    const syncRetry = probe.settings.syncRetryCommand as (action: string) => Promise<void>;
-    const sessionRequest = probe.settings.encryptedSyncRequest as Run;
+    fireEvent.click(within(screen.getAllByRole('navigation')[0]!).getByRole('button', { name: 'Settings' }));
+    const syncRetry = probe.settings!.syncRetryCommand as (action: string) => Promise<void>;
+    const sessionRequest = probe.settings!.encryptedSyncRequest as Run;
     const signedOutSnapshot = signedOut();
     await act(async () => shell.emit(signedOutSnapshot));
     // Still holding the old props: the page called before re-rendering with the new account.
@@ -256,7 +256,7 @@ describe('the command queue', () => {
 });
 
 describe('navigation', () => {
-  const sidebar = () => within(screen.getAllByRole('navigation', { name: 'Zuv navigation' })[0]);
+  const sidebar = () => within(screen.getAllByRole('navigation', { name: 'Zuv navigation' })[0]!);
 
   it('keeps the last 50 places and walks back through all of them', async () => {
     await mount(ready());
@@ -280,16 +280,16 @@ describe('navigation', () => {
       vi.advanceTimersByTime(0);
     });
     expect(document.activeElement?.id).toBe('main-content');
-    expect(probe.personalise.initialTab).toBe('vocabulary');
+    expect(probe.personalise!.initialTab).toBe('vocabulary');
   });
 
   it('opens the personalise apps tab from settings and closes the settings detail', async () => {
     await mount(ready());
     fireEvent.click(sidebar().getByRole('button', { name: 'Settings' }));
-    act(() => (probe.settings.openPersonaliseApps as () => void)());
-    expect(probe.personalise.initialTab).toBe('apps');
+    act(() => (probe.settings!.openPersonaliseApps as () => void)());
+    expect(probe.personalise!.initialTab).toBe('apps');
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
-    expect(probe.settings.initialDetail).toBeNull();
+    expect(probe.settings!.initialDetail).toBeNull();
   });
 
   it('returns to Dictate with no history when the account signs out', async () => {

@@ -41,7 +41,7 @@ describe('AppShell', () => {
   it('marks the selected destination in both navigations and reports presses', () => {
     const onSelect = vi.fn();
     renderWith(<AppShell selected="profile" onSelect={onSelect} status="ready" />);
-    const [sidebar, tabbar] = screen.getAllByRole('navigation', { name: 'Zuv navigation' });
+    const [sidebar, tabbar] = screen.getAllByRole('navigation', { name: 'Zuv navigation' }) as [HTMLElement, HTMLElement];
     for (const nav of [sidebar, tabbar]) {
       expect(within(nav).getByRole('button', { name: 'Profile' })).toHaveAttribute('aria-current', 'page');
       expect(within(nav).getByRole('button', { name: 'Dictate' })).not.toHaveAttribute('aria-current');
@@ -58,7 +58,7 @@ describe('AppShell', () => {
     const { rerender } = renderWith(
       <AppShell selected="dictate" onSelect={() => undefined} status="needs_attention" statusLabel="Access needed" onBack={onBack} />,
     );
-    const [sidebar] = screen.getAllByRole('navigation', { name: 'Zuv navigation' });
+    const sidebar = screen.getAllByRole('navigation', { name: 'Zuv navigation' })[0]!;
     expect(within(sidebar).getByText('Access needed')).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('Access needed');
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));

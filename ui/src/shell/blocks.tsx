@@ -232,6 +232,7 @@ export function Tabs({
   const listRef = useRef<HTMLDivElement>(null);
   const move = (index: number) => {
     const item = items[index];
+    if (!item) return;
     onSelect(item.id);
     listRef.current?.querySelectorAll<HTMLButtonElement>('[role="tab"]')[index]?.focus();
   };
