@@ -154,6 +154,23 @@ describe('start-up', () => {
     expect(within(screen.getByRole('alert')).getByText('Zuv needs attention')).toBeInTheDocument();
   });
 
+  it('shows a malformed answer by the invalid-snapshot text, never a script error', async () => {
+    shell.on('get_app_snapshot', () => null);
+    renderWith(<InterfaceRoot surface="main" />, testServices(shell));
+    await settle();
+    expect(within(screen.getByRole('alert')).getByText('Zuv could not start')).toBeInTheDocument();
+    expect(within(screen.getByRole('alert')).getByText('Zuv returned an invalid snapshot sequence.')).toBeInTheDocument();
+  });
+
+  it.each([[null], [{}], [{ snapshot: null }]])('shows a command answer %j as the invalid-snapshot failure', async (answer) => {
+    await mount(ready());
+    shell.on('zuv_command', () => answer);
+    await act(() => run('dictate')('dictation.start', { source: 'ui' }));
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Zuv could not complete that action')).toBeInTheDocument();
+    expect(within(alert).getByText('Zuv returned an invalid snapshot sequence.')).toBeInTheDocument();
+  });
+
   it('titles the document by the shown status', async () => {
     await mount(ready({ status: 'needs_attention' }));
     expect(document.title).toBe('Zuv · needs attention');
