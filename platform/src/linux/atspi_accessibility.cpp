@@ -712,8 +712,39 @@ class AtspiBackend final : public AccessibilityBackend,
     return status;
   }
 
+  static bool is_text_attribute(const std::string& name) {
+    return name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
+           name == "AXNumberOfCharacters";
+  }
+
+  // The text attributes ask the Text interface only: no state or role round trips on the path
+  // that every insertion check and read-back takes.
+  AxStatus read_text(AtspiAccessible* object, const std::string& name, AxRef& out) {
+    std::u32string text;
+    AxStatus status = text_of(object, text);
+    if (status != kAxSuccess) return status;
+    if (name == "AXValue") {
+      out = ax_value_create_string(encode_utf8(text).c_str());
+    } else if (name == "AXNumberOfCharacters") {
+      out = ax_value_create_i64(utf16_offset(text, text.size()));
+    } else {
+      std::size_t start = 0, end = 0;
+      status = selection_of(object, text.size(), start, end);
+      if (status == kAxSuccess && name == "AXSelectedText") {
+        out = ax_value_create_string(
+            encode_utf8(std::u32string_view(text).substr(start, end - start)).c_str());
+      } else if (status == kAxSuccess) {
+        const std::int64_t location = utf16_offset(text, start);
+        out = ax_value_create_range(location, utf16_offset(text, end) - location);
+      }
+    }
+    std::fill(text.begin(), text.end(), U'\0');
+    return status;
+  }
+
   AxStatus read_object(AtspiAccessible* object, bool application, const std::string& name,
                        AxRef& out) {
+    if (!application && is_text_attribute(name)) return read_text(object, name, out);
     AtspiStateSet* states = fresh_states(object);
     Facts facts;
     AxStatus status = facts_of(object, facts, states);
@@ -780,29 +811,6 @@ class AtspiBackend final : public AccessibilityBackend,
       out = name == "AXPosition" ? ax_value_create_point(extents->x, extents->y)
                                  : ax_value_create_size(extents->width, extents->height);
       g_free(extents);
-    } else if (name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
-               name == "AXNumberOfCharacters") {
-      if (!facts.text) return kAxAttributeUnsupported;
-      std::u32string text;
-      status = text_of(object, text);
-      if (status != kAxSuccess) return status;
-      if (name == "AXValue") {
-        out = ax_value_create_string(encode_utf8(text).c_str());
-      } else if (name == "AXNumberOfCharacters") {
-        out = ax_value_create_i64(utf16_offset(text, text.size()));
-      } else {
-        std::size_t start = 0, end = 0;
-        status = selection_of(object, text.size(), start, end);
-        if (status != kAxSuccess) return status;
-        if (name == "AXSelectedText") {
-          out = ax_value_create_string(
-              encode_utf8(std::u32string_view(text).substr(start, end - start)).c_str());
-        } else {
-          const std::int64_t location = utf16_offset(text, start);
-          out = ax_value_create_range(location, utf16_offset(text, end) - location);
-        }
-      }
-      std::fill(text.begin(), text.end(), U'\0');
     } else {
       return kAxAttributeUnsupported;
     }
