@@ -10,6 +10,7 @@
 // AT-SPI counts text positions in characters; callers count UTF-16 units. Every position is
 // converted through the field's text.
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -144,7 +145,13 @@ struct ValueSlot {
 class AtspiBackend final : public AccessibilityBackend,
                            public std::enable_shared_from_this<AtspiBackend> {
  public:
-  AtspiBackend() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  explicit AtspiBackend(bool own_thread) : own_thread_(own_thread) {
+    if (!own_thread_) {
+      context_ = g_main_context_ref(g_main_context_default());
+      return;
+    }
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
     std::unique_lock lock(start_mutex_);
     thread_ = std::thread([this] { run_thread(); });
     started_.wait(lock, [&] { return start_done_; });
@@ -154,6 +161,21 @@ class AtspiBackend final : public AccessibilityBackend,
   AtspiBackend& operator=(const AtspiBackend&) = delete;
 
   ~AtspiBackend() override {
+    if (!own_thread_) {
+      // The toolkit's loop drops our listener when it next runs; until then the listener
+      // only updates its own tracker, never this object.
+      if (listener_) {
+        g_main_context_invoke(
+            context_,
+            [](gpointer listener) -> gboolean {
+              release_listener(static_cast<AtspiEventListener*>(listener));
+              return G_SOURCE_REMOVE;
+            },
+            listener_);
+      }
+      g_main_context_unref(context_);
+      return;
+    }
     g_main_context_invoke(
         context_,
         [](gpointer loop) -> gboolean {
@@ -275,7 +297,7 @@ class AtspiBackend final : public AccessibilityBackend,
 
   bool api_enabled() override {
     return run(kAxDefaultMessagingTimeout, [this] {
-             if (!initialised_) return kAxApiDisabled;
+             if (!ready()) return kAxApiDisabled;
              AtspiAccessible* desktop = atspi_get_desktop(0);
              if (desktop == nullptr) return kAxApiDisabled;
              GError* error = nullptr;
@@ -295,40 +317,61 @@ class AtspiBackend final : public AccessibilityBackend,
   void run_thread() {
     pthread_setname_np(pthread_self(), "zuv-accessibility");
     g_main_context_push_thread_default(context_);
-    const int init = atspi_init();
-    initialised_ = init == 0 || init == 1;
-    if (initialised_) {
-      atspi_set_main_context(context_);
-      atspi_set_timeout(kLibraryTimeoutMs, kLibraryStartupTimeoutMs);
-      listener_ = atspi_event_listener_new(on_focus_event, this, nullptr);
-      atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
-    }
+    ready();
     {
       std::lock_guard lock(start_mutex_);
       start_done_ = true;
     }
     started_.notify_all();
     g_main_loop_run(loop_);
-    if (listener_) {
-      atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
-      g_object_unref(listener_);
-    }
-    if (focus_candidate_) g_object_unref(focus_candidate_);
+    if (listener_) release_listener(listener_);
     g_main_context_pop_thread_default(context_);
   }
 
-  static void on_focus_event(AtspiEvent* event, void* self) {
-    auto* backend = static_cast<AtspiBackend*>(self);
+  // The last focus event's source; owned by the focus listener, touched only where libatspi
+  // runs.
+  struct FocusTracker {
+    AtspiAccessible* candidate = nullptr;
+    ~FocusTracker() {
+      if (candidate) g_object_unref(candidate);
+    }
+  };
+
+  static void on_focus_event(AtspiEvent* event, void* data) {
+    auto* tracker = static_cast<FocusTracker*>(data);
     if (event->detail1 == 1 && event->source) {
-      if (backend->focus_candidate_) g_object_unref(backend->focus_candidate_);
-      backend->focus_candidate_ = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+      if (tracker->candidate) g_object_unref(tracker->candidate);
+      tracker->candidate = static_cast<AtspiAccessible*>(g_object_ref(event->source));
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
+  static void release_listener(AtspiEventListener* listener) {
+    atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+    g_object_unref(listener);
+  }
+
+  // Sets libatspi up on first use, where libatspi runs. False when there is no accessibility
+  // bus to talk to.
+  bool ready() {
+    if (init_attempted_) return initialised_;
+    init_attempted_ = true;
+    const int init = atspi_init();
+    initialised_ = init == 0 || init == 1;
+    if (!initialised_) return false;
+    if (own_thread_) atspi_set_main_context(context_);
+    atspi_set_timeout(kLibraryTimeoutMs, kLibraryStartupTimeoutMs);
+    tracker_ = new FocusTracker;
+    listener_ = atspi_event_listener_new(on_focus_event, tracker_, [](gpointer tracker) {
+      delete static_cast<FocusTracker*>(tracker);
+    });
+    atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
+    return true;
+  }
+
   // Runs `work` on the accessibility thread; waits at most `timeout` for its status.
   AxStatus run(AxTimeout timeout, std::function<AxStatus()> work) {
-    if (std::this_thread::get_id() == thread_.get_id()) return work();
+    if (g_main_context_is_owner(context_)) return work();
     auto pending = std::make_shared<Pending>();
     pending->work = std::move(work);
     g_main_context_invoke_full(
@@ -433,7 +476,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus pid_of(const NodePtr& node, std::int32_t& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     auto* n = static_cast<AtspiNode*>(node.get());
     if (n->kind == AtspiNode::Kind::Application) {
       AxStatus status = kAxSuccess;
@@ -514,7 +557,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus names_of(const NodePtr& node, bool parameterized, std::vector<std::string>& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     auto* n = static_cast<AtspiNode*>(node.get());
     if (n->kind == AtspiNode::Kind::SystemWide) {
       if (!parameterized) out = {"AXFocusedApplication", "AXFocusedUIElement", "AXFocusedWindow"};
@@ -552,12 +595,12 @@ class AtspiBackend final : public AccessibilityBackend,
   // The focused object, by the last focus event confirmed by its FOCUSED state, else by a
   // bounded walk under the active frames. A new reference, or null.
   AtspiAccessible* focused_object(std::chrono::steady_clock::time_point deadline) {
-    if (focus_candidate_) {
-      AtspiStateSet* states = fresh_states(focus_candidate_);
+    if (AtspiAccessible* candidate = tracker_ ? tracker_->candidate : nullptr) {
+      AtspiStateSet* states = fresh_states(candidate);
       const bool focused = has_state(states, ATSPI_STATE_FOCUSED) &&
                            !has_state(states, ATSPI_STATE_DEFUNCT);
       if (states) g_object_unref(states);
-      if (focused) return static_cast<AtspiAccessible*>(g_object_ref(focus_candidate_));
+      if (focused) return static_cast<AtspiAccessible*>(g_object_ref(candidate));
     }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return nullptr;
@@ -701,7 +744,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus read(const NodePtr& node, const std::string& name, AxTimeout timeout, AxRef& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     auto* n = static_cast<AtspiNode*>(node.get());
     if (n->kind == AtspiNode::Kind::SystemWide) return read_system_wide(name, timeout, out);
     AxStatus status = kAxSuccess;
@@ -832,7 +875,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus string_for_range(const NodePtr& node, AxRange range, AxRef& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     AxStatus status = kAxSuccess;
     AtspiAccessible* object = resolve(node, status);
     if (!object) return status;
@@ -851,7 +894,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus settable(const NodePtr& node, const std::string& name, bool& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     if (static_cast<AtspiNode*>(node.get())->kind != AtspiNode::Kind::Object) {
       out = false;
       return kAxSuccess;
@@ -879,7 +922,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus write(const NodePtr& node, const std::string& name, AxRef value) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     if (static_cast<AtspiNode*>(node.get())->kind != AtspiNode::Kind::Object) {
       return kAxAttributeUnsupported;
     }
@@ -981,7 +1024,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus actions_of(const NodePtr& node, std::vector<std::string>& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     AxStatus status = kAxSuccess;
     AtspiAccessible* object = resolve(node, status);
     if (!object) return status;
@@ -1001,7 +1044,7 @@ class AtspiBackend final : public AccessibilityBackend,
 
   AxStatus act(const NodePtr& node, const std::string& name, bool perform,
                std::string* description) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     AxStatus status = kAxSuccess;
     AtspiAccessible* object = resolve(node, status);
     if (!object) return status;
@@ -1028,7 +1071,7 @@ class AtspiBackend final : public AccessibilityBackend,
   }
 
   AxStatus at_position(const NodePtr& application, float x, float y, NodePtr& out) {
-    if (!initialised_) return kAxApiDisabled;
+    if (!ready()) return kAxApiDisabled;
     AxStatus status = kAxSuccess;
     AtspiAccessible* app = resolve(application, status);
     if (!app) return status;
@@ -1061,22 +1104,30 @@ class AtspiBackend final : public AccessibilityBackend,
     return kAxSuccess;
   }
 
-  GMainContext* context_;
-  GMainLoop* loop_;
+  const bool own_thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;  // own thread only
   std::thread thread_;
   std::mutex start_mutex_;
   std::condition_variable started_;
   bool start_done_ = false;
-  // Written before start_done_ and read only after it (or on the accessibility thread).
+  // Where libatspi runs only.
+  bool init_attempted_ = false;
   bool initialised_ = false;
   AtspiEventListener* listener_ = nullptr;
-  AtspiAccessible* focus_candidate_ = nullptr;  // accessibility thread only
+  FocusTracker* tracker_ = nullptr;  // owned by listener_
 };
 
 }  // namespace
 
-std::shared_ptr<AccessibilityBackend> make_atspi_accessibility() {
-  return std::make_shared<AtspiBackend>();
+std::shared_ptr<AccessibilityBackend> make_atspi_accessibility(AtspiThreading threading) {
+  bool own_thread = threading == AtspiThreading::OwnThread;
+  if (threading == AtspiThreading::Automatic) {
+    // GTK 3 links its accessibility bridge, which serves the process's own windows over the
+    // very connection that libatspi's client side uses.
+    own_thread = dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init") == nullptr;
+  }
+  return std::make_shared<AtspiBackend>(own_thread);
 }
 
 }  // namespace zuv::platform

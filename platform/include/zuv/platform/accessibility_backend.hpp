@@ -73,12 +73,28 @@ AxRef ax_element_create(std::shared_ptr<AccessibilityBackend> backend, NodePtr n
 // The node of an element object; null for anything else.
 NodePtr ax_element_node(AxRef element);
 
-// The AT-SPI 2 backend. Every libatspi call runs on one thread of its own
-// ("zuv-accessibility") with a GLib main context of its own; callers wait at most their
-// element's time-out. Focus follows "object:state-changed:focused" events, checked against the
-// element's FOCUSED state, with a bounded walk under the active frame as fallback. Elements of
-// processes started by this one (web views render in child processes) report this process's
-// id. Needs the session bus of the user's session (DBUS_SESSION_BUS_ADDRESS).
-std::shared_ptr<AccessibilityBackend> make_atspi_accessibility();
+// Where the AT-SPI backend runs libatspi, which is not made for concurrent use: every libatspi
+// call, and the dispatch of the focus events, happens in one place, and callers wait there at
+// most their element's time-out.
+enum class AtspiThreading {
+  // ToolkitMainContext when GTK's accessibility bridge is linked into the process, else
+  // OwnThread.
+  Automatic,
+  // A thread of its own ("zuv-accessibility") with a GLib main context of its own. Only for
+  // processes without a toolkit bridge: the bridge serves the process's own windows over the
+  // same connection, and would then answer for them on that thread.
+  OwnThread,
+  // The default GLib main context, run by the toolkit's main thread. A call made from that
+  // thread runs at once; a call from elsewhere waits for the main loop, and times out while
+  // it is busy. Queries about the process's own windows are answered on that thread as well.
+  ToolkitMainContext,
+};
+
+// The AT-SPI 2 backend. Focus follows "object:state-changed:focused" events, checked against
+// the element's FOCUSED state, with a bounded walk under the active frame as fallback. Elements
+// of processes started by this one (web views render in child processes) report this
+// process's id. Needs the session bus of the user's session (DBUS_SESSION_BUS_ADDRESS).
+std::shared_ptr<AccessibilityBackend> make_atspi_accessibility(
+    AtspiThreading threading = AtspiThreading::Automatic);
 
 }  // namespace zuv::platform
