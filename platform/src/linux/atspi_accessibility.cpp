@@ -700,12 +700,13 @@ class AtspiBackend final : public AccessibilityBackend,
     GError* error = nullptr;
     gchar* raw = atspi_text_get_text(text, 0, -1, &error);
     g_object_unref(text);
-    if (error) return failure(error, object);
-    std::string bytes = raw ? raw : "";
+    // libatspi answers a failed call with an empty text of its own as well.
+    std::string bytes = raw && !error ? raw : "";
     if (raw) {
       std::memset(raw, 0, std::strlen(raw));
       g_free(raw);
     }
+    if (error) return failure(error, object);
     auto decoded = decode_utf8_strict(bytes);
     std::fill(bytes.begin(), bytes.end(), '\0');
     if (!decoded) return kAxNoValue;
@@ -849,7 +850,10 @@ class AtspiBackend final : public AccessibilityBackend,
       if (component == nullptr) return kAxAttributeUnsupported;
       AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
       g_object_unref(component);
-      if (error) return failure(error, object);
+      if (error) {
+        g_free(extents);
+        return failure(error, object);
+      }
       if (extents == nullptr) return kAxNoValue;
       out = name == "AXPosition" ? ax_value_create_point(extents->x, extents->y)
                                  : ax_value_create_size(extents->width, extents->height);

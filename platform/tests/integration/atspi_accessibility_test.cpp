@@ -18,6 +18,12 @@
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
+// Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late (the
+// stalled window) until the process ends.
+// Full stacks, so that the suppression sees the libatspi frame under GLib's and libdbus's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_atspi_dbus_call\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace zuv::platform {
 namespace {
 

@@ -23,6 +23,13 @@
 // Last: X11's macros (None, Bool, Status) would break headers that follow them.
 #include <gdk/gdkx.h>
 
+// Sanitizer builds: what GTK, fontconfig and Pango keep for the life of the process, and the
+// pending calls libatspi keeps until the end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:gtk_init_check\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\nleak:_atspi_dbus_call\n";
+}
+
 namespace zuv::platform {
 namespace {
 
