@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <cstring>
 #include <string.h>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utf16_text.hpp"
@@ -691,6 +697,227 @@ AxStatus ax_system_wide_copy_focused_ui_element(AxRef system_wide, AxRef* out) {
 
 AxStatus ax_system_wide_copy_focused_window(AxRef system_wide, AxRef* out) {
   return read_system_wide(system_wide, "AXFocusedWindow", out);
+}
+
+}  // namespace zuv::platform
+
+// --- observers and run loops ------------------------------------------------------------------
+
+namespace zuv::platform {
+
+namespace {
+
+// A thread's run loop: the deliveries posted to it, run while the thread runs it.
+struct RunLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool stop = false;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    wake.notify_one();
+  }
+};
+
+std::shared_ptr<RunLoop>& current_run_loop() {
+  thread_local std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+  return loop;
+}
+
+}  // namespace
+
+struct AxObserverBox {
+  struct Registration {
+    std::shared_ptr<AccessibilityBackend> backend;
+    std::uint64_t token = 0;
+  };
+
+  std::int32_t pid = 0;
+  AxObserverCallback callback = nullptr;
+  AxObserverInfoCallback info_callback = nullptr;
+  std::mutex mutex;
+  std::shared_ptr<RunLoop> run_loop;  // where it is scheduled; none at first
+  std::map<std::pair<const AxObject*, std::string>, Registration> notifications;
+};
+
+namespace {
+
+// Every live observer; the pointer handed out stays valid until ax_observer_release.
+std::mutex registry_mutex;
+std::map<AxObserverBox*, std::shared_ptr<AxObserverBox>>& registry() {
+  static std::map<AxObserverBox*, std::shared_ptr<AxObserverBox>> observers;
+  return observers;
+}
+
+std::shared_ptr<AxObserverBox> find_observer(AxObserverBox* observer) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry().find(observer);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+AxStatus create_observer(std::int32_t pid, AxObserverCallback callback,
+                         AxObserverInfoCallback info_callback, AxObserverBox** out) {
+  if (out) *out = nullptr;
+  if (out == nullptr || (callback == nullptr && info_callback == nullptr)) {
+    return kAxIllegalArgument;
+  }
+  auto box = std::make_shared<AxObserverBox>();
+  box->pid = pid;
+  box->callback = callback;
+  box->info_callback = info_callback;
+  std::lock_guard lock(registry_mutex);
+  registry()[box.get()] = box;
+  *out = box.get();
+  return kAxSuccess;
+}
+
+// One notification on its way to a run loop; what the callback did not receive is released.
+struct Delivery {
+  std::weak_ptr<AxObserverBox> observer;
+  AxRef element = nullptr;
+  std::string notification;
+  void* context = nullptr;
+  Delivery() = default;
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery() { ax_value_release(element); }
+
+  void run() {
+    auto box = observer.lock();
+    if (!box) return;
+    AxRef name = make_string(notification);
+    AxRef handed = std::exchange(element, nullptr);
+    if (box->callback) {
+      box->callback(box.get(), handed, name, context);
+    } else {
+      box->info_callback(box.get(), handed, name, make(AxValueKind::Dictionary), context);
+    }
+  }
+};
+
+}  // namespace
+
+AxStatus ax_observer_create(std::int32_t pid, AxObserverCallback callback, AxObserverBox** out) {
+  return create_observer(pid, callback, nullptr, out);
+}
+
+AxStatus ax_observer_create_with_info(std::int32_t pid, AxObserverInfoCallback callback,
+                                      AxObserverBox** out) {
+  return create_observer(pid, nullptr, callback, out);
+}
+
+void ax_observer_release(AxObserverBox* observer) {
+  auto box = find_observer(observer);
+  if (!box) return;
+  ax_observer_unschedule_from_run_loop(observer);
+  std::map<std::pair<const AxObject*, std::string>, AxObserverBox::Registration> registrations;
+  {
+    std::lock_guard lock(box->mutex);
+    registrations.swap(box->notifications);
+  }
+  for (auto& [key, registration] : registrations) {
+    registration.backend->remove_notification(registration.token);
+  }
+  std::lock_guard lock(registry_mutex);
+  registry().erase(observer);
+}
+
+void ax_observer_release_callback(AxRef object) { ax_value_release(object); }
+
+void ax_observer_schedule_on_current_run_loop(AxObserverBox* observer) {
+  auto box = find_observer(observer);
+  if (!box) return;
+  std::lock_guard lock(box->mutex);
+  if (!box->run_loop) box->run_loop = current_run_loop();
+}
+
+void ax_observer_unschedule_from_run_loop(AxObserverBox* observer) {
+  auto box = find_observer(observer);
+  if (!box) return;
+  std::lock_guard lock(box->mutex);
+  box->run_loop.reset();
+}
+
+AxStatus ax_notification_add(AxObserverBox* observer, AxRef element, const char* notification,
+                             void* context) {
+  auto box = find_observer(observer);
+  if (!box || !is_element(element) || notification == nullptr) return kAxIllegalArgument;
+  const auto key = std::make_pair(static_cast<const AxObject*>(element), std::string(notification));
+  {
+    std::lock_guard lock(box->mutex);
+    if (box->notifications.contains(key)) return kAxNotificationAlreadyRegistered;
+  }
+  std::weak_ptr<AxObserverBox> weak = box;
+  auto backend = element->backend;
+  auto sink = [weak, backend, name = key.second, context](NodePtr source) {
+    auto target = weak.lock();
+    if (!target || !source) return;
+    std::shared_ptr<RunLoop> loop;
+    {
+      std::lock_guard lock(target->mutex);
+      loop = target->run_loop;
+    }
+    if (!loop) return;  // not scheduled: dropped
+    auto delivery = std::make_shared<Delivery>();
+    delivery->observer = weak;
+    delivery->element = ax_element_create(backend, std::move(source));
+    delivery->notification = name;
+    delivery->context = context;
+    loop->post([delivery] { delivery->run(); });
+  };
+  std::uint64_t token = 0;
+  const AxStatus status = backend->add_notification(element->node, key.second, sink, token);
+  if (status != kAxSuccess) return status;
+  std::lock_guard lock(box->mutex);
+  box->notifications[key] = {backend, token};
+  return kAxSuccess;
+}
+
+AxStatus ax_notification_remove(AxObserverBox* observer, AxRef element, const char* notification) {
+  auto box = find_observer(observer);
+  if (!box || !is_element(element) || notification == nullptr) return kAxIllegalArgument;
+  AxObserverBox::Registration registration;
+  {
+    std::lock_guard lock(box->mutex);
+    auto it = box->notifications.find(
+        std::make_pair(static_cast<const AxObject*>(element), std::string(notification)));
+    if (it == box->notifications.end()) return kAxNotificationNotRegistered;
+    registration = it->second;
+    box->notifications.erase(it);
+  }
+  registration.backend->remove_notification(registration.token);
+  return kAxSuccess;
+}
+
+void ax_run_current_run_loop() {
+  auto loop = current_run_loop();
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(loop->mutex);
+      loop->wake.wait(lock, [&] { return loop->stop || !loop->tasks.empty(); });
+      if (loop->stop) {
+        loop->stop = false;
+        return;
+      }
+      task = std::move(loop->tasks.front());
+      loop->tasks.pop_front();
+    }
+    task();
+  }
+}
+
+void ax_stop_current_run_loop() {
+  auto loop = current_run_loop();
+  {
+    std::lock_guard lock(loop->mutex);
+    loop->stop = true;
+  }
+  loop->wake.notify_all();
 }
 
 }  // namespace zuv::platform

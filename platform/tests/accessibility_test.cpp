@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zuv/platform/fake_accessibility.hpp"
@@ -420,6 +421,88 @@ TEST_F(AxBridgeTest, ScriptedFailuresGoneElementsAndTheScriptedUser) {
   EXPECT_EQ(ax_ui_element_get_pid(element, &pid), kAxInvalidUIElement);
   Ref nobody(ax_ui_element_create_application(7));
   EXPECT_EQ(ax_attribute_copy_value(nobody, "AXRole", value.out()), kAxInvalidUIElement);
+}
+
+// --- observers ------------------------------------------------------------------------------------
+
+struct Seen {
+  std::vector<FakeAccessibility::ElementId> elements;
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> info_kinds;
+  std::vector<std::thread::id> threads;
+  FakeAccessibility* fake = nullptr;
+};
+
+void record(AxObserverBox*, AxRef element, AxRef notification, void* context) {
+  auto* seen = static_cast<Seen*>(context);
+  seen->elements.push_back(seen->fake->id_of(element));
+  seen->names.push_back(text_of(notification));
+  seen->threads.push_back(std::this_thread::get_id());
+  ax_observer_release_callback(element);
+  ax_observer_release_callback(notification);
+  ax_stop_current_run_loop();
+}
+
+void record_with_info(AxObserverBox* observer, AxRef element, AxRef notification, AxRef info,
+                      void* context) {
+  static_cast<Seen*>(context)->info_kinds.push_back(ax_value_kind(info));
+  ax_observer_release_callback(info);
+  record(observer, element, notification, context);
+}
+
+TEST_F(AxBridgeTest, ObserversDeliverOnTheRunLoopTheyAreScheduledOn) {
+  AxObserverBox* observer = nullptr;
+  EXPECT_EQ(ax_observer_create(42, nullptr, &observer), kAxIllegalArgument);
+  ASSERT_EQ(ax_observer_create(42, record, &observer), kAxSuccess);
+  Ref app(fake_->element(app_));
+  Seen seen;
+  seen.fake = fake_.get();
+  ASSERT_EQ(ax_notification_add(observer, app, "AXValueChanged", &seen), kAxSuccess);
+  EXPECT_EQ(ax_notification_add(observer, app, "AXValueChanged", &seen),
+            kAxNotificationAlreadyRegistered);
+  // Not scheduled yet: dropped.
+  fake_->post_notification(field_, "AXValueChanged");
+  ax_observer_schedule_on_current_run_loop(observer);
+  // Another process's element and another notification do not reach it.
+  const auto other_app = fake_->add_application(7, "Other");
+  const auto other_field = fake_->add_text_field(other_app, "", {0, 0});
+  std::thread poster([&] {
+    fake_->post_notification(other_field, "AXValueChanged");
+    fake_->post_notification(field_, "AXTitleChanged");
+    fake_->post_notification(field_, "AXValueChanged");
+  });
+  ax_run_current_run_loop();  // the callback stops it
+  poster.join();
+  EXPECT_THAT(seen.elements, ElementsAre(field_));
+  EXPECT_THAT(seen.names, ElementsAre("AXValueChanged"));
+  EXPECT_THAT(seen.threads, ElementsAre(std::this_thread::get_id()));
+
+  EXPECT_EQ(ax_notification_remove(observer, app, "AXValueChanged"), kAxSuccess);
+  EXPECT_EQ(ax_notification_remove(observer, app, "AXValueChanged"), kAxNotificationNotRegistered);
+  EXPECT_EQ(fake_->notification_count(), 0u);
+  ASSERT_EQ(ax_notification_add(observer, app, "AXValueChanged", &seen), kAxSuccess);
+  ax_observer_release(observer);
+  EXPECT_EQ(fake_->notification_count(), 0u);
+  EXPECT_EQ(ax_notification_add(observer, app, "AXValueChanged", &seen), kAxIllegalArgument);
+}
+
+TEST_F(AxBridgeTest, TheInformationCallbackGetsADictionaryAndUnscheduledObserversGetNothing) {
+  AxObserverBox* observer = nullptr;
+  ASSERT_EQ(ax_observer_create_with_info(42, record_with_info, &observer), kAxSuccess);
+  Ref field(fake_->element(field_));
+  Seen seen;
+  seen.fake = fake_.get();
+  ASSERT_EQ(ax_notification_add(observer, field, "AXSelectedTextChanged", &seen), kAxSuccess);
+  ax_observer_schedule_on_current_run_loop(observer);
+  ax_observer_unschedule_from_run_loop(observer);
+  fake_->post_notification(field_, "AXSelectedTextChanged");  // dropped
+  ax_observer_schedule_on_current_run_loop(observer);
+  fake_->post_notification(field_, "AXSelectedTextChanged");
+  ax_run_current_run_loop();
+  EXPECT_THAT(seen.elements, ElementsAre(field_));
+  EXPECT_THAT(seen.info_kinds, ElementsAre(static_cast<std::uint32_t>(AxValueKind::Dictionary)));
+  ax_observer_release(observer);
+  ax_observer_release(nullptr);
 }
 
 }  // namespace

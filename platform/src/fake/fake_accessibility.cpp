@@ -610,4 +610,42 @@ void FakeAccessibility::set_api_enabled(bool enabled) {
   api_enabled_ = enabled;
 }
 
+AxStatus FakeAccessibility::add_notification(const NodePtr& node, std::string_view notification,
+                                             NotificationSink sink, std::uint64_t& token) {
+  std::lock_guard lock(mutex_);
+  const ElementId id = id_of_node(node);
+  const Element* e = find(id);
+  if (e == nullptr || e->gone) return kAxInvalidUIElement;
+  token = next_token_++;
+  subscriptions_[token] = {id, std::string(notification), std::move(sink)};
+  return kAxSuccess;
+}
+
+void FakeAccessibility::remove_notification(std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  subscriptions_.erase(token);
+}
+
+void FakeAccessibility::post_notification(ElementId source, const std::string& notification) {
+  std::vector<NotificationSink> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    const Element* from = find(source);
+    if (from == nullptr) return;
+    for (const auto& [token, subscription] : subscriptions_) {
+      if (subscription.notification != notification) continue;
+      const Element* target = find(subscription.element);
+      const bool matches = subscription.element == source ||
+                           (target && target->application && target->pid == from->pid);
+      if (matches) sinks.push_back(subscription.sink);
+    }
+  }
+  for (const auto& sink : sinks) sink(std::make_shared<FakeNode>(source));
+}
+
+std::size_t FakeAccessibility::notification_count() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_.size();
+}
+
 }  // namespace zuv::platform

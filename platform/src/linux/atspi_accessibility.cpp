@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -295,6 +296,31 @@ class AtspiBackend final : public AccessibilityBackend,
     return status;
   }
 
+  AxStatus add_notification(const NodePtr& node, std::string_view notification,
+                            NotificationSink sink, std::uint64_t& token) override {
+    const char* event = event_for(notification);
+    if (event == nullptr) return kAxNotificationUnsupported;
+    const bool focused_only = notification == "AXFocusedUIElementChanged";
+    auto result = std::make_shared<std::uint64_t>(0);
+    const AxStatus status =
+        run(kAxDefaultMessagingTimeout, [this, node, event, focused_only, sink, result] {
+          return subscribe(node, event, focused_only, sink, *result);
+        });
+    if (status == kAxSuccess) token = *result;
+    return status;
+  }
+
+  void remove_notification(std::uint64_t token) override {
+    run(kAxDefaultMessagingTimeout, [this, token] {
+      auto it = subscriptions_.find(token);
+      if (it != subscriptions_.end()) {
+        release_subscription(it->second);
+        subscriptions_.erase(it);
+      }
+      return kAxSuccess;
+    });
+  }
+
   bool api_enabled() override {
     return run(kAxDefaultMessagingTimeout, [this] {
              if (!ready()) return kAxApiDisabled;
@@ -325,6 +351,7 @@ class AtspiBackend final : public AccessibilityBackend,
     started_.notify_all();
     g_main_loop_run(loop_);
     if (listener_) release_listener(listener_);
+    for (const auto& [token, registered] : subscriptions_) release_subscription(registered);
     g_main_context_pop_thread_default(context_);
   }
 
@@ -367,6 +394,85 @@ class AtspiBackend final : public AccessibilityBackend,
     });
     atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
     return true;
+  }
+
+  // The AT-SPI event of a notification, or null where AT-SPI has no counterpart.
+  static const char* event_for(std::string_view notification) {
+    if (notification == "AXFocusedUIElementChanged") return "object:state-changed:focused";
+    if (notification == "AXValueChanged") return "object:text-changed";
+    if (notification == "AXSelectedTextChanged") return "object:text-caret-moved";
+    if (notification == "AXUIElementDestroyed") return "object:state-changed:defunct";
+    if (notification == "AXTitleChanged") return "object:property-change:accessible-name";
+    return nullptr;
+  }
+
+  // One observer registration: the events of one type from one object, one process, or
+  // (system-wide) anywhere.
+  struct Subscription {
+    GMainContext* context = nullptr;
+    AtspiAccessible* target = nullptr;  // owned; null: by process or anywhere
+    std::int32_t pid = 0;               // 0: anywhere
+    bool focused_only = false;          // focus gained, not lost
+    NotificationSink sink;
+    ~Subscription() {
+      if (target) g_object_unref(target);
+      g_main_context_unref(context);
+    }
+  };
+  struct Registered {
+    AtspiEventListener* listener;
+    const char* event;
+  };
+
+  static void on_subscribed_event(AtspiEvent* event, void* data) {
+    const auto* subscription = static_cast<Subscription*>(data);
+    AtspiAccessible* source = event->source;
+    bool matches = source != nullptr && (!subscription->focused_only || event->detail1 == 1);
+    if (matches && subscription->target) {
+      matches = source == subscription->target;
+    } else if (matches && subscription->pid > 0) {
+      GError* error = nullptr;
+      const int pid = atspi_accessible_get_process_id(source, &error);
+      if (error) g_error_free(error);
+      matches = !error && pid == subscription->pid;
+    }
+    if (matches) {
+      subscription->sink(std::make_shared<AtspiNode>(
+          subscription->context, AtspiNode::Kind::Object,
+          static_cast<AtspiAccessible*>(g_object_ref(source)), 0));
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  AxStatus subscribe(const NodePtr& node, const char* event, bool focused_only,
+                     NotificationSink sink, std::uint64_t& token) {
+    if (!ready()) return kAxApiDisabled;
+    auto* n = static_cast<AtspiNode*>(node.get());
+    auto subscription = std::make_unique<Subscription>();
+    subscription->context = g_main_context_ref(context_);
+    subscription->focused_only = focused_only;
+    subscription->sink = std::move(sink);
+    if (n->kind == AtspiNode::Kind::Object) {
+      subscription->target = static_cast<AtspiAccessible*>(g_object_ref(n->accessible));
+    } else if (n->kind == AtspiNode::Kind::Application) {
+      subscription->pid = n->pid;
+    }
+    AtspiEventListener* listener =
+        atspi_event_listener_new(on_subscribed_event, subscription.release(),
+                                 [](gpointer data) { delete static_cast<Subscription*>(data); });
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, event, &error)) {
+      g_object_unref(listener);
+      return failure(error, nullptr);
+    }
+    token = next_token_++;
+    subscriptions_[token] = {listener, event};
+    return kAxSuccess;
+  }
+
+  static void release_subscription(const Registered& registered) {
+    atspi_event_listener_deregister(registered.listener, registered.event, nullptr);
+    g_object_unref(registered.listener);
   }
 
   // Runs `work` on the accessibility thread; waits at most `timeout` for its status.
@@ -1120,6 +1226,8 @@ class AtspiBackend final : public AccessibilityBackend,
   bool initialised_ = false;
   AtspiEventListener* listener_ = nullptr;
   FocusTracker* tracker_ = nullptr;  // owned by listener_
+  std::map<std::uint64_t, Registered> subscriptions_;
+  std::uint64_t next_token_ = 1;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -335,6 +336,50 @@ TEST_F(AtspiAccessibilityTest, ElementsOfOurOwnChildProcessesReportOurPid) {
   std::int32_t pid = 0;
   ASSERT_EQ(ax_ui_element_get_pid(entry.get(), &pid), kAxSuccess);
   EXPECT_EQ(pid, getpid());
+}
+
+struct Observed {
+  std::promise<std::string> title;
+};
+
+void on_value_changed(AxObserverBox*, AxRef element, AxRef notification, void* context) {
+  auto* observed = static_cast<Observed*>(context);
+  observed->title.set_value(string_attribute(element, "AXTitle").value_or("?") + " " +
+                            text_of(notification).value_or("?"));
+  ax_observer_release_callback(element);
+  ax_observer_release_callback(notification);
+  ax_stop_current_run_loop();
+}
+
+TEST_F(AtspiAccessibilityTest, AnObserverHearsATextChangeOfTheApplication) {
+  auto window = open_window();
+  ASSERT_TRUE(window->ready());
+  Ref entry = focus(*window, "entry");
+  Ref app(ax_ui_element_create_application(window->pid()));
+  AxObserverBox* observer = nullptr;
+  ASSERT_EQ(ax_observer_create(window->pid(), on_value_changed, &observer), kAxSuccess);
+  Observed observed;
+  auto heard = observed.title.get_future();
+  EXPECT_EQ(ax_notification_add(observer, app.get(), "AXNoSuchNotification", &observed),
+            kAxNotificationUnsupported);
+  ASSERT_EQ(ax_notification_add(observer, app.get(), "AXValueChanged", &observed), kAxSuccess);
+  std::promise<void> scheduled;
+  std::thread listener([&] {
+    ax_observer_schedule_on_current_run_loop(observer);
+    scheduled.set_value();
+    ax_run_current_run_loop();
+  });
+  scheduled.get_future().wait();
+  ASSERT_TRUE(window->set_text("entry", "heard"));
+  const bool arrived = heard.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(arrived) << "no AXValueChanged within 10 s";
+  if (arrived) {
+    EXPECT_EQ(heard.get(), "entry AXValueChanged");
+    listener.join();
+  } else {
+    listener.detach();  // its run loop never stops; the test has failed anyway
+  }
+  ax_observer_release(observer);
 }
 
 TEST_F(AtspiAccessibilityTest, TheServiceAnswers) {

@@ -143,6 +143,39 @@ AxStatus ax_action_perform(AxRef element, const char* action);
 // "success", "failure", "illegal argument", … "not enough precision"; "unknown ax error".
 AxRef ax_error_copy_description(AxStatus status);
 
+// --- observers and run loops ------------------------------------------------------------------
+// An observer delivers notifications ("AXFocusedUIElementChanged", "AXValueChanged",
+// "AXSelectedTextChanged", …) of one process's elements to a callback, on the thread whose run
+// loop it is scheduled on, while that thread runs ax_run_current_run_loop. Notifications that
+// arrive while it is not scheduled are dropped. A backend without a counterpart for a
+// notification refuses to add it with kAxNotificationUnsupported.
+struct AxObserverBox;
+// The element and the notification name (and the information dictionary) are references the
+// callback owns and gives back with ax_observer_release_callback; the observer is borrowed.
+using AxObserverCallback = void (*)(AxObserverBox* observer, AxRef element, AxRef notification,
+                                    void* context);
+using AxObserverInfoCallback = void (*)(AxObserverBox* observer, AxRef element,
+                                        AxRef notification, AxRef info, void* context);
+
+// Null callback or out-pointer: kAxIllegalArgument. The observer stays valid until released.
+AxStatus ax_observer_create(std::int32_t pid, AxObserverCallback callback, AxObserverBox** out);
+AxStatus ax_observer_create_with_info(std::int32_t pid, AxObserverInfoCallback callback,
+                                      AxObserverBox** out);
+// Unschedules, removes every notification and frees the observer; null is ignored.
+void ax_observer_release(AxObserverBox* observer);
+void ax_observer_release_callback(AxRef object);
+// Nothing for null or an observer already scheduled.
+void ax_observer_schedule_on_current_run_loop(AxObserverBox* observer);
+void ax_observer_unschedule_from_run_loop(AxObserverBox* observer);
+// kAxNotificationAlreadyRegistered for the same element object and name twice;
+// kAxNotificationNotRegistered when removing one never added.
+AxStatus ax_notification_add(AxObserverBox* observer, AxRef element, const char* notification,
+                             void* context);
+AxStatus ax_notification_remove(AxObserverBox* observer, AxRef element, const char* notification);
+// Runs the calling thread's run loop until ax_stop_current_run_loop is called on this thread.
+void ax_run_current_run_loop();
+void ax_stop_current_run_loop();
+
 // --- text markers (opaque bytes) -------------------------------------------------------------
 AxRef ax_text_marker_create(const std::uint8_t* bytes, std::int64_t length);
 AxRef ax_text_marker_retain(AxRef marker);

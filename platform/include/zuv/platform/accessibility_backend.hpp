@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ class AccessibilityBackend {
                                        AxTimeout timeout, NodePtr& out) = 0;
   // Whether the accessibility service answers at all.
   virtual bool api_enabled() = 0;
+
+  // Calls `sink` with the source of every `notification` on `node` (on an application node:
+  // on any element of its process), on any thread, until the token is removed.
+  using NotificationSink = std::function<void(NodePtr source)>;
+  virtual AxStatus add_notification(const NodePtr& node, std::string_view notification,
+                                    NotificationSink sink, std::uint64_t& token) = 0;
+  virtual void remove_notification(std::uint64_t token) = 0;
 };
 
 // The backend of the bridge functions that make elements without one (system-wide and

@@ -138,6 +138,13 @@ class FakeAccessibility final : public AccessibilityBackend,
   // Types `text` into the field as a user would: replaces the selection, caret after it.
   void type(ElementId element, const std::string& text);
 
+  // --- notifications ---
+  // Delivers `notification` from `source` to every observer registered for it on that element
+  // or on the application element of its process. Any notification name is accepted.
+  void post_notification(ElementId source, const std::string& notification);
+  // How many notifications are registered now.
+  std::size_t notification_count() const;
+
   // --- inspection ---
   std::vector<Record> calls() const;
   std::size_t call_count() const;
@@ -174,6 +181,9 @@ class FakeAccessibility final : public AccessibilityBackend,
                                NodePtr& out) override;
   bool api_enabled() override;
   void set_api_enabled(bool enabled);
+  AxStatus add_notification(const NodePtr& node, std::string_view notification,
+                            NotificationSink sink, std::uint64_t& token) override;
+  void remove_notification(std::uint64_t token) override;
 
  private:
   struct Element;
@@ -183,6 +193,11 @@ class FakeAccessibility final : public AccessibilityBackend,
     std::string name;
     AxStatus status;
     int times;
+  };
+  struct Subscription {
+    ElementId element;
+    std::string notification;
+    NotificationSink sink;
   };
   struct PendingWrite {
     ElementId element;
@@ -213,6 +228,8 @@ class FakeAccessibility final : public AccessibilityBackend,
   std::map<ElementId, std::chrono::nanoseconds> last_timeouts_;
   Clock::time_point now_;
   bool api_enabled_ = true;
+  std::map<std::uint64_t, Subscription> subscriptions_;
+  std::uint64_t next_token_ = 1;
 };
 
 }  // namespace zuv::platform
