@@ -325,6 +325,11 @@ TEST(BridgeTrust, LinuxHasNoPerProcessPermission) {
   auto fake = std::make_shared<FakeAccessibility>();
   set_accessibility_backend(fake);
   EXPECT_TRUE(ax_process_trust_api_enabled());
+  // Keyboard events addressed to one application have no Linux counterpart.
+  fake->add_application(42, "Notes");
+  Ref app(ax_ui_element_create_application(42));
+  EXPECT_EQ(ax_ui_element_post_keyboard_event(app, 'v', 9, true), kAxNotImplemented);
+  EXPECT_EQ(ax_ui_element_post_keyboard_event(nullptr, 'v', 9, true), kAxIllegalArgument);
   fake->set_api_enabled(false);
   EXPECT_FALSE(ax_process_trust_api_enabled());
   set_accessibility_backend(nullptr);
