@@ -222,6 +222,20 @@ TEST_F(AtspiAccessibilityTest, FocusFollowsAFocusChange) {
   EXPECT_EQ(bool_attribute(entry.get(), "AXFocused"), false);
 }
 
+TEST_F(AtspiAccessibilityTest, FocusIsFoundWithoutHavingSeenTheFocusEvent) {
+  auto window = open_window();
+  ASSERT_TRUE(window->ready());
+  { Ref entry = focus(*window, "entry"); }
+  // A backend made after the focus moved never saw the event: it walks the active frame.
+  set_accessibility_backend(nullptr);
+  set_accessibility_backend(make_atspi_accessibility());
+  Ref system(ax_system_wide_create());
+  Ref focused;
+  ASSERT_EQ(ax_system_wide_copy_focused_ui_element(system.get(), focused.out()), kAxSuccess);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(string_attribute(focused.get(), "AXTitle"), "entry");
+}
+
 TEST_F(AtspiAccessibilityTest, Utf16RangesAcrossAnEmojiAndACombiningMark) {
   auto window = open_window();
   ASSERT_TRUE(window->ready());
