@@ -51,13 +51,19 @@ inline std::optional<std::string> find_program(const std::string& name) {
 class ChildProcess {
  public:
   // `report_fd`: the descriptor number in the child that writes into our pipe (1 = stdout).
-  ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int report_fd = 1) {
+  // `with_input`: the child's standard input is a pipe that send() writes to.
+  ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int report_fd = 1,
+               bool with_input = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     read_fd_ = fds[0];
+    int input[2] = {-1, -1};
+    if (with_input && pipe2(input, O_CLOEXEC) != 0) return;
+    write_fd_ = input[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
+    if (with_input) posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -69,11 +75,13 @@ class ChildProcess {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (with_input) close(input[0]);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   ~ChildProcess() {
+    if (write_fd_ >= 0) close(write_fd_);
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -83,6 +91,28 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+
+  // Writes `text` and a line break to the child's standard input (started with `with_input`).
+  bool send(const std::string& text) {
+    if (write_fd_ < 0) return false;
+    const std::string out = text + "\n";
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(write_fd_, out.data() + done, out.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Ends the child at once (SIGKILL) and reaps it.
+  void kill_now() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+    }
+  }
 
   // The next complete line, or nothing at end of output or after `timeout`.
   std::optional<std::string> line(std::chrono::milliseconds timeout) {
@@ -135,6 +165,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int read_fd_ = -1;
+  int write_fd_ = -1;
   bool exited_ = false;
   std::string buffer_;
 };
@@ -194,6 +225,22 @@ class DesktopSession {
 
   bool has_display() const { return !display_name_.empty(); }
   bool has_bus() const { return !bus_address_.empty(); }
+  // The session bus runs and can start the accessibility bus on demand (at-spi2-core's bus
+  // launcher is installed).
+  bool has_accessibility_bus() const {
+    return has_bus() && (access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0 ||
+                         find_program("at-spi-bus-launcher").has_value());
+  }
+
+  // Points this process at the desktop, for tests that read other programs' windows through
+  // X11 or the accessibility interface themselves. Call before the first such use.
+  void join() const {
+    setenv("DISPLAY", display_name_.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("NO_AT_BRIDGE");
+  }
   const std::string& display_name() const { return display_name_; }
   const std::string& bus_address() const { return bus_address_; }
 

@@ -1,0 +1,217 @@
+// A small GTK 3 window for tests that drive real text fields through the accessibility
+// interface: a one-line entry, a multi-line text view, a password entry, a read-only entry and
+// a button, each with an accessible name. It takes one command per line on standard input and
+// answers on standard output, so a test can check what the toolkit itself holds instead of
+// checking our accessibility layer against itself:
+//
+//   focus <field>              gives the window X input focus (no window manager runs under
+//                              Xvfb) and the field the keyboard focus → "focused <field>"
+//   set <field> <text>         replaces the text (escaped, see below), caret at the end → "set"
+//   select <field> <a> <b>     selects characters a … b-1 → "selected"
+//   report <field>             → "text <escaped>", "caret <n>", "selection <a> <b>", "end"
+//                              (positions in characters, as GTK counts them)
+//   stall <ms>                 → "stalling", then blocks its main loop for that long
+//   quit
+//
+// At start it prints "ready" once the window is mapped. Texts are escaped with "\\" for a
+// backslash and "\n" for a line break. Fields: entry, notes, password, readonly, button.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::map<std::string, GtkWidget*> fields;
+GtkWidget* window = nullptr;
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+GtkTextBuffer* buffer_of(GtkWidget* widget) {
+  return GTK_IS_TEXT_VIEW(widget) ? gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)) : nullptr;
+}
+
+void report(GtkWidget* widget) {
+  if (GtkTextBuffer* buffer = buffer_of(widget)) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    say("text " + escape(text));
+    g_free(text);
+    GtkTextIter caret;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+    say("caret " + std::to_string(gtk_text_iter_get_offset(&caret)));
+    gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
+    say("selection " + std::to_string(gtk_text_iter_get_offset(&start)) + " " +
+        std::to_string(gtk_text_iter_get_offset(&end)));
+  } else if (GTK_IS_ENTRY(widget)) {
+    say("text " + escape(gtk_entry_get_text(GTK_ENTRY(widget))));
+    say("caret " + std::to_string(gtk_editable_get_position(GTK_EDITABLE(widget))));
+    gint start = 0, end = 0;
+    if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(widget), &start, &end)) {
+      start = end = gtk_editable_get_position(GTK_EDITABLE(widget));
+    }
+    say("selection " + std::to_string(start) + " " + std::to_string(end));
+  }
+  say("end");
+}
+
+void focus(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
+  gdk_display_sync(display);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  gtk_widget_grab_focus(widget);
+}
+
+void command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, name;
+  in >> verb >> name;
+  if (verb == "quit") {
+    gtk_main_quit();
+    return;
+  }
+  if (verb == "stall") {
+    say("stalling");
+    g_usleep(static_cast<gulong>(std::stol(name)) * 1000);
+    return;
+  }
+  auto it = fields.find(name);
+  if (it == fields.end()) {
+    say("unknown " + line);
+    return;
+  }
+  GtkWidget* widget = it->second;
+  if (verb == "focus") {
+    focus(widget);
+    say("focused " + name);
+  } else if (verb == "set") {
+    const std::size_t at = line.find(' ', verb.size() + 1 + name.size());
+    const std::string text = at == std::string::npos ? "" : unescape(line.substr(at + 1));
+    if (GtkTextBuffer* buffer = buffer_of(widget)) {
+      gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+    } else if (GTK_IS_ENTRY(widget)) {
+      gtk_entry_set_text(GTK_ENTRY(widget), text.c_str());
+      gtk_editable_set_position(GTK_EDITABLE(widget), -1);
+    }
+    say("set");
+  } else if (verb == "select") {
+    int a = 0, b = 0;
+    in >> a >> b;
+    if (GtkTextBuffer* buffer = buffer_of(widget)) {
+      GtkTextIter start, end;
+      gtk_text_buffer_get_iter_at_offset(buffer, &start, a);
+      gtk_text_buffer_get_iter_at_offset(buffer, &end, b);
+      gtk_text_buffer_select_range(buffer, &end, &start);
+    } else if (GTK_IS_ENTRY(widget)) {
+      gtk_editable_select_region(GTK_EDITABLE(widget), a, b);
+    }
+    say("selected");
+  } else if (verb == "report") {
+    report(widget);
+  } else {
+    say("unknown " + line);
+  }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
+  if (condition & (G_IO_HUP | G_IO_ERR)) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  if (line) {
+    std::string text(line, length);
+    g_free(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    command(text);
+  }
+  return TRUE;
+}
+
+GtkWidget* named(GtkWidget* widget, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+  fields[name] = widget;
+  return widget;
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  say("ready");
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Zuv test window");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  GtkWidget* entry = named(gtk_entry_new(), "entry");
+  GtkWidget* notes = named(gtk_text_view_new(), "notes");
+  gtk_widget_set_size_request(notes, 380, 100);
+  GtkWidget* password = named(gtk_entry_new(), "password");
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  GtkWidget* readonly = named(gtk_entry_new(), "readonly");
+  gtk_editable_set_editable(GTK_EDITABLE(readonly), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(readonly), "fixed");
+  GtkWidget* button = named(gtk_button_new_with_label("Send"), "button");
+  for (GtkWidget* w : {entry, notes, password, readonly, button}) {
+    gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
+  }
+
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
+                 nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}
