@@ -1,4 +1,5 @@
 #include "zuv/speech/asr.hpp"
+#include "zuv/speech/whisper_log.hpp"
 #include "zuv/speech/whisper_params.hpp"
 
 #include <sched.h>
@@ -17,9 +18,7 @@
 namespace zuv {
 namespace {
 
-// whisper.cpp reports failures only through its log. While a call runs under capture_errors,
-// the first error line of that thread is kept; every other line is dropped, so the library never
-// writes to standard error.
+// The capture of the calling thread; nullptr outside capture_whisper_errors.
 thread_local std::string* t_first_error = nullptr;
 
 void on_whisper_log(ggml_log_level level, const char* text, void*) {
@@ -28,16 +27,6 @@ void on_whisper_log(ggml_log_level level, const char* text, void*) {
     return;
   }
   *t_first_error = std::string(trim_white_space(text));
-}
-
-template <class F>
-auto capture_errors(std::string& first_error, F&& call) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { whisper_log_set(on_whisper_log, nullptr); });
-  t_first_error = &first_error;
-  auto result = call();
-  t_first_error = nullptr;
-  return result;
 }
 
 std::uint32_t available_hardware_threads() {
@@ -54,6 +43,14 @@ struct StateDeleter {
 };
 
 }  // namespace
+
+WhisperErrorCapture::WhisperErrorCapture(std::string& first_error) : previous_(t_first_error) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { whisper_log_set(on_whisper_log, nullptr); });
+  t_first_error = &first_error;
+}
+
+WhisperErrorCapture::~WhisperErrorCapture() { t_first_error = previous_; }
 
 struct NativeWhisperEngine::Model {
   explicit Model(whisper_context* loaded)
@@ -97,7 +94,7 @@ Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::pat
   params.dtw_mem_size = 134217728;
 
   std::string first_error;
-  whisper_context* ctx = capture_errors(
+  whisper_context* ctx = capture_whisper_errors(
       first_error, [&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); });
   if (ctx == nullptr) {
     return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage,
@@ -187,7 +184,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 
   std::string first_error;
   std::unique_ptr<whisper_state, StateDeleter> state(
-      capture_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
+      capture_whisper_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
   if (!state) {
     return fail(ZuvError::asr(
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
@@ -203,7 +200,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
   }
 
   first_error.clear();
-  const int rc = capture_errors(first_error, [&] {
+  const int rc = capture_whisper_errors(first_error, [&] {
     return whisper_full_with_state(model_->ctx, state.get(), params, audio.samples.data(),
                                    static_cast<int>(audio.samples.size()));
   });

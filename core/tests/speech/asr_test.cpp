@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <whisper.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,11 +11,13 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "zuv/speech/whisper_log.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace zuv {
@@ -116,6 +119,35 @@ TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
   const NativeWhisperEngine engine = load({});
   EXPECT_TRUE(engine.transcribe_audio(tone(1.0), {}).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A model file that cannot be opened: whisper.cpp logs the reason as an error line.
+int open_missing_model() {
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state("/nonexistent/zuv-model.bin",
+                                                                     whisper_context_default_params());
+  whisper_free(ctx);
+  return ctx == nullptr ? 0 : 1;
+}
+
+TEST(WhisperErrorCaptureTest, EndsWithItsCallAlsoWhenTheCallThrows) {
+  std::string abandoned;
+  EXPECT_THROW(capture_whisper_errors(abandoned, []() -> int { throw std::runtime_error("decode fault"); }),
+               std::runtime_error);
+  // A later error line on this thread, outside any capture, must not reach the ended capture
+  // (whose string would in real use be gone by now).
+  EXPECT_EQ(open_missing_model(), 0);
+  EXPECT_EQ(abandoned, "");
+
+  // Captures nest: the inner one gets the line, the outer one gets it back afterwards.
+  std::string outer, inner;
+  {
+    const WhisperErrorCapture capture(outer);
+    capture_whisper_errors(inner, open_missing_model);
+    EXPECT_EQ(outer, "");
+    open_missing_model();
+  }
+  EXPECT_NE(inner.find("failed to open"), std::string::npos) << inner;
+  EXPECT_EQ(outer, inner);
 }
 
 TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
