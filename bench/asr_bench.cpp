@@ -136,8 +136,9 @@ BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, in
   const auto t0 = Clock::now();
   whisper_state* state = whisper_init_state(ctx);
   const auto t1 = Clock::now();
-  const int rc = whisper_full_with_state(ctx, state, zuv::whisper_decoding_params(threads, "en", whisper_n_text_ctx(ctx)), audio.data(),
-                                         static_cast<int>(audio.size()));
+  static const zuv::LanguageProfile english = zuv::LanguageProfile::english();
+  const whisper_full_params params = zuv::whisper_decoding_params(english, threads, whisper_n_text_ctx(ctx), {});
+  const int rc = whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
   const auto t2 = Clock::now();
   const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;
   whisper_free_state(state);

@@ -163,6 +163,10 @@ std::vector<std::int32_t> NativeWhisperEngine::prompt_tokens(std::string_view hi
   return std::move(*tokens);
 }
 
+whisper_full_params NativeWhisperEngine::decoding_params(std::span<const std::int32_t> prompt) const {
+  return whisper_decoding_params(profile_, static_cast<int>(threads_), model_->n_text_ctx, prompt);
+}
+
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
                                                             const ContextSnapshot& context) const {
   if (audio.format != kCanonicalAudioFormat) {
@@ -190,14 +194,8 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  whisper_full_params params =
-      whisper_decoding_params(static_cast<int>(threads_), profile_.decode_language.c_str(), model_->n_text_ctx);
-
   const std::vector<whisper_token> prompt = prompt_tokens(lexical_hint(context));
-  if (!prompt.empty()) {
-    params.prompt_tokens = prompt.data();
-    params.prompt_n_tokens = static_cast<int>(prompt.size());
-  }
+  const whisper_full_params params = decoding_params(prompt);
 
   first_error.clear();
   const int rc = capture_whisper_errors(first_error, [&] {
@@ -250,11 +248,12 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
   return std::optional<Transcript>(std::move(*transcript));
 }
 
-whisper_full_params whisper_decoding_params(int threads, const char* language, int n_text_ctx) {
+whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads, int n_text_ctx,
+                                            std::span<const whisper_token> prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.n_threads = threads;
-  params.language = language;
+  params.language = profile.decode_language.c_str();
   params.detect_language = false;
   params.translate = false;
   params.no_timestamps = true;
@@ -264,6 +263,10 @@ whisper_full_params whisper_decoding_params(int threads, const char* language, i
   params.print_realtime = false;
   params.print_timestamps = false;
   params.n_max_text_ctx = std::max(n_text_ctx / 2, 0);
+  if (!prompt.empty()) {
+    params.prompt_tokens = prompt.data();
+    params.prompt_n_tokens = static_cast<int>(prompt.size());
+  }
   return params;
 }
 

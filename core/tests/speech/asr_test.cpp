@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zuv/speech/whisper_log.hpp"
+#include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace zuv {
@@ -291,6 +292,100 @@ TEST_F(NativeWhisperEngineTest, ContextHintIsCountedWithTheModelsTokenizer) {
   context.vocabulary_hints = {std::string(200, 'q')};
   EXPECT_EQ(engine.lexical_hint(context), "");
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
+}
+
+// The fields every decode depends on. Generated models transcribe their word whatever these
+// say, so only a look at the parameters shows translation, language detection, timestamps, a
+// wrong language or a lost prompt.
+struct ParamsSeen {
+  whisper_sampling_strategy strategy;
+  int best_of;
+  int threads;
+  std::string language;
+  bool detect_language, translate, no_timestamps, token_timestamps, no_context, single_segment;
+  bool print_special, print_progress, print_realtime, print_timestamps;
+  int n_max_text_ctx, audio_ctx;
+  std::vector<whisper_token> prompt;
+  const char* initial_prompt;
+
+  friend bool operator==(const ParamsSeen&, const ParamsSeen&) = default;
+};
+
+ParamsSeen seen(const whisper_full_params& p) {
+  return {p.strategy,
+          p.greedy.best_of,
+          p.n_threads,
+          p.language == nullptr ? "<null>" : p.language,
+          p.detect_language,
+          p.translate,
+          p.no_timestamps,
+          p.token_timestamps,
+          p.no_context,
+          p.single_segment,
+          p.print_special,
+          p.print_progress,
+          p.print_realtime,
+          p.print_timestamps,
+          p.n_max_text_ctx,
+          p.audio_ctx,
+          p.prompt_tokens == nullptr ? std::vector<whisper_token>{}
+                                     : std::vector<whisper_token>(p.prompt_tokens, p.prompt_tokens + p.prompt_n_tokens),
+          p.initial_prompt};
+}
+
+void PrintTo(const ParamsSeen& p, std::ostream* os) {
+  *os << "{language " << p.language << ", threads " << p.threads << ", n_max_text_ctx " << p.n_max_text_ctx
+      << ", audio_ctx " << p.audio_ctx << ", detect " << p.detect_language << ", translate " << p.translate
+      << ", no_timestamps " << p.no_timestamps << ", prompt of " << p.prompt.size() << " tokens}";
+}
+
+ParamsSeen expected_params(const std::string& language, int threads, int n_max_text_ctx,
+                           std::vector<whisper_token> prompt) {
+  return {WHISPER_SAMPLING_GREEDY, 1, threads, language, false, false, true, false, true, false, false, false,
+          false, false, n_max_text_ctx, 0, std::move(prompt), nullptr};
+}
+
+TEST(WhisperDecodingParamsTest, EachProfileDecodesInItsLanguageWithHalfTheTextContext) {
+  const std::vector<whisper_token> prompt{11, 22, 33};
+  const struct {
+    LanguageProfile profile;
+    int threads;
+    int n_text_ctx;
+    std::vector<whisper_token> prompt;
+    ParamsSeen expected;
+  } cases[] = {
+      {LanguageProfile::english(), 8, 448, {}, expected_params("en", 8, 224, {})},
+      {LanguageProfile::english(), 4, 448, prompt, expected_params("en", 4, 224, prompt)},
+      {LanguageProfile::monolingual("hi"), 8, 448, prompt, expected_params("hi", 8, 224, prompt)},
+      // Hinglish decodes as Hindi; nothing detects or translates.
+      {LanguageProfile::hinglish(), 2, 448, prompt, expected_params("hi", 2, 224, prompt)},
+      {LanguageProfile::hinglish(), 1, 64, {}, expected_params("hi", 1, 32, {})},
+      {LanguageProfile::english(), 1, 1, {}, expected_params("en", 1, 0, {})},
+      {LanguageProfile::english(), 1, -5, {}, expected_params("en", 1, 0, {})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(seen(whisper_decoding_params(c.profile, c.threads, c.n_text_ctx, c.prompt)), c.expected)
+        << c.profile.id << " " << c.n_text_ctx;
+  }
+}
+
+TEST_F(NativeWhisperEngineTest, DecodesWithItsProfileThreadsModelAndPrompt) {
+  const NativeWhisperEngine multilingual = load({.multilingual = true});
+  const int threads = static_cast<int>(multilingual.threads());
+  ContextSnapshot context;
+  context.vocabulary_hints = {"alpha", "beta"};
+  const std::vector<whisper_token> hint_tokens = multilingual.prompt_tokens(multilingual.lexical_hint(context));
+  ASSERT_EQ(hint_tokens.size(), std::string("alpha, beta").size());
+  for (const auto& [profile, language] : {std::pair{LanguageProfile::english(), "en"},
+                                          std::pair{LanguageProfile::monolingual("hi"), "hi"},
+                                          std::pair{LanguageProfile::hinglish(), "hi"}}) {
+    const auto engine = NativeWhisperEngine::with_language_profile(multilingual, profile);
+    ASSERT_TRUE(engine) << engine.error();
+    // The generated models have a text context of 64 tokens.
+    EXPECT_EQ(seen(engine->decoding_params(hint_tokens)), expected_params(language, threads, 32, hint_tokens))
+        << profile.id;
+    EXPECT_EQ(seen(engine->decoding_params({})), expected_params(language, threads, 32, {})) << profile.id;
+  }
 }
 
 TEST(DecodingThreadCountTest, AtMostEightAndOneWhenUnknown) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "zuv/context/context.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/speech/language.hpp"
+
+struct whisper_full_params;
 
 namespace zuv {
 
@@ -106,6 +109,9 @@ class NativeWhisperEngine {
   // The prompt a decode uses for `hint`: its tokens when it is not empty, at most 32000 bytes,
   // holds no NUL byte, tokenises and fits the budget; otherwise none (never an error).
   std::vector<std::int32_t> prompt_tokens(std::string_view hint) const;
+  // The whisper.cpp parameters of a decode with `prompt` (whisper_decoding_params with this
+  // engine's profile, thread count and model). `prompt` and the engine must outlive them.
+  whisper_full_params decoding_params(std::span<const std::int32_t> prompt) const;
 
  private:
   struct Model;
