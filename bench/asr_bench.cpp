@@ -181,7 +181,7 @@ void WhisperDecode(benchmark::State& state) {
     double ours = 0.0;
     const auto run_ours = [&] {
       const auto t0 = Clock::now();
-      auto transcript = engine->transcribe_audio(audio, {});
+      auto transcript = engine->transcribe_audio(audio, zuv::ContextSnapshot{});
       ours = seconds_between(t0, Clock::now());
       ok = ok && transcript && transcript->text == kExpectedText;
     };
@@ -207,7 +207,7 @@ void WhisperDecode(benchmark::State& state) {
   bare_decode(bare.get(), audio.samples, threads);
   const double bare_peak = peak_mb() - resident;
   reset_peak();
-  (void)engine->transcribe_audio(audio, {});
+  (void)engine->transcribe_audio(audio, zuv::ContextSnapshot{});
   const double ours_peak = peak_mb() - resident;
 
   const auto n = static_cast<double>(state.iterations());
@@ -230,21 +230,23 @@ struct DecodeLog {
 };
 
 struct TimedWhisper {
+  using Prompt = zuv::WhisperPrompt;
+
   zuv::NativeWhisperEngine engine;
   std::shared_ptr<DecodeLog> log;
 
-  zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio,
-                                                const zuv::ContextSnapshot& context) const {
+  Prompt prompt_for(const zuv::ContextSnapshot& context) const { return engine.prompt_for(context); }
+  zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio, const Prompt& prompt) const {
     const auto start = Clock::now();
-    auto result = engine.transcribe_audio(audio, context);
+    auto result = engine.transcribe_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->final.emplace(start, Clock::now());
     return result;
   }
   zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(const zuv::AudioChunk& audio,
-                                                                        const zuv::ContextSnapshot& context) const {
+                                                                        const Prompt& prompt) const {
     const auto start = Clock::now();
-    auto result = engine.transcribe_partial_audio(audio, context);
+    auto result = engine.transcribe_partial_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->partials.emplace_back(start, Clock::now());
     return result;

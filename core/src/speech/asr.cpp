@@ -167,8 +167,17 @@ whisper_full_params NativeWhisperEngine::decoding_params(std::span<const std::in
   return whisper_decoding_params(profile_, static_cast<int>(threads_), model_->n_text_ctx, prompt);
 }
 
+WhisperPrompt NativeWhisperEngine::prompt_for(const ContextSnapshot& context) const {
+  return WhisperPrompt{prompt_tokens(lexical_hint(context))};
+}
+
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
                                                             const ContextSnapshot& context) const {
+  return decode_audio_window(audio, prompt_for(context));
+}
+
+Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
+                                                            const WhisperPrompt& prompt) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -194,8 +203,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  const std::vector<whisper_token> prompt = prompt_tokens(lexical_hint(context));
-  const whisper_full_params params = decoding_params(prompt);
+  const whisper_full_params params = decoding_params(prompt.tokens);
 
   first_error.clear();
   const int rc = capture_whisper_errors(first_error, [&] {
@@ -233,7 +241,12 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 
 Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
                                                          const ContextSnapshot& context) const {
-  auto transcript = decode_audio_window(audio, context);
+  return transcribe_audio(audio, prompt_for(context));
+}
+
+Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
+                                                         const WhisperPrompt& prompt) const {
+  auto transcript = decode_audio_window(audio, prompt);
   if (transcript && transcript->text.empty()) {
     return fail(ZuvError::asr(std::string(kWhisperEmptyTranscriptMessage)));
   }
@@ -242,7 +255,12 @@ Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio
 
 Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
     const AudioChunk& audio, const ContextSnapshot& context) const {
-  auto transcript = decode_audio_window(audio, context);
+  return transcribe_partial_audio(audio, prompt_for(context));
+}
+
+Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
+    const AudioChunk& audio, const WhisperPrompt& prompt) const {
+  auto transcript = decode_audio_window(audio, prompt);
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};
   return std::optional<Transcript>(std::move(*transcript));

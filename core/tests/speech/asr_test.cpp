@@ -118,7 +118,7 @@ TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(NativeWhisperEngine::load(garbage).has_value());
   const NativeWhisperEngine engine = load({});
-  EXPECT_TRUE(engine.transcribe_audio(tone(1.0), {}).has_value());
+  EXPECT_TRUE(engine.transcribe_audio(tone(1.0), ContextSnapshot{}).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -173,7 +173,7 @@ TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
                                       "be used"));
   }
   // The refused copy is gone; the engine it was copied from keeps the shared model.
-  EXPECT_EQ(english_only.transcribe_audio(tone(1.0), {})->text, "hello");
+  EXPECT_EQ(english_only.transcribe_audio(tone(1.0), ContextSnapshot{})->text, "hello");
 }
 
 struct DecodeCase {
@@ -195,8 +195,8 @@ TEST_P(NativeWhisperDecodeTest, GivesOneTrimmedSingleSpacedText) {
   ASSERT_TRUE(engine.has_value()) << engine.error();
   const Transcript expected{c.text, "whisper.cpp-native", c.profile.id};
   const AudioChunk audio = tone(c.seconds);
-  EXPECT_EQ(engine->transcribe_audio(audio, {}), expected);
-  const auto partial = engine->transcribe_partial_audio(audio, {});
+  EXPECT_EQ(engine->transcribe_audio(audio, ContextSnapshot{}), expected);
+  const auto partial = engine->transcribe_partial_audio(audio, ContextSnapshot{});
   ASSERT_TRUE(partial.has_value()) << partial.error();
   EXPECT_EQ(*partial, std::optional<Transcript>(expected));
 }
@@ -227,11 +227,11 @@ TEST_F(NativeWhisperEngineTest, NoSegmentsIsNoPartialAndAnErrorForTheWholeRecord
   // The empty model never says anything; whisper.cpp skips audio under 100 ms altogether.
   const std::pair<const NativeWhisperEngine*, AudioChunk> silent[] = {{&empty, tone(2.0)}, {&hello, tone(0.05)}};
   for (const auto& [engine, audio] : silent) {
-    EXPECT_EQ(engine->decode_audio_window(audio, {})->text, "");
-    const auto partial = engine->transcribe_partial_audio(audio, {});
+    EXPECT_EQ(engine->decode_audio_window(audio, ContextSnapshot{})->text, "");
+    const auto partial = engine->transcribe_partial_audio(audio, ContextSnapshot{});
     ASSERT_TRUE(partial.has_value()) << partial.error();
     EXPECT_EQ(*partial, std::nullopt);
-    EXPECT_EQ(engine->transcribe_audio(audio, {}).error(),
+    EXPECT_EQ(engine->transcribe_audio(audio, ContextSnapshot{}).error(),
               ZuvError::asr("native Whisper returned an empty transcript"));
   }
 }
@@ -256,10 +256,10 @@ TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
       {"infinity", infinite, "native Whisper audio contains non-finite samples"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(engine.transcribe_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
-    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
+    EXPECT_EQ(engine.transcribe_audio(c.audio, ContextSnapshot{}).error(), ZuvError::invalid_input(c.message)) << c.name;
+    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, ContextSnapshot{}).error(), ZuvError::invalid_input(c.message)) << c.name;
   }
-  EXPECT_EQ(engine.transcribe_audio(tone(1.0), {})->text, "hello");
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), ContextSnapshot{})->text, "hello");
 }
 
 TEST_F(NativeWhisperEngineTest, PromptIsUsedOnlyWhenItFitsTheBudget) {
@@ -286,6 +286,9 @@ TEST_F(NativeWhisperEngineTest, ContextHintIsCountedWithTheModelsTokenizer) {
   context.vocabulary_hints = {"alpha", "beta", "gamma", "delta", "epsilon", "tofu"};
   EXPECT_EQ(engine.lexical_hint(context), "alpha, beta, gamma, delta, tofu");
   EXPECT_EQ(engine.prompt_tokens(engine.lexical_hint(context)).size(), 31u);
+  const WhisperPrompt prompt = engine.prompt_for(context);
+  EXPECT_EQ(prompt.tokens, engine.prompt_tokens("alpha, beta, gamma, delta, tofu"));
+  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt)->value().text, "hello");
 
   // A decode with a prompt and one whose hints cannot be used both succeed.
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
@@ -417,7 +420,7 @@ TEST_F(NativeWhisperEngineTest, CopiesDecodeAtTheSameTimeOnTheSharedModel) {
   std::vector<Result<Transcript>> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), {}); });
+    threads.emplace_back([copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), ContextSnapshot{}); });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) {

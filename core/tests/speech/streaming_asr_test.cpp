@@ -220,8 +220,10 @@ TEST_F(StreamingAsrWorkerTest, FinishWithoutAudioReportsTheSessionsFailureAsText
   // The rolling-window session refuses to finish without audio; the worker passes on its
   // display text.
   struct Silent {
-    Result<Transcript> transcribe_audio(const AudioChunk&, const ContextSnapshot&) const { return Transcript{}; }
-    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, const ContextSnapshot&) const {
+    using Prompt = int;
+    Prompt prompt_for(const ContextSnapshot&) const { return 0; }
+    Result<Transcript> transcribe_audio(const AudioChunk&, Prompt) const { return Transcript{}; }
+    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, Prompt) const {
       return std::optional<Transcript>{};
     }
   };

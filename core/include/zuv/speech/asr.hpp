@@ -56,22 +56,35 @@ struct Transcript {
 };
 
 // What the streaming recognition needs of a recogniser. Copies are cheap and share the model;
-// neither operation changes the engine.
-// - transcribe_audio: the whole recording; an empty text is an error.
+// no operation changes the engine.
+// - prompt_for: what the context contributes to every decode of one dictation, worked out once
+//   (the context is fixed for the whole dictation, and tokenising its hint is not free);
+// - transcribe_audio: the whole recording; an empty text is an error;
 // - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt.
 template <class E>
 concept AudioAsrEngine =
-    std::copy_constructible<E> &&
-    requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context) {
-      { engine.transcribe_audio(audio, context) } -> std::same_as<Result<Transcript>>;
-      { engine.transcribe_partial_audio(audio, context) } -> std::same_as<Result<std::optional<Transcript>>>;
+    std::copy_constructible<E> && std::copy_constructible<typename E::Prompt> &&
+    requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context,
+             const typename E::Prompt& prompt) {
+      { engine.prompt_for(context) } -> std::same_as<typename E::Prompt>;
+      { engine.transcribe_audio(audio, prompt) } -> std::same_as<Result<Transcript>>;
+      { engine.transcribe_partial_audio(audio, prompt) } -> std::same_as<Result<std::optional<Transcript>>>;
     };
+
+// The prompt tokens of a dictation's decodes (none: no prompt).
+struct WhisperPrompt {
+  std::vector<std::int32_t> tokens;
+
+  friend bool operator==(const WhisperPrompt&, const WhisperPrompt&) = default;
+};
 
 // Decoding threads for `available` hardware threads (0 when unknown): at most 8, at least 1.
 std::uint32_t decoding_thread_count(std::uint32_t available);
 
 class NativeWhisperEngine {
  public:
+  using Prompt = WhisperPrompt;
+
   // Loads a whisper.cpp model file with the English profile and min(hardware threads available
   // to the process, 8) decoding threads. Fails with InvalidInput "Whisper model does not exist:
   // {path}" unless the path names a regular file, InvalidInput "Whisper model path is not valid
@@ -92,13 +105,22 @@ class NativeWhisperEngine {
   // create Whisper state: {cause}" or "Whisper inference failed: {cause}". A failed decode
   // leaves the engine usable.
   Result<Transcript> decode_audio_window(const AudioChunk& audio, const ContextSnapshot& context) const;
+  // The same with the prompt already worked out (prompt_for).
+  Result<Transcript> decode_audio_window(const AudioChunk& audio, const WhisperPrompt& prompt) const;
 
   // decode_audio_window, failing with Asr "native Whisper returned an empty transcript" for an
   // empty text.
   Result<Transcript> transcribe_audio(const AudioChunk& audio, const ContextSnapshot& context) const;
+  Result<Transcript> transcribe_audio(const AudioChunk& audio, const WhisperPrompt& prompt) const;
   // decode_audio_window, nullopt for an empty text.
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
                                                              const ContextSnapshot& context) const;
+  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
+                                                             const WhisperPrompt& prompt) const;
+
+  // The prompt of every decode with `context`: its lexical hint within the budget, tokenised,
+  // when prompt_tokens accepts it.
+  WhisperPrompt prompt_for(const ContextSnapshot& context) const;
 
   const LanguageProfile& profile() const { return profile_; }
   std::uint32_t threads() const { return threads_; }

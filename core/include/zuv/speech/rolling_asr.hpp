@@ -85,10 +85,10 @@ void trim_front(std::vector<float>& buffer, std::size_t keep);
 template <AudioAsrEngine Engine>
 class RollingWindowSession final : public StreamingAsrSession {
  public:
-  RollingWindowSession(Engine recogniser, ContextSnapshot context, std::size_t step, std::size_t window,
+  RollingWindowSession(Engine recogniser, const ContextSnapshot& context, std::size_t step, std::size_t window,
                        std::size_t max_session)
       : recogniser_(std::move(recogniser)),
-        context_(std::move(context)),
+        prompt_(recogniser_.prompt_for(context)),
         step_(step),
         window_(window),
         max_session_(max_session) {
@@ -106,7 +106,7 @@ class RollingWindowSession final : public StreamingAsrSession {
     // so a slow decode never queues more decodes behind it.
     since_decode_ %= step_;
     const AudioChunk window{window_buffer_, kCanonicalAudioFormat};
-    auto partial = recogniser_.transcribe_partial_audio(window, context_);
+    auto partial = recogniser_.transcribe_partial_audio(window, prompt_);
     if (!partial) return fail(std::move(partial.error()));
     std::vector<TranscriptUpdate> updates;
     if (*partial && !trim_white_space((*partial)->text).empty()) {
@@ -145,12 +145,14 @@ class RollingWindowSession final : public StreamingAsrSession {
     finished_ = true;
     if (session_.empty()) return fail(ZuvError::invalid_input(std::string(kStreamingNoAudioMessage)));
     const AudioChunk recording{std::exchange(session_, {}), kCanonicalAudioFormat};
-    return recogniser_.transcribe_audio(recording, context_);
+    return recogniser_.transcribe_audio(recording, prompt_);
   }
 
  private:
   Engine recogniser_;
-  ContextSnapshot context_;
+  // What the dictation's context gives every decode, worked out once when the session starts:
+  // the context does not change during a dictation.
+  typename Engine::Prompt prompt_;
   std::vector<float> session_;        // every sample received
   std::vector<float> window_buffer_;  // the newest samples, at most one window
   std::size_t since_decode_ = 0;      // saturating
@@ -184,8 +186,8 @@ class RollingWindowStreamingEngine final : public StreamingAsrEngine {
     return RollingWindowStreamingEngine(std::move(recogniser), *step, *window, *max_session);
   }
 
-  // A session with a copy of the recogniser (sharing its model) and of the context; nothing is
-  // decoded yet. Never fails.
+  // A session with a copy of the recogniser (sharing its model) and the prompt of the context,
+  // worked out here once for all its decodes; nothing is decoded yet. Never fails.
   Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot& context) const override {
     return std::make_unique<RollingWindowSession<Engine>>(recogniser_, context, step_, window_, max_session_);
   }
