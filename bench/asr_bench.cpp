@@ -244,9 +244,10 @@ struct TimedWhisper {
     return result;
   }
   zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(const zuv::AudioChunk& audio,
-                                                                        const Prompt& prompt) const {
+                                                                        const Prompt& prompt,
+                                                                        std::stop_token abandon) const {
     const auto start = Clock::now();
-    auto result = engine.transcribe_partial_audio(audio, prompt);
+    auto result = engine.transcribe_partial_audio(audio, prompt, std::move(abandon));
     std::lock_guard lock(log->mutex);
     log->partials.emplace_back(start, Clock::now());
     return result;

@@ -177,7 +177,8 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 }
 
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
-                                                            const WhisperPrompt& prompt) const {
+                                                            const WhisperPrompt& prompt,
+                                                            std::stop_token abandon) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -203,13 +204,26 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  const whisper_full_params params = decoding_params(prompt.tokens);
+  whisper_full_params params = decoding_params(prompt.tokens);
+  if (abandon.stop_possible()) {
+    // whisper.cpp checks these on this thread only: before each encoder pass, after it and
+    // after each decoder step.
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* token) {
+      return !static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    params.encoder_begin_callback_user_data = &abandon;
+    params.abort_callback = [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested(); };
+    params.abort_callback_user_data = &abandon;
+  }
 
   first_error.clear();
   const int rc = capture_whisper_errors(first_error, [&] {
     return whisper_full_with_state(model_->ctx, state.get(), params, audio.samples.data(),
                                    static_cast<int>(audio.samples.size()));
   });
+  if (rc != 0 && abandon.stop_requested()) {
+    return Transcript{"", std::string(kWhisperEngineLabel), profile_.id};
+  }
   if (rc != 0) {
     std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
     if (!first_error.empty()) cause += " (" + first_error + ")";
@@ -259,8 +273,8 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
 }
 
 Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
-    const AudioChunk& audio, const WhisperPrompt& prompt) const {
-  auto transcript = decode_audio_window(audio, prompt);
+    const AudioChunk& audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
+  auto transcript = decode_audio_window(audio, prompt, std::move(abandon));
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};
   return std::optional<Transcript>(std::move(*transcript));

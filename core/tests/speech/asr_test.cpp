@@ -236,6 +236,23 @@ TEST_F(NativeWhisperEngineTest, NoSegmentsIsNoPartialAndAnErrorForTheWholeRecord
   }
 }
 
+TEST_F(NativeWhisperEngineTest, AnAbandonedPartialDecodeGivesNoTextAndNoError) {
+  const NativeWhisperEngine engine = load({});
+  const WhisperPrompt prompt = engine.prompt_for(ContextSnapshot{});
+  std::stop_source running;
+  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt, running.get_token())->value().text, "hello");
+
+  std::stop_source abandoned;
+  abandoned.request_stop();
+  ::testing::internal::CaptureStderr();
+  const auto partial = engine.transcribe_partial_audio(tone(1.0), prompt, abandoned.get_token());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(partial.has_value()) << partial.error();
+  EXPECT_EQ(*partial, std::nullopt);
+  // The engine decodes on as before.
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), prompt)->text, "hello");
+}
+
 TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
   const NativeWhisperEngine engine = load({});
   AudioChunk nan = tone(1.0);

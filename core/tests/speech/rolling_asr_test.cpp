@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ struct FakeRecogniser {
     return log->final_result;
   }
 
-  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio, const Prompt& prompt) const {
+  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio, const Prompt& prompt,
+                                                             std::stop_token) const {
     EXPECT_EQ(audio.format, kCanonicalAudioFormat);
     log->partial_audio.push_back(audio.samples);
     log->prompts.push_back(prompt);

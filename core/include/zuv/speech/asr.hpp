@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,15 +61,19 @@ struct Transcript {
 // - prompt_for: what the context contributes to every decode of one dictation, worked out once
 //   (the context is fixed for the whole dictation, and tokenising its hint is not free);
 // - transcribe_audio: the whole recording; an empty text is an error;
-// - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt.
+// - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt,
+//   and so does a decode given up because `abandon` was requested (its text would be dropped
+//   anyway), never an error.
 template <class E>
 concept AudioAsrEngine =
     std::copy_constructible<E> && std::copy_constructible<typename E::Prompt> &&
     requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context,
-             const typename E::Prompt& prompt) {
+             const typename E::Prompt& prompt, std::stop_token abandon) {
       { engine.prompt_for(context) } -> std::same_as<typename E::Prompt>;
       { engine.transcribe_audio(audio, prompt) } -> std::same_as<Result<Transcript>>;
-      { engine.transcribe_partial_audio(audio, prompt) } -> std::same_as<Result<std::optional<Transcript>>>;
+      {
+        engine.transcribe_partial_audio(audio, prompt, abandon)
+      } -> std::same_as<Result<std::optional<Transcript>>>;
     };
 
 // The prompt tokens of a dictation's decodes (none: no prompt).
@@ -105,8 +110,11 @@ class NativeWhisperEngine {
   // create Whisper state: {cause}" or "Whisper inference failed: {cause}". A failed decode
   // leaves the engine usable.
   Result<Transcript> decode_audio_window(const AudioChunk& audio, const ContextSnapshot& context) const;
-  // The same with the prompt already worked out (prompt_for).
-  Result<Transcript> decode_audio_window(const AudioChunk& audio, const WhisperPrompt& prompt) const;
+  // The same with the prompt already worked out (prompt_for). Once `abandon` is requested the
+  // decode stops at whisper.cpp's next check (before the encoder, after it, between decoder
+  // steps) and gives an empty text instead of an error.
+  Result<Transcript> decode_audio_window(const AudioChunk& audio, const WhisperPrompt& prompt,
+                                         std::stop_token abandon = {}) const;
 
   // decode_audio_window, failing with Asr "native Whisper returned an empty transcript" for an
   // empty text.
@@ -116,7 +124,8 @@ class NativeWhisperEngine {
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
                                                              const ContextSnapshot& context) const;
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
-                                                             const WhisperPrompt& prompt) const;
+                                                             const WhisperPrompt& prompt,
+                                                             std::stop_token abandon = {}) const;
 
   // The prompt of every decode with `context`: its lexical hint within the budget, tokenised,
   // when prompt_tokens accepts it.
