@@ -56,7 +56,8 @@ struct NativeWhisperEngine::Model {
   explicit Model(whisper_context* loaded)
       : ctx(loaded),
         multilingual(whisper_is_multilingual(loaded) != 0),
-        n_text_ctx(whisper_n_text_ctx(loaded)) {}
+        n_text_ctx(whisper_n_text_ctx(loaded)),
+        n_audio_ctx(whisper_n_audio_ctx(loaded)) {}
   ~Model() { whisper_free(ctx); }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -64,6 +65,7 @@ struct NativeWhisperEngine::Model {
   whisper_context* ctx;  // only read once loaded; the API merely lacks const
   bool multilingual;
   int n_text_ctx;
+  int n_audio_ctx;
 };
 
 std::uint32_t decoding_thread_count(std::uint32_t available) {
@@ -171,6 +173,28 @@ WhisperPrompt NativeWhisperEngine::prompt_for(const ContextSnapshot& context) co
   return WhisperPrompt{prompt_tokens(lexical_hint(context))};
 }
 
+NativeWhisperEngine NativeWhisperEngine::with_partial_decoding(PartialDecoding partial) const {
+  NativeWhisperEngine engine = *this;
+  engine.partial_ = partial;
+  return engine;
+}
+
+whisper_full_params NativeWhisperEngine::partial_decoding_params(std::span<const std::int32_t> prompt,
+                                                                 std::size_t samples) const {
+  whisper_full_params params = decoding_params(prompt);
+  if (partial_.threads != 0) params.n_threads = static_cast<int>(partial_.threads);
+  if (partial_.encoder_sized_to_audio) params.audio_ctx = encoder_context_for(samples, model_->n_audio_ctx);
+  return params;
+}
+
+int encoder_context_for(std::size_t samples, int model_audio_ctx) {
+  constexpr std::size_t kFullWindowSamples = 30 * 16000;
+  if (model_audio_ctx <= 0 || samples >= kFullWindowSamples) return 0;
+  const std::size_t needed = (samples * static_cast<std::size_t>(model_audio_ctx) + kFullWindowSamples - 1) /
+                             kFullWindowSamples;
+  return needed >= static_cast<std::size_t>(model_audio_ctx) ? 0 : static_cast<int>(needed);
+}
+
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
                                                             const ContextSnapshot& context) const {
   return decode_audio_window(audio, prompt_for(context));
@@ -179,6 +203,11 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
                                                             const WhisperPrompt& prompt,
                                                             std::stop_token abandon) const {
+  return decode(audio, prompt, false, std::move(abandon));
+}
+
+Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt, bool partial,
+                                               std::stop_token abandon) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -204,7 +233,8 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  whisper_full_params params = decoding_params(prompt.tokens);
+  whisper_full_params params =
+      partial ? partial_decoding_params(prompt.tokens, audio.samples.size()) : decoding_params(prompt.tokens);
   if (abandon.stop_possible()) {
     // whisper.cpp checks these on this thread only: before each encoder pass, after it and
     // after each decoder step.
@@ -274,7 +304,7 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
 
 Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
     const AudioChunk& audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
-  auto transcript = decode_audio_window(audio, prompt, std::move(abandon));
+  auto transcript = decode(audio, prompt, true, std::move(abandon));
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};
   return std::optional<Transcript>(std::move(*transcript));

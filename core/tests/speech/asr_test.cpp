@@ -408,6 +408,40 @@ TEST_F(NativeWhisperEngineTest, DecodesWithItsProfileThreadsModelAndPrompt) {
   }
 }
 
+TEST(WhisperDecodingParamsTest, PartialEncoderContextCoversTheWindowOnly) {
+  const struct {
+    std::size_t samples;
+    int model_audio_ctx;
+    int expected;
+  } cases[] = {
+      {128000, 1500, 400},  // the 8 s window of a dictation on a standard model
+      {19200, 1500, 60},    // the first partial: 1.2 s
+      {1, 1500, 1},
+      {0, 1500, 0},
+      {320 * 1499, 1500, 1499},
+      {320 * 1500, 1500, 0},  // 30 s: the model's own context
+      {600000, 1500, 0},
+      {128000, 1, 0},  // the minimal generated models have a context of 1
+      {128000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoder_context_for(c.samples, c.model_audio_ctx), c.expected) << c.samples << " " << c.model_audio_ctx;
+  }
+}
+
+TEST_F(NativeWhisperEngineTest, PartialDecodesDifferFromTheFinalOneOnlyInTheirPartialSettings) {
+  const NativeWhisperEngine engine = load({});
+  const int threads = static_cast<int>(engine.threads());
+  const std::vector<whisper_token> prompt{'a', 'b'};
+  EXPECT_EQ(engine.partial_decoding(), (NativeWhisperEngine::PartialDecoding{true, 0}));
+  // The generated model's encoder context of 1 is never shortened.
+  EXPECT_EQ(seen(engine.partial_decoding_params(prompt, 128000)), expected_params("en", threads, 32, prompt));
+  const NativeWhisperEngine two = engine.with_partial_decoding({.encoder_sized_to_audio = true, .threads = 2});
+  EXPECT_EQ(seen(two.partial_decoding_params(prompt, 128000)), expected_params("en", 2, 32, prompt));
+  EXPECT_EQ(seen(two.decoding_params(prompt)), expected_params("en", threads, 32, prompt));
+  EXPECT_EQ(two.transcribe_partial_audio(tone(1.0), WhisperPrompt{prompt})->value().text, "hello");
+}
+
 TEST(DecodingThreadCountTest, AtMostEightAndOneWhenUnknown) {
   const std::map<std::uint32_t, std::uint32_t> cases{{0, 1}, {1, 1}, {3, 3}, {8, 8}, {9, 8}, {256, 8}};
   for (const auto& [available, threads] : cases) EXPECT_EQ(decoding_thread_count(available), threads) << available;

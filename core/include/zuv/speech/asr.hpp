@@ -140,9 +140,27 @@ class NativeWhisperEngine {
   // The prompt a decode uses for `hint`: its tokens when it is not empty, at most 32000 bytes,
   // holds no NUL byte, tokenises and fits the budget; otherwise none (never an error).
   std::vector<std::int32_t> prompt_tokens(std::string_view hint) const;
+  // How partial decodes of a running dictation are run. Their text is only shown while the
+  // user speaks, so they may trade a little accuracy for far less work: the final decode always
+  // uses the full parameters.
+  struct PartialDecoding {
+    // An encoder context (whisper's audio_ctx) covering the window's audio instead of the model's
+    // whole 30 s, when that is shorter.
+    bool encoder_sized_to_audio = true;
+    // Decoding threads; 0: the engine's own count.
+    std::uint32_t threads = 0;
+
+    friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
+  };
+  // The engine with other partial-decode settings (for measurements).
+  NativeWhisperEngine with_partial_decoding(PartialDecoding partial) const;
+  const PartialDecoding& partial_decoding() const { return partial_; }
+
   // The whisper.cpp parameters of a decode with `prompt` (whisper_decoding_params with this
-  // engine's profile, thread count and model). `prompt` and the engine must outlive them.
+  // engine's profile, thread count and model); for a partial decode of `samples` samples, with
+  // the partial settings applied. `prompt` and the engine must outlive them.
   whisper_full_params decoding_params(std::span<const std::int32_t> prompt) const;
+  whisper_full_params partial_decoding_params(std::span<const std::int32_t> prompt, std::size_t samples) const;
 
  private:
   struct Model;
@@ -152,10 +170,18 @@ class NativeWhisperEngine {
   std::optional<std::vector<std::int32_t>> tokenize(std::string_view text) const;
   std::size_t prompt_token_budget() const;
 
+  Result<Transcript> decode(const AudioChunk& audio, const WhisperPrompt& prompt, bool partial,
+                            std::stop_token abandon) const;
+
   std::shared_ptr<const Model> model_;
   LanguageProfile profile_;
   std::uint32_t threads_ = 1;
+  PartialDecoding partial_;
 };
+
+// The encoder context that covers `samples` of 16 kHz audio for a model whose full context
+// `model_audio_ctx` spans 30 s; 0 (the model's own) when that is not shorter.
+int encoder_context_for(std::size_t samples, int model_audio_ctx);
 
 static_assert(AudioAsrEngine<NativeWhisperEngine>);
 
