@@ -10,8 +10,8 @@
 //   worker over the rolling-window engine, fed 100 ms chunks in real time as the capture loop
 //   does. The reported time is what remains after the end of speech (the wait for the final
 //   transcript); the counters relate it and the rest to the bare call on the whole utterance,
-//   measured after each dictation on a fresh thread. Variants: how partial decodes run (partial_mode)
-//   and a prompt of 32 vocabulary terms given to both sides.
+//   measured after each dictation on a fresh thread. Variants: how partial decodes run
+//   (partial_mode) and a prompt of 32 vocabulary terms given to both sides.
 // Model 0 is tiny, 1 is base. Memory: the resident size a loaded model adds, and the rise of the
 // process's resident high-water mark (Linux VmHWM, reset through /proc/self/clear_refs) during a
 // decode or a dictation on top of what was resident before it.
@@ -21,9 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "zuv/speech/asr.hpp"
-#include "zuv/speech/whisper_params.hpp"
 #include "zuv/speech/rolling_asr.hpp"
 #include "zuv/speech/streaming_asr.hpp"
+#include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace {
@@ -143,8 +143,10 @@ BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, in
   whisper_state* state = whisper_init_state(ctx);
   const auto t1 = Clock::now();
   static const zuv::LanguageProfile english = zuv::LanguageProfile::english();
-  const whisper_full_params params = zuv::whisper_decoding_params(english, threads, whisper_n_text_ctx(ctx), prompt);
-  const int rc = whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
+  const whisper_full_params params =
+      zuv::whisper_decoding_params(english, threads, whisper_n_text_ctx(ctx), prompt);
+  const int rc =
+      whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
   const auto t2 = Clock::now();
   const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;
   whisper_free_state(state);
@@ -251,17 +253,19 @@ struct TimedWhisper {
   zuv::NativeWhisperEngine engine;
   std::shared_ptr<DecodeLog> log;
 
-  Prompt prompt_for(const zuv::ContextSnapshot& context) const { return engine.prompt_for(context); }
-  zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio, const Prompt& prompt) const {
+  Prompt prompt_for(const zuv::ContextSnapshot& context) const {
+    return engine.prompt_for(context);
+  }
+  zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio,
+                                                const Prompt& prompt) const {
     const auto start = Clock::now();
     auto result = engine.transcribe_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->final.emplace(start, Clock::now());
     return result;
   }
-  zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(const zuv::AudioChunk& audio,
-                                                                        const Prompt& prompt,
-                                                                        std::stop_token abandon) const {
+  zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(
+      const zuv::AudioChunk& audio, const Prompt& prompt, std::stop_token abandon) const {
     const auto start = Clock::now();
     const double cpu = process_cpu_s();
     auto result = engine.transcribe_partial_audio(audio, prompt, abandon);
@@ -278,11 +282,12 @@ struct TimedWhisper {
 zuv::ContextSnapshot vocabulary_context() {
   zuv::ContextSnapshot context;
   context.vocabulary_hints = {
-      "Zuv",        "Hinglish",   "Kubernetes", "PostgreSQL", "Grafana",   "Priya Raman", "Okonkwo",
-      "Bangalore",  "Dutta & Co", "QBR",        "OKR",        "roadmap",   "Figma",       "Jira",
-      "Confluence", "Anand",      "Schrödinger", "Nguyen",    "Wrocław",   "Terraform",   "gRPC",
-      "WebKit",     "Vite",       "Zustand",    "Ljubljana",  "Saoirse",   "Tadhg",       "Ravi Shankar",
-      "Chennai",    "Kolkata",    "Mehta",      "Varanasi"};
+      "Zuv",       "Hinglish",  "Kubernetes", "PostgreSQL",   "Grafana",     "Priya Raman",
+      "Okonkwo",   "Bangalore", "Dutta & Co", "QBR",          "OKR",         "roadmap",
+      "Figma",     "Jira",      "Confluence", "Anand",        "Schrödinger", "Nguyen",
+      "Wrocław",   "Terraform", "gRPC",       "WebKit",       "Vite",        "Zustand",
+      "Ljubljana", "Saoirse",   "Tadhg",      "Ravi Shankar", "Chennai",     "Kolkata",
+      "Mehta",     "Varanasi"};
   return context;
 }
 
@@ -291,10 +296,14 @@ zuv::ContextSnapshot vocabulary_context() {
 // threads, 3 that and a quarter of the threads.
 zuv::NativeWhisperEngine::PartialDecoding partial_mode(int mode, std::uint32_t threads) {
   switch (mode) {
-    case 0: return {.encoder_sized_to_audio = false, .threads = 0};
-    case 1: return {.encoder_sized_to_audio = true, .threads = 0};
-    case 2: return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 2, 1)};
-    default: return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 4, 1)};
+    case 0:
+      return {.encoder_sized_to_audio = false, .threads = 0};
+    case 1:
+      return {.encoder_sized_to_audio = true, .threads = 0};
+    case 2:
+      return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 2, 1)};
+    default:
+      return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 4, 1)};
   }
 }
 
@@ -307,9 +316,10 @@ void StreamingDictation(benchmark::State& state) {
     state.SkipWithError("the generated model does not load");
     return;
   }
-  const std::optional<zuv::NativeWhisperEngine> engine =
-      loaded->with_partial_decoding(partial_mode(static_cast<int>(state.range(2)), loaded->threads()));
-  const zuv::ContextSnapshot context = state.range(3) != 0 ? vocabulary_context() : zuv::ContextSnapshot{};
+  const std::optional<zuv::NativeWhisperEngine> engine = loaded->with_partial_decoding(
+      partial_mode(static_cast<int>(state.range(2)), loaded->threads()));
+  const zuv::ContextSnapshot context =
+      state.range(3) != 0 ? vocabulary_context() : zuv::ContextSnapshot{};
   const std::vector<whisper_token> prompt = engine->prompt_for(context).tokens;
   const double seconds = static_cast<double>(state.range(1));
   const std::vector<float> speech = utterance(seconds);
@@ -333,8 +343,8 @@ void StreamingDictation(benchmark::State& state) {
     const double resident = rss_mb();
     reset_peak();
     auto worker = zuv::StreamingAsrWorker::with_limits(
-        std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling)), context,
-        std::nullopt, zuv::kDictationPendingSampleLimit);
+        std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling)),
+        context, std::nullopt, zuv::kDictationPendingSampleLimit);
 
     const auto start = Clock::now();
     std::size_t k = 0;
@@ -377,9 +387,10 @@ void StreamingDictation(benchmark::State& state) {
     lock.unlock();
 
     // On a fresh thread, as the final decode runs on the worker's fresh thread.
-    const BareTiming b = std::async(std::launch::async, [&] {
-                           return bare_decode(bare.get(), speech, static_cast<int>(engine->threads()), prompt);
-                         }).get();
+    const BareTiming b =
+        std::async(std::launch::async, [&] {
+          return bare_decode(bare.get(), speech, static_cast<int>(engine->threads()), prompt);
+        }).get();
     if (!b.ok) {
       state.SkipWithError("the bare call did not give the model's word");
       return;
@@ -445,6 +456,10 @@ BENCHMARK(StreamingDictation)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK(StreamingDictation)->Apply(dictations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(StreamingDictation)
+    ->Apply(dictations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "zuv/base/concurrency.hpp"
-#include "zuv/base/spsc_queue.hpp"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -9,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+
+#include "zuv/base/spsc_queue.hpp"
 
 namespace zuv {
 
@@ -34,7 +35,8 @@ void futex_wait_for(const std::atomic<std::uint32_t>& word, std::uint32_t expect
   if (timeout <= std::chrono::nanoseconds::zero()) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timespec relative{};
-  relative.tv_sec = static_cast<time_t>(std::min<std::chrono::seconds::rep>(seconds.count(), INT_MAX));
+  relative.tv_sec =
+      static_cast<time_t>(std::min<std::chrono::seconds::rep>(seconds.count(), INT_MAX));
   relative.tv_nsec = static_cast<long>((timeout - seconds).count());
   // EAGAIN (the word changed), EINTR and ETIMEDOUT all mean: look again.
   syscall(SYS_futex, futex_address(word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);

@@ -1,6 +1,4 @@
 #include "zuv/speech/asr.hpp"
-#include "zuv/speech/whisper_log.hpp"
-#include "zuv/speech/whisper_params.hpp"
 
 #include <sched.h>
 #include <whisper.h>
@@ -14,6 +12,8 @@
 #include <utility>
 
 #include "zuv/base/unicode.hpp"
+#include "zuv/speech/whisper_log.hpp"
+#include "zuv/speech/whisper_params.hpp"
 
 namespace zuv {
 namespace {
@@ -96,8 +96,9 @@ Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::pat
   params.dtw_mem_size = 134217728;
 
   std::string first_error;
-  whisper_context* ctx = capture_whisper_errors(
-      first_error, [&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); });
+  whisper_context* ctx = capture_whisper_errors(first_error, [&] {
+    return whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  });
   if (ctx == nullptr) {
     return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage,
                                    first_error.empty() ? "whisper.cpp returned no context" : first_error)));
@@ -165,7 +166,8 @@ std::vector<std::int32_t> NativeWhisperEngine::prompt_tokens(std::string_view hi
   return std::move(*tokens);
 }
 
-whisper_full_params NativeWhisperEngine::decoding_params(std::span<const std::int32_t> prompt) const {
+whisper_full_params NativeWhisperEngine::decoding_params(
+    std::span<const std::int32_t> prompt) const {
   return whisper_decoding_params(profile_, static_cast<int>(threads_), model_->n_text_ctx, prompt);
 }
 
@@ -179,19 +181,21 @@ NativeWhisperEngine NativeWhisperEngine::with_partial_decoding(PartialDecoding p
   return engine;
 }
 
-whisper_full_params NativeWhisperEngine::partial_decoding_params(std::span<const std::int32_t> prompt,
-                                                                 std::size_t samples) const {
+whisper_full_params NativeWhisperEngine::partial_decoding_params(
+    std::span<const std::int32_t> prompt, std::size_t samples) const {
   whisper_full_params params = decoding_params(prompt);
   if (partial_.threads != 0) params.n_threads = static_cast<int>(partial_.threads);
-  if (partial_.encoder_sized_to_audio) params.audio_ctx = encoder_context_for(samples, model_->n_audio_ctx);
+  if (partial_.encoder_sized_to_audio)
+    params.audio_ctx = encoder_context_for(samples, model_->n_audio_ctx);
   return params;
 }
 
 int encoder_context_for(std::size_t samples, int model_audio_ctx) {
   constexpr std::size_t kFullWindowSamples = 30 * 16000;
   if (model_audio_ctx <= 0 || samples >= kFullWindowSamples) return 0;
-  const std::size_t needed = (samples * static_cast<std::size_t>(model_audio_ctx) + kFullWindowSamples - 1) /
-                             kFullWindowSamples;
+  const std::size_t needed =
+      (samples * static_cast<std::size_t>(model_audio_ctx) + kFullWindowSamples - 1) /
+      kFullWindowSamples;
   return needed >= static_cast<std::size_t>(model_audio_ctx) ? 0 : static_cast<int>(needed);
 }
 
@@ -206,8 +210,8 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
   return decode(audio, prompt, false, std::move(abandon));
 }
 
-Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt, bool partial,
-                                               std::stop_token abandon) const {
+Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt,
+                                               bool partial, std::stop_token abandon) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -233,8 +237,9 @@ Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const Wh
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  whisper_full_params params =
-      partial ? partial_decoding_params(prompt.tokens, audio.samples.size()) : decoding_params(prompt.tokens);
+  whisper_full_params params = partial
+                                   ? partial_decoding_params(prompt.tokens, audio.samples.size())
+                                   : decoding_params(prompt.tokens);
   if (abandon.stop_possible()) {
     // whisper.cpp checks these on this thread only: before each encoder pass, after it and
     // after each decoder step.
@@ -242,7 +247,9 @@ Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const Wh
       return !static_cast<const std::stop_token*>(token)->stop_requested();
     };
     params.encoder_begin_callback_user_data = &abandon;
-    params.abort_callback = [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested(); };
+    params.abort_callback = [](void* token) {
+      return static_cast<const std::stop_token*>(token)->stop_requested();
+    };
     params.abort_callback_user_data = &abandon;
   }
 
@@ -310,8 +317,8 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
   return std::optional<Transcript>(std::move(*transcript));
 }
 
-whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads, int n_text_ctx,
-                                            std::span<const whisper_token> prompt) {
+whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads,
+                                            int n_text_ctx, std::span<const whisper_token> prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.n_threads = threads;

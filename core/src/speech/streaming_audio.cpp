@@ -259,7 +259,8 @@ LiveInput::LiveInput(capture_queue::Receiver receiver, StreamingAudioNormalizer 
       flags_(std::move(flags)),
       thread_(std::move(thread)) {}
 
-Result<LiveInput> LiveInput::open(std::shared_ptr<platform::AudioInput> host, std::optional<std::string> device_id,
+Result<LiveInput> LiveInput::open(std::shared_ptr<platform::AudioInput> host,
+                                  std::optional<std::string> device_id,
                                   std::chrono::milliseconds open_limit) {
   auto queue = capture_queue::channel();
   auto flags = std::make_shared<Flags>();

@@ -1,8 +1,8 @@
 // Real capture: a private PulseAudio server with a null sink, espeak-ng speech played into the
 // sink, recorded from the sink's monitor (the server's default source) through PortAudio's ALSA
 // "default" device, LiveInput and the SpeechCollector.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "zuv/speech/streaming_audio.hpp"
-#include "zuv/testing/audio_fixtures.hpp"
 #include "zuv/speech/vad.hpp"
+#include "zuv/testing/audio_fixtures.hpp"
 
 extern char** environ;
 
@@ -216,7 +216,8 @@ TEST(MicrophoneCapture, UnloadingTheSoundDeviceMidCaptureFailsWithAMicrophoneErr
     setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
   }
 
-  auto input = std::make_unique<Result<LiveInput>>(LiveInput::open(platform::make_portaudio_input(), std::nullopt));
+  auto input = std::make_unique<Result<LiveInput>>(
+      LiveInput::open(platform::make_portaudio_input(), std::nullopt));
   ASSERT_TRUE(*input) << input->error();
   LiveInput& live = **input;
   // The monitor's silence flows: the capture runs.
@@ -237,11 +238,12 @@ TEST(MicrophoneCapture, UnloadingTheSoundDeviceMidCaptureFailsWithAMicrophoneErr
   }
   const auto noticed = std::chrono::steady_clock::now() - lost_at;
   ASSERT_FALSE(chunk) << "the capture went on for 15 s without its device";
-  std::printf("device loss reported after %.2f s: %s\n", std::chrono::duration<double>(noticed).count(),
-              chunk.error().display().c_str());
+  std::printf("device loss reported after %.2f s: %s\n",
+              std::chrono::duration<double>(noticed).count(), chunk.error().display().c_str());
   EXPECT_EQ(chunk.error().kind, ZuvError::Kind::Platform);
   const std::string& message = chunk.error().message;
-  EXPECT_TRUE(message.starts_with("microphone stream failed: ") || message == "microphone stopped returning audio" ||
+  EXPECT_TRUE(message.starts_with("microphone stream failed: ") ||
+              message == "microphone stopped returning audio" ||
               message == "microphone stream disconnected unexpectedly")
       << message;
   EXPECT_LE(noticed, 2500ms);  // at the latest when no audio came for 2 s
@@ -256,7 +258,8 @@ TEST(MicrophoneCapture, UnloadingTheSoundDeviceMidCaptureFailsWithAMicrophoneErr
     released = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!released && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   if (!released) {
     release.detach();
     FAIL() << "releasing the lost device did not return within 10 s";

@@ -124,16 +124,17 @@ TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
 
 // A model file that cannot be opened: whisper.cpp logs the reason as an error line.
 int open_missing_model() {
-  whisper_context* ctx = whisper_init_from_file_with_params_no_state("/nonexistent/zuv-model.bin",
-                                                                     whisper_context_default_params());
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(
+      "/nonexistent/zuv-model.bin", whisper_context_default_params());
   whisper_free(ctx);
   return ctx == nullptr ? 0 : 1;
 }
 
 TEST(WhisperErrorCaptureTest, EndsWithItsCallAlsoWhenTheCallThrows) {
   std::string abandoned;
-  EXPECT_THROW(capture_whisper_errors(abandoned, []() -> int { throw std::runtime_error("decode fault"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      capture_whisper_errors(abandoned, []() -> int { throw std::runtime_error("decode fault"); }),
+      std::runtime_error);
   // A later error line on this thread, outside any capture, must not reach the ended capture
   // (whose string would in real use be gone by now).
   EXPECT_EQ(open_missing_model(), 0);
@@ -240,7 +241,8 @@ TEST_F(NativeWhisperEngineTest, AnAbandonedPartialDecodeGivesNoTextAndNoError) {
   const NativeWhisperEngine engine = load({});
   const WhisperPrompt prompt = engine.prompt_for(ContextSnapshot{});
   std::stop_source running;
-  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt, running.get_token())->value().text, "hello");
+  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt, running.get_token())->value().text,
+            "hello");
 
   std::stop_source abandoned;
   abandoned.request_stop();
@@ -273,8 +275,12 @@ TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
       {"infinity", infinite, "native Whisper audio contains non-finite samples"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(engine.transcribe_audio(c.audio, ContextSnapshot{}).error(), ZuvError::invalid_input(c.message)) << c.name;
-    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, ContextSnapshot{}).error(), ZuvError::invalid_input(c.message)) << c.name;
+    EXPECT_EQ(engine.transcribe_audio(c.audio, ContextSnapshot{}).error(),
+              ZuvError::invalid_input(c.message))
+        << c.name;
+    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, ContextSnapshot{}).error(),
+              ZuvError::invalid_input(c.message))
+        << c.name;
   }
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), ContextSnapshot{})->text, "hello");
 }
@@ -348,21 +354,39 @@ ParamsSeen seen(const whisper_full_params& p) {
           p.print_timestamps,
           p.n_max_text_ctx,
           p.audio_ctx,
-          p.prompt_tokens == nullptr ? std::vector<whisper_token>{}
-                                     : std::vector<whisper_token>(p.prompt_tokens, p.prompt_tokens + p.prompt_n_tokens),
+          p.prompt_tokens == nullptr
+              ? std::vector<whisper_token>{}
+              : std::vector<whisper_token>(p.prompt_tokens, p.prompt_tokens + p.prompt_n_tokens),
           p.initial_prompt};
 }
 
 void PrintTo(const ParamsSeen& p, std::ostream* os) {
-  *os << "{language " << p.language << ", threads " << p.threads << ", n_max_text_ctx " << p.n_max_text_ctx
-      << ", audio_ctx " << p.audio_ctx << ", detect " << p.detect_language << ", translate " << p.translate
-      << ", no_timestamps " << p.no_timestamps << ", prompt of " << p.prompt.size() << " tokens}";
+  *os << "{language " << p.language << ", threads " << p.threads << ", n_max_text_ctx "
+      << p.n_max_text_ctx << ", audio_ctx " << p.audio_ctx << ", detect " << p.detect_language
+      << ", translate " << p.translate << ", no_timestamps " << p.no_timestamps << ", prompt of "
+      << p.prompt.size() << " tokens}";
 }
 
 ParamsSeen expected_params(const std::string& language, int threads, int n_max_text_ctx,
                            std::vector<whisper_token> prompt) {
-  return {WHISPER_SAMPLING_GREEDY, 1, threads, language, false, false, true, false, true, false, false, false,
-          false, false, n_max_text_ctx, 0, std::move(prompt), nullptr};
+  return {WHISPER_SAMPLING_GREEDY,
+          1,
+          threads,
+          language,
+          false,
+          false,
+          true,
+          false,
+          true,
+          false,
+          false,
+          false,
+          false,
+          false,
+          n_max_text_ctx,
+          0,
+          std::move(prompt),
+          nullptr};
 }
 
 TEST(WhisperDecodingParamsTest, EachProfileDecodesInItsLanguageWithHalfTheTextContext) {
@@ -384,7 +408,8 @@ TEST(WhisperDecodingParamsTest, EachProfileDecodesInItsLanguageWithHalfTheTextCo
       {LanguageProfile::english(), 1, -5, {}, expected_params("en", 1, 0, {})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(seen(whisper_decoding_params(c.profile, c.threads, c.n_text_ctx, c.prompt)), c.expected)
+    EXPECT_EQ(seen(whisper_decoding_params(c.profile, c.threads, c.n_text_ctx, c.prompt)),
+              c.expected)
         << c.profile.id << " " << c.n_text_ctx;
   }
 }
@@ -394,7 +419,8 @@ TEST_F(NativeWhisperEngineTest, DecodesWithItsProfileThreadsModelAndPrompt) {
   const int threads = static_cast<int>(multilingual.threads());
   ContextSnapshot context;
   context.vocabulary_hints = {"alpha", "beta"};
-  const std::vector<whisper_token> hint_tokens = multilingual.prompt_tokens(multilingual.lexical_hint(context));
+  const std::vector<whisper_token> hint_tokens =
+      multilingual.prompt_tokens(multilingual.lexical_hint(context));
   ASSERT_EQ(hint_tokens.size(), std::string("alpha, beta").size());
   for (const auto& [profile, language] : {std::pair{LanguageProfile::english(), "en"},
                                           std::pair{LanguageProfile::monolingual("hi"), "hi"},
@@ -402,9 +428,11 @@ TEST_F(NativeWhisperEngineTest, DecodesWithItsProfileThreadsModelAndPrompt) {
     const auto engine = NativeWhisperEngine::with_language_profile(multilingual, profile);
     ASSERT_TRUE(engine) << engine.error();
     // The generated models have a text context of 64 tokens.
-    EXPECT_EQ(seen(engine->decoding_params(hint_tokens)), expected_params(language, threads, 32, hint_tokens))
+    EXPECT_EQ(seen(engine->decoding_params(hint_tokens)),
+              expected_params(language, threads, 32, hint_tokens))
         << profile.id;
-    EXPECT_EQ(seen(engine->decoding_params({})), expected_params(language, threads, 32, {})) << profile.id;
+    EXPECT_EQ(seen(engine->decoding_params({})), expected_params(language, threads, 32, {}))
+        << profile.id;
   }
 }
 
@@ -416,16 +444,14 @@ TEST(WhisperDecodingParamsTest, PartialEncoderContextCoversTheWindowOnly) {
   } cases[] = {
       {128000, 1500, 400},  // the 8 s window of a dictation on a standard model
       {19200, 1500, 60},    // the first partial: 1.2 s
-      {1, 1500, 1},
-      {0, 1500, 0},
-      {320 * 1499, 1500, 1499},
-      {320 * 1500, 1500, 0},  // 30 s: the model's own context
-      {600000, 1500, 0},
-      {128000, 1, 0},  // the minimal generated models have a context of 1
+      {1, 1500, 1},          {0, 1500, 0},   {320 * 1499, 1500, 1499},
+      {320 * 1500, 1500, 0},                  // 30 s: the model's own context
+      {600000, 1500, 0},     {128000, 1, 0},  // the minimal generated models have a context of 1
       {128000, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encoder_context_for(c.samples, c.model_audio_ctx), c.expected) << c.samples << " " << c.model_audio_ctx;
+    EXPECT_EQ(encoder_context_for(c.samples, c.model_audio_ctx), c.expected)
+        << c.samples << " " << c.model_audio_ctx;
   }
 }
 
@@ -435,9 +461,12 @@ TEST_F(NativeWhisperEngineTest, PartialDecodesDifferFromTheFinalOneOnlyInTheirPa
   const std::vector<whisper_token> prompt{'a', 'b'};
   EXPECT_EQ(engine.partial_decoding(), (NativeWhisperEngine::PartialDecoding{true, 0}));
   // The generated model's encoder context of 1 is never shortened.
-  EXPECT_EQ(seen(engine.partial_decoding_params(prompt, 128000)), expected_params("en", threads, 32, prompt));
-  const NativeWhisperEngine two = engine.with_partial_decoding({.encoder_sized_to_audio = true, .threads = 2});
-  EXPECT_EQ(seen(two.partial_decoding_params(prompt, 128000)), expected_params("en", 2, 32, prompt));
+  EXPECT_EQ(seen(engine.partial_decoding_params(prompt, 128000)),
+            expected_params("en", threads, 32, prompt));
+  const NativeWhisperEngine two =
+      engine.with_partial_decoding({.encoder_sized_to_audio = true, .threads = 2});
+  EXPECT_EQ(seen(two.partial_decoding_params(prompt, 128000)),
+            expected_params("en", 2, 32, prompt));
   EXPECT_EQ(seen(two.decoding_params(prompt)), expected_params("en", threads, 32, prompt));
   EXPECT_EQ(two.transcribe_partial_audio(tone(1.0), WhisperPrompt{prompt})->value().text, "hello");
 }
@@ -471,7 +500,8 @@ TEST_F(NativeWhisperEngineTest, CopiesDecodeAtTheSameTimeOnTheSharedModel) {
   std::vector<Result<Transcript>> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), ContextSnapshot{}); });
+    threads.emplace_back(
+        [copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), ContextSnapshot{}); });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) {

@@ -21,7 +21,7 @@ struct FakeRecogniser {
     std::vector<std::vector<float>> partial_audio;
     std::vector<std::vector<float>> final_audio;
     int prompts_made = 0;
-    std::vector<Prompt> prompts;  // of every decode, in order
+    std::vector<Prompt> prompts;                                    // of every decode, in order
     std::deque<Result<std::optional<Transcript>>> partial_results;  // then "partial" for ever
     Result<Transcript> final_result = Transcript{"final text", "fake", "en"};
   };
@@ -29,7 +29,8 @@ struct FakeRecogniser {
   Prompt prompt_for(const ContextSnapshot& context) const {
     ++log->prompts_made;
     std::string prompt;
-    for (const std::string& hint : context.vocabulary_hints) prompt += (prompt.empty() ? "" : "|") + hint;
+    for (const std::string& hint : context.vocabulary_hints)
+      prompt += (prompt.empty() ? "" : "|") + hint;
     return prompt;
   }
 
@@ -40,7 +41,8 @@ struct FakeRecogniser {
     return log->final_result;
   }
 
-  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio, const Prompt& prompt,
+  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
+                                                             const Prompt& prompt,
                                                              std::stop_token) const {
     EXPECT_EQ(audio.format, kCanonicalAudioFormat);
     log->partial_audio.push_back(audio.samples);

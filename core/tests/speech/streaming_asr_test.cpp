@@ -225,7 +225,8 @@ TEST_F(StreamingAsrWorkerTest, FinishWithoutAudioReportsTheSessionsFailureAsText
     using Prompt = int;
     Prompt prompt_for(const ContextSnapshot&) const { return 0; }
     Result<Transcript> transcribe_audio(const AudioChunk&, Prompt) const { return Transcript{}; }
-    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, Prompt, std::stop_token) const {
+    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, Prompt,
+                                                               std::stop_token) const {
       return std::optional<Transcript>{};
     }
   };
@@ -267,13 +268,15 @@ TEST_F(StreamingAsrWorkerTest, FinishGivesUpARunningPartialDecodeInsteadOfWaitin
   auto engine = RollingWindowStreamingEngine<Slow>::with_max_session(slow, 1200, 8000, 1800000);
   ASSERT_TRUE(engine.has_value());
   auto worker = StreamingAsrWorker::with_limits(
-      std::make_unique<RollingWindowStreamingEngine<Slow>>(std::move(*engine)), {}, std::nullopt, 960000);
+      std::make_unique<RollingWindowStreamingEngine<Slow>>(std::move(*engine)), {}, std::nullopt,
+      960000);
   ASSERT_TRUE(worker.has_value());
 
   ASSERT_TRUE(worker->push_audio(chunk(19200)));  // one step: a partial decode starts
   {
     std::unique_lock lock(slow.log->mutex);
-    ASSERT_TRUE(slow.log->changed.wait_for(lock, kPatience, [&] { return slow.log->partials_entered == 1; }));
+    ASSERT_TRUE(slow.log->changed.wait_for(lock, kPatience,
+                                           [&] { return slow.log->partials_entered == 1; }));
   }
   ASSERT_TRUE(worker->push_audio(chunk(19200)));  // waits for the next turn, which is the last
   const auto begun = std::chrono::steady_clock::now();

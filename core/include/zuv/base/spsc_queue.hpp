@@ -109,7 +109,8 @@ class SpscQueue {
 template <class T>
 class SpscSender {
  public:
-  explicit SpscSender(std::shared_ptr<SpscQueue<T>> queue) : link_(std::make_shared<Link>(std::move(queue))) {}
+  explicit SpscSender(std::shared_ptr<SpscQueue<T>> queue)
+      : link_(std::make_shared<Link>(std::move(queue))) {}
   SendStatus try_send(T value) { return link_->queue->try_push(std::move(value)); }
 
  private:

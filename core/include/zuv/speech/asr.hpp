@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zuv/speech/audio.hpp"
-#include "zuv/context/context.hpp"
 #include "zuv/base/error.hpp"
+#include "zuv/context/context.hpp"
+#include "zuv/speech/audio.hpp"
 #include "zuv/speech/language.hpp"
 
 struct whisper_full_params;
@@ -65,16 +65,16 @@ struct Transcript {
 //   and so does a decode given up because `abandon` was requested (its text would be dropped
 //   anyway), never an error.
 template <class E>
-concept AudioAsrEngine =
-    std::copy_constructible<E> && std::copy_constructible<typename E::Prompt> &&
+concept AudioAsrEngine = std::copy_constructible<E> &&
+    std::copy_constructible<typename E::Prompt> &&
     requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context,
              const typename E::Prompt& prompt, std::stop_token abandon) {
-      { engine.prompt_for(context) } -> std::same_as<typename E::Prompt>;
-      { engine.transcribe_audio(audio, prompt) } -> std::same_as<Result<Transcript>>;
-      {
-        engine.transcribe_partial_audio(audio, prompt, abandon)
-      } -> std::same_as<Result<std::optional<Transcript>>>;
-    };
+  { engine.prompt_for(context) } -> std::same_as<typename E::Prompt>;
+  { engine.transcribe_audio(audio, prompt) } -> std::same_as<Result<Transcript>>;
+  {
+    engine.transcribe_partial_audio(audio, prompt, abandon)
+    } -> std::same_as<Result<std::optional<Transcript>>>;
+};
 
 // The prompt tokens of a dictation's decodes (none: no prompt).
 struct WhisperPrompt {
@@ -160,7 +160,8 @@ class NativeWhisperEngine {
   // engine's profile, thread count and model); for a partial decode of `samples` samples, with
   // the partial settings applied. `prompt` and the engine must outlive them.
   whisper_full_params decoding_params(std::span<const std::int32_t> prompt) const;
-  whisper_full_params partial_decoding_params(std::span<const std::int32_t> prompt, std::size_t samples) const;
+  whisper_full_params partial_decoding_params(std::span<const std::int32_t> prompt,
+                                              std::size_t samples) const;
 
  private:
   struct Model;

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "zuv/speech/asr.hpp"
-#include "zuv/speech/audio.hpp"
-#include "zuv/context/context.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/base/unicode.hpp"
+#include "zuv/context/context.hpp"
+#include "zuv/speech/asr.hpp"
+#include "zuv/speech/audio.hpp"
 
 namespace zuv {
 
@@ -89,8 +89,9 @@ void trim_front(std::vector<float>& buffer, std::size_t keep);
 template <AudioAsrEngine Engine>
 class RollingWindowSession final : public StreamingAsrSession {
  public:
-  RollingWindowSession(Engine recogniser, const ContextSnapshot& context, std::stop_token abandon_partials,
-                       std::size_t step, std::size_t window, std::size_t max_session)
+  RollingWindowSession(Engine recogniser, const ContextSnapshot& context,
+                       std::stop_token abandon_partials, std::size_t step, std::size_t window,
+                       std::size_t max_session)
       : recogniser_(std::move(recogniser)),
         prompt_(recogniser_.prompt_for(context)),
         abandon_partials_(std::move(abandon_partials)),
@@ -195,10 +196,10 @@ class RollingWindowStreamingEngine final : public StreamingAsrEngine {
 
   // A session with a copy of the recogniser (sharing its model) and the prompt of the context,
   // worked out here once for all its decodes; nothing is decoded yet. Never fails.
-  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot& context,
-                                                            std::stop_token abandon_partials = {}) const override {
-    return std::make_unique<RollingWindowSession<Engine>>(recogniser_, context, std::move(abandon_partials), step_,
-                                                          window_, max_session_);
+  Result<std::unique_ptr<StreamingAsrSession>> start_stream(
+      const ContextSnapshot& context, std::stop_token abandon_partials = {}) const override {
+    return std::make_unique<RollingWindowSession<Engine>>(
+        recogniser_, context, std::move(abandon_partials), step_, window_, max_session_);
   }
 
   std::size_t step_samples() const { return step_; }

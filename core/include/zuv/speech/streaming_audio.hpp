@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,13 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "zuv/speech/audio.hpp"
-#include "zuv/base/error.hpp"
-#include "zuv/platform/audio_input.hpp"
 #include "zuv/base/concurrency.hpp"
+#include "zuv/base/error.hpp"
 #include "zuv/base/spsc_queue.hpp"
+#include "zuv/platform/audio_input.hpp"
+#include "zuv/speech/audio.hpp"
 
 namespace zuv {
 
@@ -192,10 +191,10 @@ struct Endpoints {
 
 Endpoints channel();
 
-// Used by the audio callback only; never waits and takes no lock. Drops the block when the overflow flag is set;
-// otherwise sends it in pieces of at most piece_size samples (0 counts as 1). A full queue sets
-// the overflow flag and drops the rest of the block; a queue whose receiver is gone drops the
-// rest silently.
+// Used by the audio callback only; never waits and takes no lock. Drops the block when the overflow
+// flag is set; otherwise sends it in pieces of at most piece_size samples (0 counts as 1). A full
+// queue sets the overflow flag and drops the rest of the block; a queue whose receiver is gone
+// drops the rest silently.
 void send_samples(Sender& sender, std::atomic<bool>& overflow, std::vector<float> samples, std::size_t piece_size);
 
 }  // namespace capture_queue
@@ -261,7 +260,8 @@ class LiveInput {
   // Platform kWorkerStartPrefix + text, kWorkerStoppedBeforeOpening, kOpenTimedOut (the thread
   // is then left to finish on its own: it releases whatever it opened once the layer returns),
   // any error of input_setup or build_stream, kStartPrefix + text, or the normaliser's error.
-  static Result<LiveInput> open(std::shared_ptr<platform::AudioInput> host, std::optional<std::string> device_id,
+  static Result<LiveInput> open(std::shared_ptr<platform::AudioInput> host,
+                                std::optional<std::string> device_id,
                                 std::chrono::milliseconds open_limit = kOpenLimit);
 
   LiveInput(LiveInput&& other) noexcept;

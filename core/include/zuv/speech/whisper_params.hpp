@@ -14,7 +14,7 @@ namespace zuv {
 
 // `profile` and `prompt` must outlive the returned parameters. `n_text_ctx` is the model's text
 // context; a negative value counts as 0.
-whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads, int n_text_ctx,
-                                            std::span<const whisper_token> prompt);
+whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads,
+                                            int n_text_ctx, std::span<const whisper_token> prompt);
 
 }  // namespace zuv
