@@ -10,7 +10,8 @@
 //   worker over the rolling-window engine, fed 100 ms chunks in real time as the capture loop
 //   does. The reported time is what remains after the end of speech (the wait for the final
 //   transcript); the counters relate it and the rest to the bare call on the whole utterance,
-//   measured after each dictation.
+//   measured after each dictation on a fresh thread. Variants: how partial decodes run
+//   (partial_mode) and a prompt of 32 vocabulary terms given to both sides.
 // Model 0 is tiny, 1 is base. Memory: the resident size a loaded model adds, and the rise of the
 // process's resident high-water mark (Linux VmHWM, reset through /proc/self/clear_refs) during a
 // decode or a dictation on top of what was resident before it.
@@ -22,8 +23,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +39,9 @@
 #include <vector>
 
 #include "zuv/speech/asr.hpp"
-#include "zuv/speech/whisper_params.hpp"
 #include "zuv/speech/rolling_asr.hpp"
 #include "zuv/speech/streaming_asr.hpp"
+#include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace {
@@ -50,6 +53,8 @@ using zuv::testing::WhisperModelSize;
 constexpr int kSampleRate = 16000;
 constexpr auto kCaptureChunk = std::chrono::milliseconds(100);
 constexpr const char* kExpectedText = "hello";
+// The partial_mode the engine uses by default.
+constexpr int kAdoptedPartials = 1;
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -132,12 +137,16 @@ struct BareTiming {
   bool ok = false;
 };
 
-BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, int threads) {
+BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, int threads,
+                       const std::vector<whisper_token>& prompt = {}) {
   const auto t0 = Clock::now();
   whisper_state* state = whisper_init_state(ctx);
   const auto t1 = Clock::now();
-  const int rc = whisper_full_with_state(ctx, state, zuv::whisper_decoding_params(threads, "en", whisper_n_text_ctx(ctx)), audio.data(),
-                                         static_cast<int>(audio.size()));
+  static const zuv::LanguageProfile english = zuv::LanguageProfile::english();
+  const whisper_full_params params =
+      zuv::whisper_decoding_params(english, threads, whisper_n_text_ctx(ctx), prompt);
+  const int rc =
+      whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
   const auto t2 = Clock::now();
   const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;
   whisper_free_state(state);
@@ -180,7 +189,7 @@ void WhisperDecode(benchmark::State& state) {
     double ours = 0.0;
     const auto run_ours = [&] {
       const auto t0 = Clock::now();
-      auto transcript = engine->transcribe_audio(audio, {});
+      auto transcript = engine->transcribe_audio(audio, zuv::ContextSnapshot{});
       ours = seconds_between(t0, Clock::now());
       ok = ok && transcript && transcript->text == kExpectedText;
     };
@@ -206,7 +215,7 @@ void WhisperDecode(benchmark::State& state) {
   bare_decode(bare.get(), audio.samples, threads);
   const double bare_peak = peak_mb() - resident;
   reset_peak();
-  (void)engine->transcribe_audio(audio, {});
+  (void)engine->transcribe_audio(audio, zuv::ContextSnapshot{});
   const double ours_peak = peak_mb() - resident;
 
   const auto n = static_cast<double>(state.iterations());
@@ -221,44 +230,97 @@ void WhisperDecode(benchmark::State& state) {
   state.counters["decode_peak_ours_MB"] = ours_peak;
 }
 
+// CPU time of the whole process: during a partial decode that is the decode's own work (the
+// feeding thread only sleeps and queues 100 ms of audio at a time).
+double process_cpu_s() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The recogniser of the dictation, timing each decode it is asked for.
 struct DecodeLog {
   std::mutex mutex;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> partials;
+  double partial_cpu_s = 0.0;
+  int partials_abandoned = 0;
   std::optional<std::pair<Clock::time_point, Clock::time_point>> final;
 };
 
 struct TimedWhisper {
+  using Prompt = zuv::WhisperPrompt;
+
   zuv::NativeWhisperEngine engine;
   std::shared_ptr<DecodeLog> log;
 
+  Prompt prompt_for(const zuv::ContextSnapshot& context) const {
+    return engine.prompt_for(context);
+  }
   zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio,
-                                                const zuv::ContextSnapshot& context) const {
+                                                const Prompt& prompt) const {
     const auto start = Clock::now();
-    auto result = engine.transcribe_audio(audio, context);
+    auto result = engine.transcribe_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->final.emplace(start, Clock::now());
     return result;
   }
-  zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(const zuv::AudioChunk& audio,
-                                                                        const zuv::ContextSnapshot& context) const {
+  zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(
+      const zuv::AudioChunk& audio, const Prompt& prompt, std::stop_token abandon) const {
     const auto start = Clock::now();
-    auto result = engine.transcribe_partial_audio(audio, context);
+    const double cpu = process_cpu_s();
+    auto result = engine.transcribe_partial_audio(audio, prompt, abandon);
+    const double cpu_used = process_cpu_s() - cpu;
     std::lock_guard lock(log->mutex);
     log->partials.emplace_back(start, Clock::now());
+    log->partial_cpu_s += cpu_used;
+    if (abandon.stop_requested()) ++log->partials_abandoned;
     return result;
   }
 };
 
+// 32 vocabulary terms of a plausible user; the engine keeps those that fit the prompt budget.
+zuv::ContextSnapshot vocabulary_context() {
+  zuv::ContextSnapshot context;
+  context.vocabulary_hints = {
+      "Zuv",       "Hinglish",  "Kubernetes", "PostgreSQL",   "Grafana",     "Priya Raman",
+      "Okonkwo",   "Bangalore", "Dutta & Co", "QBR",          "OKR",         "roadmap",
+      "Figma",     "Jira",      "Confluence", "Anand",        "Schrödinger", "Nguyen",
+      "Wrocław",   "Terraform", "gRPC",       "WebKit",       "Vite",        "Zustand",
+      "Ljubljana", "Saoirse",   "Tadhg",      "Ravi Shankar", "Chennai",     "Kolkata",
+      "Mehta",     "Varanasi"};
+  return context;
+}
+
+// How partial decodes run in the StreamingDictation variants: 0 as before (the model's whole
+// encoder context, every thread), 1 the encoder sized to the window, 2 that and half the
+// threads, 3 that and a quarter of the threads.
+zuv::NativeWhisperEngine::PartialDecoding partial_mode(int mode, std::uint32_t threads) {
+  switch (mode) {
+    case 0:
+      return {.encoder_sized_to_audio = false, .threads = 0};
+    case 1:
+      return {.encoder_sized_to_audio = true, .threads = 0};
+    case 2:
+      return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 2, 1)};
+    default:
+      return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 4, 1)};
+  }
+}
+
 void StreamingDictation(benchmark::State& state) {
   const fs::path& path = model_path(state);
   const double before_load = rss_mb();
-  auto engine = zuv::NativeWhisperEngine::load(path);
+  auto loaded = zuv::NativeWhisperEngine::load(path);
   const double model_mb = rss_mb() - before_load;
-  if (!engine) {
+  if (!loaded) {
     state.SkipWithError("the generated model does not load");
     return;
   }
+  const std::optional<zuv::NativeWhisperEngine> engine = loaded->with_partial_decoding(
+      partial_mode(static_cast<int>(state.range(2)), loaded->threads()));
+  const zuv::ContextSnapshot context =
+      state.range(3) != 0 ? vocabulary_context() : zuv::ContextSnapshot{};
+  const std::vector<whisper_token> prompt = engine->prompt_for(context).tokens;
   const double seconds = static_cast<double>(state.range(1));
   const std::vector<float> speech = utterance(seconds);
   const std::size_t chunk_samples = kSampleRate * kCaptureChunk.count() / 1000;
@@ -272,6 +334,7 @@ void StreamingDictation(benchmark::State& state) {
   double tail_total = 0.0, e2e_total = 0.0, in_flight_total = 0.0, final_total = 0.0;
   double partial_work_total = 0.0, work_before_end_total = 0.0, work_total = 0.0;
   double partial_decodes = 0.0, partial_texts = 0.0, peak_added = 0.0, bare_total = 0.0;
+  double partial_cpu_total = 0.0, abandoned_total = 0.0;
   bool ok = true;
   for (auto _ : state) {
     auto log = std::make_shared<DecodeLog>();
@@ -280,8 +343,8 @@ void StreamingDictation(benchmark::State& state) {
     const double resident = rss_mb();
     reset_peak();
     auto worker = zuv::StreamingAsrWorker::with_limits(
-        std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling)), {}, std::nullopt,
-        zuv::kDictationPendingSampleLimit);
+        std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling)),
+        context, std::nullopt, zuv::kDictationPendingSampleLimit);
 
     const auto start = Clock::now();
     std::size_t k = 0;
@@ -318,10 +381,16 @@ void StreamingDictation(benchmark::State& state) {
     work_before_end_total += before_end;
     work_total += partial_work + final_decode;
     partial_decodes += static_cast<double>(log->partials.size());
+    partial_cpu_total += log->partial_cpu_s;
+    abandoned_total += log->partials_abandoned;
     state.SetIterationTime(tail);
     lock.unlock();
 
-    const BareTiming b = bare_decode(bare.get(), speech, static_cast<int>(engine->threads()));
+    // On a fresh thread, as the final decode runs on the worker's fresh thread.
+    const BareTiming b =
+        std::async(std::launch::async, [&] {
+          return bare_decode(bare.get(), speech, static_cast<int>(engine->threads()), prompt);
+        }).get();
     if (!b.ok) {
       state.SkipWithError("the bare call did not give the model's word");
       return;
@@ -342,6 +411,11 @@ void StreamingDictation(benchmark::State& state) {
   state.counters["after_speech/bare"] = tail_total / n / bare_call;
   state.counters["in_flight_wait_s"] = in_flight_total / n;
   state.counters["final_decode/bare"] = final_total / n / bare_call;
+  state.counters["target_s"] = 1.05 * bare_call + 0.030;
+  state.counters["after_speech/target"] = tail_total / n / (1.05 * bare_call + 0.030);
+  state.counters["partial_cpu_per_speech_s"] = partial_cpu_total / n / seconds;
+  state.counters["partials_abandoned"] = abandoned_total / n;
+  state.counters["prompt_tokens"] = static_cast<double>(prompt.size());
   state.counters["partials"] = partial_decodes / n;
   state.counters["partial_texts"] = partial_texts / n;
   state.counters["partial_work_s"] = partial_work_total / n;
@@ -358,7 +432,34 @@ void utterances(benchmark::internal::Benchmark* b) {
   }
 }
 
+// Every size with partials as before and as adopted, and the adopted ones with the full
+// vocabulary prompt on both sides. The other partial variants: StreamingDictationVariants.
+void dictations(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"model", "seconds", "partials", "prompt"});
+  for (const int model : {0, 1}) {
+    for (const int seconds : {5, 20}) {
+      for (const int partials : {0, kAdoptedPartials}) b->Args({model, seconds, partials, 0});
+      b->Args({model, seconds, kAdoptedPartials, 1});
+    }
+  }
+}
+
+void partial_variants(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"model", "seconds", "partials", "prompt"});
+  for (const int partials : {2, 3}) b->Args({0, 5, partials, 0});
+}
+
 BENCHMARK(WhisperDecode)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(StreamingDictation)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StreamingDictation)
+    ->Name("StreamingDictationVariants")
+    ->Apply(partial_variants)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(StreamingDictation)
+    ->Apply(dictations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

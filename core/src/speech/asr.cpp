@@ -1,5 +1,4 @@
 #include "zuv/speech/asr.hpp"
-#include "zuv/speech/whisper_params.hpp"
 
 #include <sched.h>
 #include <whisper.h>
@@ -13,13 +12,13 @@
 #include <utility>
 
 #include "zuv/base/unicode.hpp"
+#include "zuv/speech/whisper_log.hpp"
+#include "zuv/speech/whisper_params.hpp"
 
 namespace zuv {
 namespace {
 
-// whisper.cpp reports failures only through its log. While a call runs under capture_errors,
-// the first error line of that thread is kept; every other line is dropped, so the library never
-// writes to standard error.
+// The capture of the calling thread; nullptr outside capture_whisper_errors.
 thread_local std::string* t_first_error = nullptr;
 
 void on_whisper_log(ggml_log_level level, const char* text, void*) {
@@ -28,16 +27,6 @@ void on_whisper_log(ggml_log_level level, const char* text, void*) {
     return;
   }
   *t_first_error = std::string(trim_white_space(text));
-}
-
-template <class F>
-auto capture_errors(std::string& first_error, F&& call) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { whisper_log_set(on_whisper_log, nullptr); });
-  t_first_error = &first_error;
-  auto result = call();
-  t_first_error = nullptr;
-  return result;
 }
 
 std::uint32_t available_hardware_threads() {
@@ -55,11 +44,20 @@ struct StateDeleter {
 
 }  // namespace
 
+WhisperErrorCapture::WhisperErrorCapture(std::string& first_error) : previous_(t_first_error) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { whisper_log_set(on_whisper_log, nullptr); });
+  t_first_error = &first_error;
+}
+
+WhisperErrorCapture::~WhisperErrorCapture() { t_first_error = previous_; }
+
 struct NativeWhisperEngine::Model {
   explicit Model(whisper_context* loaded)
       : ctx(loaded),
         multilingual(whisper_is_multilingual(loaded) != 0),
-        n_text_ctx(whisper_n_text_ctx(loaded)) {}
+        n_text_ctx(whisper_n_text_ctx(loaded)),
+        n_audio_ctx(whisper_n_audio_ctx(loaded)) {}
   ~Model() { whisper_free(ctx); }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -67,6 +65,7 @@ struct NativeWhisperEngine::Model {
   whisper_context* ctx;  // only read once loaded; the API merely lacks const
   bool multilingual;
   int n_text_ctx;
+  int n_audio_ctx;
 };
 
 std::uint32_t decoding_thread_count(std::uint32_t available) {
@@ -97,8 +96,9 @@ Result<NativeWhisperEngine> NativeWhisperEngine::load(const std::filesystem::pat
   params.dtw_mem_size = 134217728;
 
   std::string first_error;
-  whisper_context* ctx = capture_errors(
-      first_error, [&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); });
+  whisper_context* ctx = capture_whisper_errors(first_error, [&] {
+    return whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  });
   if (ctx == nullptr) {
     return fail(ZuvError::asr(fill_message(kWhisperModelLoadMessage,
                                    first_error.empty() ? "whisper.cpp returned no context" : first_error)));
@@ -166,8 +166,52 @@ std::vector<std::int32_t> NativeWhisperEngine::prompt_tokens(std::string_view hi
   return std::move(*tokens);
 }
 
+whisper_full_params NativeWhisperEngine::decoding_params(
+    std::span<const std::int32_t> prompt) const {
+  return whisper_decoding_params(profile_, static_cast<int>(threads_), model_->n_text_ctx, prompt);
+}
+
+WhisperPrompt NativeWhisperEngine::prompt_for(const ContextSnapshot& context) const {
+  return WhisperPrompt{prompt_tokens(lexical_hint(context))};
+}
+
+NativeWhisperEngine NativeWhisperEngine::with_partial_decoding(PartialDecoding partial) const {
+  NativeWhisperEngine engine = *this;
+  engine.partial_ = partial;
+  return engine;
+}
+
+whisper_full_params NativeWhisperEngine::partial_decoding_params(
+    std::span<const std::int32_t> prompt, std::size_t samples) const {
+  whisper_full_params params = decoding_params(prompt);
+  if (partial_.threads != 0) params.n_threads = static_cast<int>(partial_.threads);
+  if (partial_.encoder_sized_to_audio)
+    params.audio_ctx = encoder_context_for(samples, model_->n_audio_ctx);
+  return params;
+}
+
+int encoder_context_for(std::size_t samples, int model_audio_ctx) {
+  constexpr std::size_t kFullWindowSamples = 30 * 16000;
+  if (model_audio_ctx <= 0 || samples >= kFullWindowSamples) return 0;
+  const std::size_t needed =
+      (samples * static_cast<std::size_t>(model_audio_ctx) + kFullWindowSamples - 1) /
+      kFullWindowSamples;
+  return needed >= static_cast<std::size_t>(model_audio_ctx) ? 0 : static_cast<int>(needed);
+}
+
 Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
                                                             const ContextSnapshot& context) const {
+  return decode_audio_window(audio, prompt_for(context));
+}
+
+Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& audio,
+                                                            const WhisperPrompt& prompt,
+                                                            std::stop_token abandon) const {
+  return decode(audio, prompt, false, std::move(abandon));
+}
+
+Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt,
+                                               bool partial, std::stop_token abandon) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -187,26 +231,36 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 
   std::string first_error;
   std::unique_ptr<whisper_state, StateDeleter> state(
-      capture_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
+      capture_whisper_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
   if (!state) {
     return fail(ZuvError::asr(
         fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
   }
 
-  whisper_full_params params =
-      whisper_decoding_params(static_cast<int>(threads_), profile_.decode_language.c_str(), model_->n_text_ctx);
-
-  const std::vector<whisper_token> prompt = prompt_tokens(lexical_hint(context));
-  if (!prompt.empty()) {
-    params.prompt_tokens = prompt.data();
-    params.prompt_n_tokens = static_cast<int>(prompt.size());
+  whisper_full_params params = partial
+                                   ? partial_decoding_params(prompt.tokens, audio.samples.size())
+                                   : decoding_params(prompt.tokens);
+  if (abandon.stop_possible()) {
+    // whisper.cpp checks these on this thread only: before each encoder pass, after it and
+    // after each decoder step.
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* token) {
+      return !static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    params.encoder_begin_callback_user_data = &abandon;
+    params.abort_callback = [](void* token) {
+      return static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    params.abort_callback_user_data = &abandon;
   }
 
   first_error.clear();
-  const int rc = capture_errors(first_error, [&] {
+  const int rc = capture_whisper_errors(first_error, [&] {
     return whisper_full_with_state(model_->ctx, state.get(), params, audio.samples.data(),
                                    static_cast<int>(audio.samples.size()));
   });
+  if (rc != 0 && abandon.stop_requested()) {
+    return Transcript{"", std::string(kWhisperEngineLabel), profile_.id};
+  }
   if (rc != 0) {
     std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
     if (!first_error.empty()) cause += " (" + first_error + ")";
@@ -238,7 +292,12 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
 
 Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
                                                          const ContextSnapshot& context) const {
-  auto transcript = decode_audio_window(audio, context);
+  return transcribe_audio(audio, prompt_for(context));
+}
+
+Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
+                                                         const WhisperPrompt& prompt) const {
+  auto transcript = decode_audio_window(audio, prompt);
   if (transcript && transcript->text.empty()) {
     return fail(ZuvError::asr(std::string(kWhisperEmptyTranscriptMessage)));
   }
@@ -247,17 +306,23 @@ Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio
 
 Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
     const AudioChunk& audio, const ContextSnapshot& context) const {
-  auto transcript = decode_audio_window(audio, context);
+  return transcribe_partial_audio(audio, prompt_for(context));
+}
+
+Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
+    const AudioChunk& audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
+  auto transcript = decode(audio, prompt, true, std::move(abandon));
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};
   return std::optional<Transcript>(std::move(*transcript));
 }
 
-whisper_full_params whisper_decoding_params(int threads, const char* language, int n_text_ctx) {
+whisper_full_params whisper_decoding_params(const LanguageProfile& profile, int threads,
+                                            int n_text_ctx, std::span<const whisper_token> prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.n_threads = threads;
-  params.language = language;
+  params.language = profile.decode_language.c_str();
   params.detect_language = false;
   params.translate = false;
   params.no_timestamps = true;
@@ -267,6 +332,10 @@ whisper_full_params whisper_decoding_params(int threads, const char* language, i
   params.print_realtime = false;
   params.print_timestamps = false;
   params.n_max_text_ctx = std::max(n_text_ctx / 2, 0);
+  if (!prompt.empty()) {
+    params.prompt_tokens = prompt.data();
+    params.prompt_n_tokens = static_cast<int>(prompt.size());
+  }
   return params;
 }
 

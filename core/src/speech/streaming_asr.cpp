@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,6 +39,9 @@ struct WorkerShared {
   const std::size_t sample_limit;
 
   std::atomic<bool> cancel{false};
+  // Requested by finish: a partial decode still running then is given up, since its text
+  // would be dropped and the final decode should not wait for it.
+  std::stop_source abandon_partials;
   std::atomic<bool> faulted{false};  // an exception ended the thread
   Channel<StreamingWorkerEvent> events{std::numeric_limits<std::size_t>::max()};
 
@@ -65,7 +69,7 @@ namespace {
 std::optional<Result<Transcript>> run_session(const StreamingAsrEngine& engine, const ContextSnapshot& context,
                                               WorkerShared& shared) {
   if (shared.cancel.load()) return std::nullopt;
-  auto session = engine.start_stream(context);
+  auto session = engine.start_stream(context, shared.abandon_partials.get_token());
   if (!session) return fail(std::move(session.error()));
 
   for (;;) {
@@ -224,6 +228,7 @@ Result<Transcript> StreamingAsrWorker::finish() {
     std::lock_guard lock(shared.mutex);
     shared.pending.finishing = true;
   }
+  shared.abandon_partials.request_stop();
   shared.changed.notify_all();
 
   std::optional<Result<Transcript>> result;

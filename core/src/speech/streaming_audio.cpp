@@ -127,7 +127,7 @@ Result<std::vector<float>> downmix_to_mono(std::span<const float> samples, std::
 namespace capture_queue {
 
 Endpoints channel() {
-  auto [sender, receiver] = open_channel<Piece>(kCapacity);
+  auto [sender, receiver] = open_spsc<Piece>(kCapacity);
   return Endpoints{std::move(sender), std::move(receiver), std::make_shared<std::atomic<bool>>(false)};
 }
 
@@ -259,7 +259,9 @@ LiveInput::LiveInput(capture_queue::Receiver receiver, StreamingAudioNormalizer 
       flags_(std::move(flags)),
       thread_(std::move(thread)) {}
 
-Result<LiveInput> LiveInput::open(std::shared_ptr<platform::AudioInput> host, std::optional<std::string> device_id) {
+Result<LiveInput> LiveInput::open(std::shared_ptr<platform::AudioInput> host,
+                                  std::optional<std::string> device_id,
+                                  std::chrono::milliseconds open_limit) {
   auto queue = capture_queue::channel();
   auto flags = std::make_shared<Flags>();
   // The queue's overflow flag lives in Flags so the owner reads one place.
@@ -288,7 +290,15 @@ Result<LiveInput> LiveInput::open(std::shared_ptr<platform::AudioInput> host, st
     flags->stop.store(true, std::memory_order_release);
     thread.join();
   };
-  std::optional<ReadyMessage> message = ready_receiver.recv();
+  auto message = ready_receiver.recv_for(open_limit);
+  if (!message && message.error() == RecvError::Timeout) {
+    // The thread is stuck in the audio layer and cannot be joined now. It holds its own
+    // references to everything it uses; when the layer returns it finds the stop flag set or the
+    // opener gone, releases the stream and ends.
+    flags->stop.store(true, std::memory_order_release);
+    thread.detach();
+    return fail(ZuvError::platform(std::string(errors::kOpenTimedOut)));
+  }
   if (!message) {
     stop_and_join();
     return fail(ZuvError::platform(std::string(errors::kWorkerStoppedBeforeOpening)));

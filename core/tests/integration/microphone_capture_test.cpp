@@ -1,23 +1,25 @@
 // Real capture: a private PulseAudio server with a null sink, espeak-ng speech played into the
 // sink, recorded from the sink's monitor (the server's default source) through PortAudio's ALSA
 // "default" device, LiveInput and the SpeechCollector.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "zuv/speech/streaming_audio.hpp"
-#include "zuv/testing/audio_fixtures.hpp"
 #include "zuv/speech/vad.hpp"
+#include "zuv/testing/audio_fixtures.hpp"
 
 extern char** environ;
 
@@ -200,6 +202,69 @@ TEST(MicrophoneCapture, SpeechPlayedIntoANullSinkIsCollectedAsOneSegment) {
               static_cast<double>(segment->size()) / 16000.0, rms);
   EXPECT_NEAR(speech_s, played_s, 0.4);
   EXPECT_GT(rms, 0.01);  // real audio, not the monitor's silence
+}
+
+TEST(MicrophoneCapture, UnloadingTheSoundDeviceMidCaptureFailsWithAMicrophoneError) {
+  for (const char* tool : {"pulseaudio", "pactl"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  PulseServer pulse;
+  const std::string failure = pulse.start();
+  ASSERT_EQ(failure, "");
+  for (const auto& e : pulse.env()) {
+    const auto eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+
+  auto input = std::make_unique<Result<LiveInput>>(
+      LiveInput::open(platform::make_portaudio_input(), std::nullopt));
+  ASSERT_TRUE(*input) << input->error();
+  LiveInput& live = **input;
+  // The monitor's silence flows: the capture runs.
+  std::size_t received = 0;
+  const auto warm_up = std::chrono::steady_clock::now() + 10s;
+  while (received < 8000 && std::chrono::steady_clock::now() < warm_up) {
+    auto chunk = live.next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (*chunk) received += (*chunk)->samples.size();
+  }
+  ASSERT_GE(received, 8000u);
+
+  // The sink and with it the source being recorded go away, as an unplugged device does.
+  ASSERT_TRUE(pulse.run("pactl unload-module module-null-sink"));
+  const auto lost_at = std::chrono::steady_clock::now();
+  Result<std::optional<AudioChunk>> chunk;
+  while ((chunk = live.next_chunk()) && std::chrono::steady_clock::now() - lost_at < 15s) {
+  }
+  const auto noticed = std::chrono::steady_clock::now() - lost_at;
+  ASSERT_FALSE(chunk) << "the capture went on for 15 s without its device";
+  std::printf("device loss reported after %.2f s: %s\n",
+              std::chrono::duration<double>(noticed).count(), chunk.error().display().c_str());
+  EXPECT_EQ(chunk.error().kind, ZuvError::Kind::Platform);
+  const std::string& message = chunk.error().message;
+  EXPECT_TRUE(message.starts_with("microphone stream failed: ") ||
+              message == "microphone stopped returning audio" ||
+              message == "microphone stream disconnected unexpectedly")
+      << message;
+  EXPECT_LE(noticed, 2500ms);  // at the latest when no audio came for 2 s
+  // Every later read fails the same way.
+  EXPECT_EQ(live.next_chunk().error().kind, ZuvError::Kind::Platform);
+
+  // Stopping and releasing the dead stream must not hang either.
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    (void)live.finish_producer();
+    input.reset();
+    released = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!released && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  if (!released) {
+    release.detach();
+    FAIL() << "releasing the lost device did not return within 10 s";
+  }
+  release.join();
 }
 
 }  // namespace

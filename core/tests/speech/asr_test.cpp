@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <whisper.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,11 +11,14 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "zuv/speech/whisper_log.hpp"
+#include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace zuv {
@@ -114,8 +118,38 @@ TEST_F(NativeWhisperEngineTest, LibraryOutputStaysOffStandardError) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(NativeWhisperEngine::load(garbage).has_value());
   const NativeWhisperEngine engine = load({});
-  EXPECT_TRUE(engine.transcribe_audio(tone(1.0), {}).has_value());
+  EXPECT_TRUE(engine.transcribe_audio(tone(1.0), ContextSnapshot{}).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A model file that cannot be opened: whisper.cpp logs the reason as an error line.
+int open_missing_model() {
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(
+      "/nonexistent/zuv-model.bin", whisper_context_default_params());
+  whisper_free(ctx);
+  return ctx == nullptr ? 0 : 1;
+}
+
+TEST(WhisperErrorCaptureTest, EndsWithItsCallAlsoWhenTheCallThrows) {
+  std::string abandoned;
+  EXPECT_THROW(
+      capture_whisper_errors(abandoned, []() -> int { throw std::runtime_error("decode fault"); }),
+      std::runtime_error);
+  // A later error line on this thread, outside any capture, must not reach the ended capture
+  // (whose string would in real use be gone by now).
+  EXPECT_EQ(open_missing_model(), 0);
+  EXPECT_EQ(abandoned, "");
+
+  // Captures nest: the inner one gets the line, the outer one gets it back afterwards.
+  std::string outer, inner;
+  {
+    const WhisperErrorCapture capture(outer);
+    capture_whisper_errors(inner, open_missing_model);
+    EXPECT_EQ(outer, "");
+    open_missing_model();
+  }
+  EXPECT_NE(inner.find("failed to open"), std::string::npos) << inner;
+  EXPECT_EQ(outer, inner);
 }
 
 TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
@@ -140,7 +174,7 @@ TEST_F(NativeWhisperEngineTest, EnglishOnlyModelsRefuseEveryProfileButEnglish) {
                                       "be used"));
   }
   // The refused copy is gone; the engine it was copied from keeps the shared model.
-  EXPECT_EQ(english_only.transcribe_audio(tone(1.0), {})->text, "hello");
+  EXPECT_EQ(english_only.transcribe_audio(tone(1.0), ContextSnapshot{})->text, "hello");
 }
 
 struct DecodeCase {
@@ -162,8 +196,8 @@ TEST_P(NativeWhisperDecodeTest, GivesOneTrimmedSingleSpacedText) {
   ASSERT_TRUE(engine.has_value()) << engine.error();
   const Transcript expected{c.text, "whisper.cpp-native", c.profile.id};
   const AudioChunk audio = tone(c.seconds);
-  EXPECT_EQ(engine->transcribe_audio(audio, {}), expected);
-  const auto partial = engine->transcribe_partial_audio(audio, {});
+  EXPECT_EQ(engine->transcribe_audio(audio, ContextSnapshot{}), expected);
+  const auto partial = engine->transcribe_partial_audio(audio, ContextSnapshot{});
   ASSERT_TRUE(partial.has_value()) << partial.error();
   EXPECT_EQ(*partial, std::optional<Transcript>(expected));
 }
@@ -194,13 +228,31 @@ TEST_F(NativeWhisperEngineTest, NoSegmentsIsNoPartialAndAnErrorForTheWholeRecord
   // The empty model never says anything; whisper.cpp skips audio under 100 ms altogether.
   const std::pair<const NativeWhisperEngine*, AudioChunk> silent[] = {{&empty, tone(2.0)}, {&hello, tone(0.05)}};
   for (const auto& [engine, audio] : silent) {
-    EXPECT_EQ(engine->decode_audio_window(audio, {})->text, "");
-    const auto partial = engine->transcribe_partial_audio(audio, {});
+    EXPECT_EQ(engine->decode_audio_window(audio, ContextSnapshot{})->text, "");
+    const auto partial = engine->transcribe_partial_audio(audio, ContextSnapshot{});
     ASSERT_TRUE(partial.has_value()) << partial.error();
     EXPECT_EQ(*partial, std::nullopt);
-    EXPECT_EQ(engine->transcribe_audio(audio, {}).error(),
+    EXPECT_EQ(engine->transcribe_audio(audio, ContextSnapshot{}).error(),
               ZuvError::asr("native Whisper returned an empty transcript"));
   }
+}
+
+TEST_F(NativeWhisperEngineTest, AnAbandonedPartialDecodeGivesNoTextAndNoError) {
+  const NativeWhisperEngine engine = load({});
+  const WhisperPrompt prompt = engine.prompt_for(ContextSnapshot{});
+  std::stop_source running;
+  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt, running.get_token())->value().text,
+            "hello");
+
+  std::stop_source abandoned;
+  abandoned.request_stop();
+  ::testing::internal::CaptureStderr();
+  const auto partial = engine.transcribe_partial_audio(tone(1.0), prompt, abandoned.get_token());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(partial.has_value()) << partial.error();
+  EXPECT_EQ(*partial, std::nullopt);
+  // The engine decodes on as before.
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), prompt)->text, "hello");
 }
 
 TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
@@ -223,10 +275,14 @@ TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
       {"infinity", infinite, "native Whisper audio contains non-finite samples"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(engine.transcribe_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
-    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, {}).error(), ZuvError::invalid_input(c.message)) << c.name;
+    EXPECT_EQ(engine.transcribe_audio(c.audio, ContextSnapshot{}).error(),
+              ZuvError::invalid_input(c.message))
+        << c.name;
+    EXPECT_EQ(engine.transcribe_partial_audio(c.audio, ContextSnapshot{}).error(),
+              ZuvError::invalid_input(c.message))
+        << c.name;
   }
-  EXPECT_EQ(engine.transcribe_audio(tone(1.0), {})->text, "hello");
+  EXPECT_EQ(engine.transcribe_audio(tone(1.0), ContextSnapshot{})->text, "hello");
 }
 
 TEST_F(NativeWhisperEngineTest, PromptIsUsedOnlyWhenItFitsTheBudget) {
@@ -253,12 +309,166 @@ TEST_F(NativeWhisperEngineTest, ContextHintIsCountedWithTheModelsTokenizer) {
   context.vocabulary_hints = {"alpha", "beta", "gamma", "delta", "epsilon", "tofu"};
   EXPECT_EQ(engine.lexical_hint(context), "alpha, beta, gamma, delta, tofu");
   EXPECT_EQ(engine.prompt_tokens(engine.lexical_hint(context)).size(), 31u);
+  const WhisperPrompt prompt = engine.prompt_for(context);
+  EXPECT_EQ(prompt.tokens, engine.prompt_tokens("alpha, beta, gamma, delta, tofu"));
+  EXPECT_EQ(engine.transcribe_partial_audio(tone(1.0), prompt)->value().text, "hello");
 
   // A decode with a prompt and one whose hints cannot be used both succeed.
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
   context.vocabulary_hints = {std::string(200, 'q')};
   EXPECT_EQ(engine.lexical_hint(context), "");
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), context)->text, "hello");
+}
+
+// The fields every decode depends on. Generated models transcribe their word whatever these
+// say, so only a look at the parameters shows translation, language detection, timestamps, a
+// wrong language or a lost prompt.
+struct ParamsSeen {
+  whisper_sampling_strategy strategy;
+  int best_of;
+  int threads;
+  std::string language;
+  bool detect_language, translate, no_timestamps, token_timestamps, no_context, single_segment;
+  bool print_special, print_progress, print_realtime, print_timestamps;
+  int n_max_text_ctx, audio_ctx;
+  std::vector<whisper_token> prompt;
+  const char* initial_prompt;
+
+  friend bool operator==(const ParamsSeen&, const ParamsSeen&) = default;
+};
+
+ParamsSeen seen(const whisper_full_params& p) {
+  return {p.strategy,
+          p.greedy.best_of,
+          p.n_threads,
+          p.language == nullptr ? "<null>" : p.language,
+          p.detect_language,
+          p.translate,
+          p.no_timestamps,
+          p.token_timestamps,
+          p.no_context,
+          p.single_segment,
+          p.print_special,
+          p.print_progress,
+          p.print_realtime,
+          p.print_timestamps,
+          p.n_max_text_ctx,
+          p.audio_ctx,
+          p.prompt_tokens == nullptr
+              ? std::vector<whisper_token>{}
+              : std::vector<whisper_token>(p.prompt_tokens, p.prompt_tokens + p.prompt_n_tokens),
+          p.initial_prompt};
+}
+
+void PrintTo(const ParamsSeen& p, std::ostream* os) {
+  *os << "{language " << p.language << ", threads " << p.threads << ", n_max_text_ctx "
+      << p.n_max_text_ctx << ", audio_ctx " << p.audio_ctx << ", detect " << p.detect_language
+      << ", translate " << p.translate << ", no_timestamps " << p.no_timestamps << ", prompt of "
+      << p.prompt.size() << " tokens}";
+}
+
+ParamsSeen expected_params(const std::string& language, int threads, int n_max_text_ctx,
+                           std::vector<whisper_token> prompt) {
+  return {WHISPER_SAMPLING_GREEDY,
+          1,
+          threads,
+          language,
+          false,
+          false,
+          true,
+          false,
+          true,
+          false,
+          false,
+          false,
+          false,
+          false,
+          n_max_text_ctx,
+          0,
+          std::move(prompt),
+          nullptr};
+}
+
+TEST(WhisperDecodingParamsTest, EachProfileDecodesInItsLanguageWithHalfTheTextContext) {
+  const std::vector<whisper_token> prompt{11, 22, 33};
+  const struct {
+    LanguageProfile profile;
+    int threads;
+    int n_text_ctx;
+    std::vector<whisper_token> prompt;
+    ParamsSeen expected;
+  } cases[] = {
+      {LanguageProfile::english(), 8, 448, {}, expected_params("en", 8, 224, {})},
+      {LanguageProfile::english(), 4, 448, prompt, expected_params("en", 4, 224, prompt)},
+      {LanguageProfile::monolingual("hi"), 8, 448, prompt, expected_params("hi", 8, 224, prompt)},
+      // Hinglish decodes as Hindi; nothing detects or translates.
+      {LanguageProfile::hinglish(), 2, 448, prompt, expected_params("hi", 2, 224, prompt)},
+      {LanguageProfile::hinglish(), 1, 64, {}, expected_params("hi", 1, 32, {})},
+      {LanguageProfile::english(), 1, 1, {}, expected_params("en", 1, 0, {})},
+      {LanguageProfile::english(), 1, -5, {}, expected_params("en", 1, 0, {})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(seen(whisper_decoding_params(c.profile, c.threads, c.n_text_ctx, c.prompt)),
+              c.expected)
+        << c.profile.id << " " << c.n_text_ctx;
+  }
+}
+
+TEST_F(NativeWhisperEngineTest, DecodesWithItsProfileThreadsModelAndPrompt) {
+  const NativeWhisperEngine multilingual = load({.multilingual = true});
+  const int threads = static_cast<int>(multilingual.threads());
+  ContextSnapshot context;
+  context.vocabulary_hints = {"alpha", "beta"};
+  const std::vector<whisper_token> hint_tokens =
+      multilingual.prompt_tokens(multilingual.lexical_hint(context));
+  ASSERT_EQ(hint_tokens.size(), std::string("alpha, beta").size());
+  for (const auto& [profile, language] : {std::pair{LanguageProfile::english(), "en"},
+                                          std::pair{LanguageProfile::monolingual("hi"), "hi"},
+                                          std::pair{LanguageProfile::hinglish(), "hi"}}) {
+    const auto engine = NativeWhisperEngine::with_language_profile(multilingual, profile);
+    ASSERT_TRUE(engine) << engine.error();
+    // The generated models have a text context of 64 tokens.
+    EXPECT_EQ(seen(engine->decoding_params(hint_tokens)),
+              expected_params(language, threads, 32, hint_tokens))
+        << profile.id;
+    EXPECT_EQ(seen(engine->decoding_params({})), expected_params(language, threads, 32, {}))
+        << profile.id;
+  }
+}
+
+TEST(WhisperDecodingParamsTest, PartialEncoderContextCoversTheWindowOnly) {
+  const struct {
+    std::size_t samples;
+    int model_audio_ctx;
+    int expected;
+  } cases[] = {
+      {128000, 1500, 400},  // the 8 s window of a dictation on a standard model
+      {19200, 1500, 60},    // the first partial: 1.2 s
+      {1, 1500, 1},          {0, 1500, 0},   {320 * 1499, 1500, 1499},
+      {320 * 1500, 1500, 0},                  // 30 s: the model's own context
+      {600000, 1500, 0},     {128000, 1, 0},  // the minimal generated models have a context of 1
+      {128000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoder_context_for(c.samples, c.model_audio_ctx), c.expected)
+        << c.samples << " " << c.model_audio_ctx;
+  }
+}
+
+TEST_F(NativeWhisperEngineTest, PartialDecodesDifferFromTheFinalOneOnlyInTheirPartialSettings) {
+  const NativeWhisperEngine engine = load({});
+  const int threads = static_cast<int>(engine.threads());
+  const std::vector<whisper_token> prompt{'a', 'b'};
+  EXPECT_EQ(engine.partial_decoding(), (NativeWhisperEngine::PartialDecoding{true, 0}));
+  // The generated model's encoder context of 1 is never shortened.
+  EXPECT_EQ(seen(engine.partial_decoding_params(prompt, 128000)),
+            expected_params("en", threads, 32, prompt));
+  const NativeWhisperEngine two =
+      engine.with_partial_decoding({.encoder_sized_to_audio = true, .threads = 2});
+  EXPECT_EQ(seen(two.partial_decoding_params(prompt, 128000)),
+            expected_params("en", 2, 32, prompt));
+  EXPECT_EQ(seen(two.decoding_params(prompt)), expected_params("en", threads, 32, prompt));
+  EXPECT_EQ(two.transcribe_partial_audio(tone(1.0), WhisperPrompt{prompt})->value().text, "hello");
 }
 
 TEST(DecodingThreadCountTest, AtMostEightAndOneWhenUnknown) {
@@ -290,7 +500,8 @@ TEST_F(NativeWhisperEngineTest, CopiesDecodeAtTheSameTimeOnTheSharedModel) {
   std::vector<Result<Transcript>> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), {}); });
+    threads.emplace_back(
+        [copy = engine, &result] { result = copy.transcribe_audio(tone(2.0), ContextSnapshot{}); });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) {

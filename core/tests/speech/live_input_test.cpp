@@ -1,13 +1,38 @@
 // LiveInput against the fake audio layer: every sample format through the real thread, queue
 // and normaliser, the open failures, the queue bound, stream errors, the silence limit, stop
 // and drain.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "zuv/platform/fake_audio_input.hpp"
 #include "zuv/speech/streaming_audio.hpp"
+
+// Counts the mutexes the calling thread locks while counting is on, to show that the audio
+// callback's path takes none: a real-time audio thread must never wait for a thread that the
+// scheduler has put aside while it held a lock. Every call is forwarded to the C library.
+namespace {
+thread_local bool t_counting_locks = false;
+thread_local int t_locks_taken = 0;
+std::atomic<int (*)(pthread_mutex_t*)> g_real_mutex_lock{nullptr};
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  auto real = g_real_mutex_lock.load(std::memory_order_acquire);
+  if (real == nullptr) {
+    real = reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    g_real_mutex_lock.store(real, std::memory_order_release);
+  }
+  if (t_counting_locks) ++t_locks_taken;
+  return real(mutex);
+}
 
 namespace zuv {
 namespace {
@@ -157,6 +182,55 @@ TEST(LiveInput, OpenFailures) {
   mic.config = platform::InputConfig{2822400, 2, SampleFormat::DsdU8};
   dsd->set_devices({mic});
   EXPECT_EQ(LiveInput::open(dsd, std::string("dsd")).error(), ZuvError::platform("DSD microphone input is not supported"));
+}
+
+TEST(LiveInput, ADeviceThatNeverStartsFailsTheOpenInTimeAndIsReleasedOnceItReturns) {
+  auto host = host_with_mic(16000, 1, f32_blocks(1, 320));
+  host->stall_start(true);
+  const auto begun = std::chrono::steady_clock::now();
+  auto input = LiveInput::open(host, std::nullopt, 300ms);
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  ASSERT_FALSE(input);
+  EXPECT_EQ(input.error(), ZuvError::platform("microphone did not start in time"));
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_TRUE(host->stream_open());  // still inside the layer's start
+
+  // Once the layer answers, the abandoned thread releases the stream by itself.
+  host->stall_start(false);
+  EXPECT_TRUE(host->wait_until_released(5s));
+  auto again = LiveInput::open(host, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(read_samples(*again, 320));
+}
+
+TEST(LiveInput, TheAudioCallbackPathTakesNoLock) {
+  auto queue = capture_queue::channel();
+  DataSink sink{queue.sender, queue.overflow, 320};
+  const std::vector<std::int16_t> block(1000, 1200);  // pieces of 320, 320, 320 and 40 samples
+
+  t_locks_taken = 0;
+  t_counting_locks = true;
+  for (int i = 0; i < 126; ++i) {  // 504 pieces: the queue of 500 overflows on the way
+    sink(convert_block(std::span<const std::int16_t>(block)));
+  }
+  t_counting_locks = false;
+  EXPECT_EQ(t_locks_taken, 0);
+  EXPECT_TRUE(queue.overflow->load());
+
+  std::size_t pieces = 0;
+  while (auto piece = queue.receiver.try_recv()) {
+    EXPECT_EQ(piece->front(), 1200.0f / 32768.0f);
+    ++pieces;
+  }
+  EXPECT_EQ(pieces, capture_queue::kCapacity);
+
+  // The control: counting sees an ordinary lock on this thread.
+  std::mutex mutex;
+  t_counting_locks = true;
+  { std::lock_guard lock(mutex); }
+  t_counting_locks = false;
+  EXPECT_EQ(t_locks_taken, 1);
 }
 
 TEST(LiveInput, OverflowAfterFiveHundredPieces) {

@@ -5,34 +5,48 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace zuv {
 namespace {
 
-// A recogniser that records what it is given and answers from a script.
+// A recogniser that records what it is given and answers from a script. Its prompt is the
+// context's vocabulary joined with "|".
 struct FakeRecogniser {
+  using Prompt = std::string;
+
   struct Log {
     std::vector<std::vector<float>> partial_audio;
     std::vector<std::vector<float>> final_audio;
-    std::vector<ContextSnapshot> contexts;
+    int prompts_made = 0;
+    std::vector<Prompt> prompts;                                    // of every decode, in order
     std::deque<Result<std::optional<Transcript>>> partial_results;  // then "partial" for ever
     Result<Transcript> final_result = Transcript{"final text", "fake", "en"};
   };
 
-  Result<Transcript> transcribe_audio(const AudioChunk& audio, const ContextSnapshot& context) const {
+  Prompt prompt_for(const ContextSnapshot& context) const {
+    ++log->prompts_made;
+    std::string prompt;
+    for (const std::string& hint : context.vocabulary_hints)
+      prompt += (prompt.empty() ? "" : "|") + hint;
+    return prompt;
+  }
+
+  Result<Transcript> transcribe_audio(const AudioChunk& audio, const Prompt& prompt) const {
     EXPECT_EQ(audio.format, kCanonicalAudioFormat);
     log->final_audio.push_back(audio.samples);
-    log->contexts.push_back(context);
+    log->prompts.push_back(prompt);
     return log->final_result;
   }
 
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
-                                                             const ContextSnapshot& context) const {
+                                                             const Prompt& prompt,
+                                                             std::stop_token) const {
     EXPECT_EQ(audio.format, kCanonicalAudioFormat);
     log->partial_audio.push_back(audio.samples);
-    log->contexts.push_back(context);
+    log->prompts.push_back(prompt);
     if (log->partial_results.empty()) return Transcript{"partial", "fake", "en"};
     auto result = std::move(log->partial_results.front());
     log->partial_results.pop_front();
@@ -220,8 +234,17 @@ TEST_F(RollingWindowTest, FinalDecodeTakesAllAudioWithTheContextOfTheStart) {
   // The ingested audio never reached a partial decode but is part of the final one.
   ASSERT_EQ(log_->final_audio.size(), 1u);
   EXPECT_EQ(log_->final_audio[0], ramp(0, seconds(1.7)));
-  ASSERT_EQ(log_->contexts.size(), 1u);
-  EXPECT_EQ(log_->contexts[0].vocabulary_hints, std::vector<std::string>{"Zuv"});
+  EXPECT_EQ(log_->prompts, std::vector<std::string>{"Zuv"});
+}
+
+TEST_F(RollingWindowTest, ThePromptIsWorkedOutOnceForAllDecodesOfASession) {
+  ContextSnapshot context;
+  context.vocabulary_hints = {"Zuv", "Hinglish"};
+  auto session = start(kDictationStepMs, kDictationWindowMs, kDictationMaxSessionMs, context);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(push(*session, seconds(1.2)), 1u);
+  ASSERT_TRUE(session->finish());
+  EXPECT_EQ(log_->prompts_made, 1);
+  EXPECT_EQ(log_->prompts, std::vector<std::string>(7, "Zuv|Hinglish"));  // six partials, the final
 }
 
 TEST_F(RollingWindowTest, FinishedSessionsRefuseEverything) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -114,7 +115,8 @@ class FakeEngine final : public StreamingAsrEngine {
     script_->update([&] { script_->engine_destroyed = true; });
   }
 
-  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot&) const override {
+  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot&,
+                                                            std::stop_token = {}) const override {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::unique_lock lock(script_->mutex);
@@ -220,8 +222,11 @@ TEST_F(StreamingAsrWorkerTest, FinishWithoutAudioReportsTheSessionsFailureAsText
   // The rolling-window session refuses to finish without audio; the worker passes on its
   // display text.
   struct Silent {
-    Result<Transcript> transcribe_audio(const AudioChunk&, const ContextSnapshot&) const { return Transcript{}; }
-    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, const ContextSnapshot&) const {
+    using Prompt = int;
+    Prompt prompt_for(const ContextSnapshot&) const { return 0; }
+    Result<Transcript> transcribe_audio(const AudioChunk&, Prompt) const { return Transcript{}; }
+    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, Prompt,
+                                                               std::stop_token) const {
       return std::optional<Transcript>{};
     }
   };
@@ -231,6 +236,58 @@ TEST_F(StreamingAsrWorkerTest, FinishWithoutAudioReportsTheSessionsFailureAsText
       std::make_unique<RollingWindowStreamingEngine<Silent>>(std::move(*engine)), {}, std::nullopt, 960000);
   ASSERT_TRUE(worker.has_value());
   EXPECT_EQ(worker->finish().error(), ZuvError::asr("invalid input: cannot finalize streaming ASR without audio"));
+}
+
+TEST_F(StreamingAsrWorkerTest, FinishGivesUpARunningPartialDecodeInsteadOfWaitingForIt) {
+  // A recogniser whose partial decode runs until it is abandoned (or far too long).
+  struct Slow {
+    struct Log {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int partials_entered = 0;
+      bool abandoned_seen = false;
+    };
+    using Prompt = int;
+    Prompt prompt_for(const ContextSnapshot&) const { return 0; }
+    Result<Transcript> transcribe_audio(const AudioChunk& audio, Prompt) const {
+      return Transcript{"final of " + std::to_string(audio.samples.size()), "fake", "en"};
+    }
+    Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk&, Prompt,
+                                                               std::stop_token abandon) const {
+      std::unique_lock lock(log->mutex);
+      ++log->partials_entered;
+      log->changed.notify_all();
+      std::condition_variable_any wait;
+      wait.wait_for(lock, abandon, 30s, [] { return false; });
+      log->abandoned_seen = abandon.stop_requested();
+      return std::optional<Transcript>{};
+    }
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+  };
+  const Slow slow;
+  auto engine = RollingWindowStreamingEngine<Slow>::with_max_session(slow, 1200, 8000, 1800000);
+  ASSERT_TRUE(engine.has_value());
+  auto worker = StreamingAsrWorker::with_limits(
+      std::make_unique<RollingWindowStreamingEngine<Slow>>(std::move(*engine)), {}, std::nullopt,
+      960000);
+  ASSERT_TRUE(worker.has_value());
+
+  ASSERT_TRUE(worker->push_audio(chunk(19200)));  // one step: a partial decode starts
+  {
+    std::unique_lock lock(slow.log->mutex);
+    ASSERT_TRUE(slow.log->changed.wait_for(lock, kPatience,
+                                           [&] { return slow.log->partials_entered == 1; }));
+  }
+  ASSERT_TRUE(worker->push_audio(chunk(19200)));  // waits for the next turn, which is the last
+  const auto begun = std::chrono::steady_clock::now();
+  const auto transcript = worker->finish();
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(transcript.has_value()) << transcript.error();
+  EXPECT_EQ(transcript->text, "final of 38400");  // all audio, the pending chunk included
+  EXPECT_LT(waited, 10s);
+  std::lock_guard lock(slow.log->mutex);
+  EXPECT_TRUE(slow.log->abandoned_seen);
+  EXPECT_EQ(slow.log->partials_entered, 1);  // no partial of the pending audio
 }
 
 TEST_F(StreamingAsrWorkerTest, WrongFormatPoisonsTheWorker) {

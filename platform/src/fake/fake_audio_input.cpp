@@ -43,6 +43,7 @@ struct FakeAudioInput::Shared {
   std::optional<std::string> enumeration_error;
   std::optional<std::string> open_error;
   std::optional<std::string> start_error;
+  bool start_stalled = false;
   bool lookup_fault = false;
   FakePlayback playback;
   std::optional<FakeOpenedStream> last_opened;
@@ -102,7 +103,8 @@ class FakeStream final : public AudioInputStream {
   }
 
   PlatformResult<void> start() override {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !shared_->start_stalled; });
     if (shared_->start_error) return std::unexpected(PlatformError{*shared_->start_error, 0});
     if (!thread_.joinable()) thread_ = std::thread([this] { play(); });
     return {};
@@ -166,6 +168,13 @@ void FakeAudioInput::refuse_open(std::optional<std::string> error) {
 void FakeAudioInput::refuse_start(std::optional<std::string> error) {
   std::lock_guard lock(shared_->mutex);
   shared_->start_error = std::move(error);
+}
+void FakeAudioInput::stall_start(bool stall) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->start_stalled = stall;
+  }
+  shared_->changed.notify_all();
 }
 void FakeAudioInput::throw_on_lookup(bool fault) {
   std::lock_guard lock(shared_->mutex);

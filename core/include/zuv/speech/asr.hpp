@@ -10,14 +10,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zuv/speech/audio.hpp"
-#include "zuv/context/context.hpp"
 #include "zuv/base/error.hpp"
+#include "zuv/context/context.hpp"
+#include "zuv/speech/audio.hpp"
 #include "zuv/speech/language.hpp"
+
+struct whisper_full_params;
 
 namespace zuv {
 
@@ -53,22 +57,39 @@ struct Transcript {
 };
 
 // What the streaming recognition needs of a recogniser. Copies are cheap and share the model;
-// neither operation changes the engine.
-// - transcribe_audio: the whole recording; an empty text is an error.
-// - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt.
+// no operation changes the engine.
+// - prompt_for: what the context contributes to every decode of one dictation, worked out once
+//   (the context is fixed for the whole dictation, and tokenising its hint is not free);
+// - transcribe_audio: the whole recording; an empty text is an error;
+// - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt,
+//   and so does a decode given up because `abandon` was requested (its text would be dropped
+//   anyway), never an error.
 template <class E>
-concept AudioAsrEngine =
-    std::copy_constructible<E> &&
-    requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context) {
-      { engine.transcribe_audio(audio, context) } -> std::same_as<Result<Transcript>>;
-      { engine.transcribe_partial_audio(audio, context) } -> std::same_as<Result<std::optional<Transcript>>>;
-    };
+concept AudioAsrEngine = std::copy_constructible<E> &&
+    std::copy_constructible<typename E::Prompt> &&
+    requires(const E& engine, const AudioChunk& audio, const ContextSnapshot& context,
+             const typename E::Prompt& prompt, std::stop_token abandon) {
+  { engine.prompt_for(context) } -> std::same_as<typename E::Prompt>;
+  { engine.transcribe_audio(audio, prompt) } -> std::same_as<Result<Transcript>>;
+  {
+    engine.transcribe_partial_audio(audio, prompt, abandon)
+    } -> std::same_as<Result<std::optional<Transcript>>>;
+};
+
+// The prompt tokens of a dictation's decodes (none: no prompt).
+struct WhisperPrompt {
+  std::vector<std::int32_t> tokens;
+
+  friend bool operator==(const WhisperPrompt&, const WhisperPrompt&) = default;
+};
 
 // Decoding threads for `available` hardware threads (0 when unknown): at most 8, at least 1.
 std::uint32_t decoding_thread_count(std::uint32_t available);
 
 class NativeWhisperEngine {
  public:
+  using Prompt = WhisperPrompt;
+
   // Loads a whisper.cpp model file with the English profile and min(hardware threads available
   // to the process, 8) decoding threads. Fails with InvalidInput "Whisper model does not exist:
   // {path}" unless the path names a regular file, InvalidInput "Whisper model path is not valid
@@ -89,13 +110,26 @@ class NativeWhisperEngine {
   // create Whisper state: {cause}" or "Whisper inference failed: {cause}". A failed decode
   // leaves the engine usable.
   Result<Transcript> decode_audio_window(const AudioChunk& audio, const ContextSnapshot& context) const;
+  // The same with the prompt already worked out (prompt_for). Once `abandon` is requested the
+  // decode stops at whisper.cpp's next check (before the encoder, after it, between decoder
+  // steps) and gives an empty text instead of an error.
+  Result<Transcript> decode_audio_window(const AudioChunk& audio, const WhisperPrompt& prompt,
+                                         std::stop_token abandon = {}) const;
 
   // decode_audio_window, failing with Asr "native Whisper returned an empty transcript" for an
   // empty text.
   Result<Transcript> transcribe_audio(const AudioChunk& audio, const ContextSnapshot& context) const;
+  Result<Transcript> transcribe_audio(const AudioChunk& audio, const WhisperPrompt& prompt) const;
   // decode_audio_window, nullopt for an empty text.
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
                                                              const ContextSnapshot& context) const;
+  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
+                                                             const WhisperPrompt& prompt,
+                                                             std::stop_token abandon = {}) const;
+
+  // The prompt of every decode with `context`: its lexical hint within the budget, tokenised,
+  // when prompt_tokens accepts it.
+  WhisperPrompt prompt_for(const ContextSnapshot& context) const;
 
   const LanguageProfile& profile() const { return profile_; }
   std::uint32_t threads() const { return threads_; }
@@ -106,6 +140,28 @@ class NativeWhisperEngine {
   // The prompt a decode uses for `hint`: its tokens when it is not empty, at most 32000 bytes,
   // holds no NUL byte, tokenises and fits the budget; otherwise none (never an error).
   std::vector<std::int32_t> prompt_tokens(std::string_view hint) const;
+  // How partial decodes of a running dictation are run. Their text is only shown while the
+  // user speaks, so they may trade a little accuracy for far less work: the final decode always
+  // uses the full parameters.
+  struct PartialDecoding {
+    // An encoder context (whisper's audio_ctx) covering the window's audio instead of the model's
+    // whole 30 s, when that is shorter.
+    bool encoder_sized_to_audio = true;
+    // Decoding threads; 0: the engine's own count.
+    std::uint32_t threads = 0;
+
+    friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
+  };
+  // The engine with other partial-decode settings (for measurements).
+  NativeWhisperEngine with_partial_decoding(PartialDecoding partial) const;
+  const PartialDecoding& partial_decoding() const { return partial_; }
+
+  // The whisper.cpp parameters of a decode with `prompt` (whisper_decoding_params with this
+  // engine's profile, thread count and model); for a partial decode of `samples` samples, with
+  // the partial settings applied. `prompt` and the engine must outlive them.
+  whisper_full_params decoding_params(std::span<const std::int32_t> prompt) const;
+  whisper_full_params partial_decoding_params(std::span<const std::int32_t> prompt,
+                                              std::size_t samples) const;
 
  private:
   struct Model;
@@ -115,10 +171,18 @@ class NativeWhisperEngine {
   std::optional<std::vector<std::int32_t>> tokenize(std::string_view text) const;
   std::size_t prompt_token_budget() const;
 
+  Result<Transcript> decode(const AudioChunk& audio, const WhisperPrompt& prompt, bool partial,
+                            std::stop_token abandon) const;
+
   std::shared_ptr<const Model> model_;
   LanguageProfile profile_;
   std::uint32_t threads_ = 1;
+  PartialDecoding partial_;
 };
+
+// The encoder context that covers `samples` of 16 kHz audio for a model whose full context
+// `model_audio_ctx` spans 30 s; 0 (the model's own) when that is not shorter.
+int encoder_context_for(std::size_t samples, int model_audio_ctx);
 
 static_assert(AudioAsrEngine<NativeWhisperEngine>);
 

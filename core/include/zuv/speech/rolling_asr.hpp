@@ -13,16 +13,17 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "zuv/speech/asr.hpp"
-#include "zuv/speech/audio.hpp"
-#include "zuv/context/context.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/base/unicode.hpp"
+#include "zuv/context/context.hpp"
+#include "zuv/speech/asr.hpp"
+#include "zuv/speech/audio.hpp"
 
 namespace zuv {
 
@@ -70,8 +71,11 @@ class StreamingAsrEngine {
  public:
   virtual ~StreamingAsrEngine() = default;
   // A new session over the dictation's context; the engine is unchanged, so several sessions
-  // may be started from it.
-  virtual Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot& context) const = 0;
+  // may be started from it. Once `abandon_partials` is requested (the dictation is finishing
+  // and partial texts are of no use any more) a running partial decode is given up and no new
+  // one starts; the final decode is not affected.
+  virtual Result<std::unique_ptr<StreamingAsrSession>> start_stream(
+      const ContextSnapshot& context, std::stop_token abandon_partials = {}) const = 0;
 };
 
 // Milliseconds as 16 kHz sample counts; InvalidInput "streaming ASR duration must be greater
@@ -85,10 +89,12 @@ void trim_front(std::vector<float>& buffer, std::size_t keep);
 template <AudioAsrEngine Engine>
 class RollingWindowSession final : public StreamingAsrSession {
  public:
-  RollingWindowSession(Engine recogniser, ContextSnapshot context, std::size_t step, std::size_t window,
+  RollingWindowSession(Engine recogniser, const ContextSnapshot& context,
+                       std::stop_token abandon_partials, std::size_t step, std::size_t window,
                        std::size_t max_session)
       : recogniser_(std::move(recogniser)),
-        context_(std::move(context)),
+        prompt_(recogniser_.prompt_for(context)),
+        abandon_partials_(std::move(abandon_partials)),
         step_(step),
         window_(window),
         max_session_(max_session) {
@@ -105,8 +111,9 @@ class RollingWindowSession final : public StreamingAsrSession {
     // Audio beyond whole steps counts toward the next partial; skipped steps are not made up,
     // so a slow decode never queues more decodes behind it.
     since_decode_ %= step_;
+    if (abandon_partials_.stop_requested()) return std::vector<TranscriptUpdate>{};
     const AudioChunk window{window_buffer_, kCanonicalAudioFormat};
-    auto partial = recogniser_.transcribe_partial_audio(window, context_);
+    auto partial = recogniser_.transcribe_partial_audio(window, prompt_, abandon_partials_);
     if (!partial) return fail(std::move(partial.error()));
     std::vector<TranscriptUpdate> updates;
     if (*partial && !trim_white_space((*partial)->text).empty()) {
@@ -145,12 +152,15 @@ class RollingWindowSession final : public StreamingAsrSession {
     finished_ = true;
     if (session_.empty()) return fail(ZuvError::invalid_input(std::string(kStreamingNoAudioMessage)));
     const AudioChunk recording{std::exchange(session_, {}), kCanonicalAudioFormat};
-    return recogniser_.transcribe_audio(recording, context_);
+    return recogniser_.transcribe_audio(recording, prompt_);
   }
 
  private:
   Engine recogniser_;
-  ContextSnapshot context_;
+  // What the dictation's context gives every decode, worked out once when the session starts:
+  // the context does not change during a dictation.
+  typename Engine::Prompt prompt_;
+  std::stop_token abandon_partials_;
   std::vector<float> session_;        // every sample received
   std::vector<float> window_buffer_;  // the newest samples, at most one window
   std::size_t since_decode_ = 0;      // saturating
@@ -184,10 +194,12 @@ class RollingWindowStreamingEngine final : public StreamingAsrEngine {
     return RollingWindowStreamingEngine(std::move(recogniser), *step, *window, *max_session);
   }
 
-  // A session with a copy of the recogniser (sharing its model) and of the context; nothing is
-  // decoded yet. Never fails.
-  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot& context) const override {
-    return std::make_unique<RollingWindowSession<Engine>>(recogniser_, context, step_, window_, max_session_);
+  // A session with a copy of the recogniser (sharing its model) and the prompt of the context,
+  // worked out here once for all its decodes; nothing is decoded yet. Never fails.
+  Result<std::unique_ptr<StreamingAsrSession>> start_stream(
+      const ContextSnapshot& context, std::stop_token abandon_partials = {}) const override {
+    return std::make_unique<RollingWindowSession<Engine>>(
+        recogniser_, context, std::move(abandon_partials), step_, window_, max_session_);
   }
 
   std::size_t step_samples() const { return step_; }

@@ -91,9 +91,10 @@ class StreamingAsrWorker {
   // The events sent so far, in order; never waits, never fails.
   std::vector<StreamingWorkerEvent> drain_events();
 
-  // Waits for the final transcript. Fails with State "streaming ASR worker has already
-  // finished"; with Asr and the display text of the worker's failure; State "streaming ASR
-  // worker exited without a final transcript" when the thread ended without a result; State
+  // Waits for the final transcript. A partial decode still running is given up first (its text
+  // would be dropped), so the final decode starts at once. Fails with State "streaming ASR worker
+  // has already finished"; with Asr and the display text of the worker's failure; State "streaming
+  // ASR worker exited without a final transcript" when the thread ended without a result; State
   // "streaming ASR worker panicked during finalization" when the thread faulted after it sent
   // the transcript. Joins the thread.
   Result<Transcript> finish();

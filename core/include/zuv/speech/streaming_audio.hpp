@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,12 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "zuv/speech/audio.hpp"
-#include "zuv/base/error.hpp"
-#include "zuv/platform/audio_input.hpp"
 #include "zuv/base/concurrency.hpp"
+#include "zuv/base/error.hpp"
+#include "zuv/base/spsc_queue.hpp"
+#include "zuv/platform/audio_input.hpp"
+#include "zuv/speech/audio.hpp"
 
 namespace zuv {
 
@@ -33,6 +33,7 @@ namespace zuv {
 namespace microphone_errors {
 inline constexpr std::string_view kWorkerStartPrefix = "could not start microphone worker: ";
 inline constexpr std::string_view kWorkerStoppedBeforeOpening = "microphone worker stopped before opening";
+inline constexpr std::string_view kOpenTimedOut = "microphone did not start in time";
 inline constexpr std::string_view kEnumeratePrefix = "could not enumerate microphones: ";
 inline constexpr std::string_view kDeviceUnavailable = "the selected microphone is no longer available";
 inline constexpr std::string_view kNoDefaultDevice = "no default microphone is available";
@@ -177,8 +178,10 @@ namespace capture_queue {
 inline constexpr std::size_t kCapacity = 500;
 
 using Piece = std::vector<float>;
-using Sender = ChannelSender<Piece>;
-using Receiver = ChannelReceiver<Piece>;
+// Lock-free between the audio callback (the one producer) and the owner (the one consumer): the
+// callback must never wait for a reader that holds a lock.
+using Sender = SpscSender<Piece>;
+using Receiver = SpscReceiver<Piece>;
 
 struct Endpoints {
   Sender sender;
@@ -188,10 +191,10 @@ struct Endpoints {
 
 Endpoints channel();
 
-// Used by the audio callback only; never waits. Drops the block when the overflow flag is set;
-// otherwise sends it in pieces of at most piece_size samples (0 counts as 1). A full queue sets
-// the overflow flag and drops the rest of the block; a queue whose receiver is gone drops the
-// rest silently.
+// Used by the audio callback only; never waits and takes no lock. Drops the block when the overflow
+// flag is set; otherwise sends it in pieces of at most piece_size samples (0 counts as 1). A full
+// queue sets the overflow flag and drops the rest of the block; a queue whose receiver is gone
+// drops the rest silently.
 void send_samples(Sender& sender, std::atomic<bool>& overflow, std::vector<float> samples, std::size_t piece_size);
 
 }  // namespace capture_queue
@@ -248,12 +251,18 @@ class LiveInput {
   // dead microphone (measured from the open and then from the last piece).
   static constexpr std::chrono::milliseconds kReadWait{50};
   static constexpr std::chrono::seconds kSilenceLimit{2};
+  // How long an open waits for the device to run. A device (or sound server) that never
+  // answers must not freeze the dictation start, nor the controls waiting behind it.
+  static constexpr std::chrono::milliseconds kOpenLimit{5000};
 
   // Opens `device_id` (nullopt: the default input device) on `host` and blocks until the
-  // microphone thread reports that the stream runs or failed. Fails with Platform
-  // kWorkerStartPrefix + text, kWorkerStoppedBeforeOpening, any error of input_setup or
-  // build_stream, kStartPrefix + text, or the normaliser's error.
-  static Result<LiveInput> open(std::shared_ptr<platform::AudioInput> host, std::optional<std::string> device_id);
+  // microphone thread reports that the stream runs or failed, at most `open_limit`. Fails with
+  // Platform kWorkerStartPrefix + text, kWorkerStoppedBeforeOpening, kOpenTimedOut (the thread
+  // is then left to finish on its own: it releases whatever it opened once the layer returns),
+  // any error of input_setup or build_stream, kStartPrefix + text, or the normaliser's error.
+  static Result<LiveInput> open(std::shared_ptr<platform::AudioInput> host,
+                                std::optional<std::string> device_id,
+                                std::chrono::milliseconds open_limit = kOpenLimit);
 
   LiveInput(LiveInput&& other) noexcept;
   LiveInput& operator=(LiveInput&& other) noexcept;

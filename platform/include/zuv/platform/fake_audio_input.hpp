@@ -62,6 +62,9 @@ class FakeAudioInput final : public AudioInput {
   void fail_enumeration(std::optional<std::string> error);
   void refuse_open(std::optional<std::string> error);
   void refuse_start(std::optional<std::string> error);
+  // true: a stream's start() does not return until this is set back to false, as a device or
+  // sound server that never answers.
+  void stall_start(bool stall);
   // true: devices() and default_input_device() throw std::runtime_error, as a faulty layer
   // would (for the callers' own fault handling).
   void throw_on_lookup(bool fault);
