@@ -256,14 +256,14 @@ Check refuse(std::string_view message) { return std::unexpected(std::string(mess
 
 bool session_is_valid(const StoredSession& session) {
   return length_within(session.token.view(), 32, 4096) && length_within(session.account.id, 1, 128) &&
-         session.account.email.size() <= 320 && session.expires_at.size() <= 64;
+         session.account.email.size() <= kMaxEmailBytes && session.expires_at.size() <= 64;
 }
 
 bool account_metadata_is_valid(const SecureState& s) {
   if (!optional_length_within(s.device_account_id, 1, 128)) return false;
-  if (!optional_length_within(s.onboarding_email, 0, 320)) return false;
+  if (!optional_length_within(s.onboarding_email, 0, kMaxEmailBytes)) return false;
   if (!optional_length_within(s.onboarding_step, 0, 64)) return false;
-  if (!optional_length_within(s.mfa_reenrollment_email, 1, 320)) return false;
+  if (!optional_length_within(s.mfa_reenrollment_email, 1, kMaxEmailBytes)) return false;
   if (s.mfa_reenrollment_required != s.mfa_reenrollment_email.has_value()) return false;
   if (s.mfa_recovery_codes.size() > 32) return false;
   return std::all_of(s.mfa_recovery_codes.begin(), s.mfa_recovery_codes.end(),

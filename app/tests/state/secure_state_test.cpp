@@ -1056,6 +1056,25 @@ TEST_F(SecureStateStoreTest, AChangeThatFailsValidationLeavesStateAndFileAsTheyW
   EXPECT_EQ(open().state, secure);
 }
 
+TEST_F(SecureStateStoreTest, AChangeThatOutgrowsTheFileIsNotCommitted) {
+  SecureState secure = SecureState::create();
+  ASSERT_TRUE(save_secure(store(), secure, analytics_));
+  const SecureState before = secure;
+  const std::string saved = raw();
+  analytics_.calls.clear();
+
+  auto grown = apply_secure_change(store(), secure, analytics_, [](SecureState& s) {
+    s.transcripts = nlohmann::json::array({std::string(kMaxSecureStateBytes, 'x')});
+  });
+  EXPECT_EQ(grown.error(), CommandFailure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage));
+  EXPECT_EQ(secure, before);
+  EXPECT_EQ(raw(), saved);
+  EXPECT_EQ(analytics_.calls, std::vector<std::string>{"clear"});
+
+  ASSERT_TRUE(apply_secure_change(store(), secure, analytics_, [](SecureState& s) { s.sync_dirty = true; }));
+  EXPECT_EQ(open().state, secure);
+}
+
 TEST_F(SecureStateStoreTest, WithoutAStoreAValidChangeStaysInMemoryAndAnInvalidOneDoesNot) {
   const std::optional<Store> none;
   SecureState secure = SecureState::create();

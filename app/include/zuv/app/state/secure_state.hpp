@@ -94,6 +94,9 @@ inline constexpr std::string_view kSecureStateFileName = "desktop-state.zuv";
 // Largest JSON text saved, and largest decrypted text read back (16 MiB; exactly this is fine).
 inline constexpr std::size_t kMaxSecureStateBytes = 16'777'216;
 inline constexpr std::uint16_t kSecureStateSchemaVersion = 1;
+// Longest e-mail address the state accepts (the account's, the onboarding and re-enrolment
+// addresses), in bytes.
+inline constexpr std::size_t kMaxEmailBytes = 320;
 // The speech-model profile every record made from a manifest names.
 inline constexpr std::string_view kStoredModelOriginProfile = "website-test-turbo-beta";
 
@@ -415,7 +418,13 @@ class SecureStateStore {
   std::expected<void, std::string> save(const SecureState& state) const {
     auto text = detail::text_to_save(state);
     if (!text) return std::unexpected(std::move(text.error()));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return write(*text);
+  }
+
+  // Writes a text that detail::text_to_save produced: kCouldNotSaveMessage + the store's
+  // ZuvError display on failure.
+  std::expected<void, std::string> write(const SecretString& text) const {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     auto saved = EncryptedFileStore<K>(path_, key_store_).save(bytes);
     if (!saved) return std::unexpected(std::string(kCouldNotSaveMessage) + saved.error().display());
     return {};
@@ -446,13 +455,16 @@ CommandResult<void> save_secure(const std::optional<SecureStateStore<K>>& store,
   return {};
 }
 
-// Changes the protected state and saves it: `change` runs on a copy, and only a copy that
-// passes validation becomes the current state, which is then saved with save_secure. A copy
-// that fails is dropped (its secrets wiped): the current state and the file stay as they were,
-// the analytics identity is cleared, and the answer is the failure save_secure would have given
-// (kProtectedStateUnavailableCode without a store, else kProtectedStateSaveFailedCode). So one
-// refused change (an outside value that breaks a rule, a transition into an inconsistent
-// phase) cannot make every later save of the run fail. Returns what `change` returned.
+// Changes the protected state and saves it: `change` runs on a copy, and only a copy that can
+// be saved (it passes validation, encodes, and stays within kMaxSecureStateBytes) becomes the
+// current state, which is then written. A copy that cannot be saved is dropped (its secrets
+// wiped): the current state and the file stay as they were, the analytics identity is cleared,
+// and the answer is the failure save_secure would have given (kProtectedStateUnavailableCode
+// without a store, else kProtectedStateSaveFailedCode). So one refused change (an outside value
+// that breaks a rule, copies that push the file past the limit, a transition into an
+// inconsistent phase) cannot make every later save of the run fail. A change that can be saved
+// stays in memory even when the write itself fails (no store, a disk error), as save_secure
+// leaves it; the next successful save writes it. Returns what `change` returned.
 template <LocalKeyStore K, class Change>
 auto apply_secure_change(const std::optional<SecureStateStore<K>>& store, SecureState& secure,
                          AnalyticsIdentity& analytics, Change&& change)
@@ -468,14 +480,22 @@ auto apply_secure_change(const std::optional<SecureStateStore<K>>& store, Secure
     }
   };
   auto result = run();
-  if (!candidate.validate()) {
+  auto text = detail::text_to_save(candidate);
+  if (!text) {
     analytics.clear_identity();
     if (!store) return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
     return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
   }
   secure = std::move(candidate);
-  auto saved = save_secure(store, secure, analytics);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!store) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
+  }
+  if (!store->write(*text)) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
+  }
+  detail::bind_saved_analytics_identity(secure, analytics);
   if constexpr (std::is_void_v<R>) {
     return {};
   } else {
