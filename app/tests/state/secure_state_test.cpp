@@ -1,6 +1,8 @@
 #include "zuv/app/state/secure_state.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -934,6 +936,8 @@ TEST_F(SecureStateStoreTest, AFileThatCannotBeUsedAtStartUpIsNeverOverwritten) {
       {"only the backup", [&] { write_plaintext(sibling_with_suffix(file(), ".bak"), good_text, keys_); },
        open_prefix + "I/O error: No such file or directory"},
       {"over the size limit", [&] { write_plaintext(file(), over_limit, keys_); }, std::string(kExceedsSafetyLimitMessage)},
+      {"a file that cannot be looked at", [&] { fs::create_symlink(file().filename(), file()); },
+       open_prefix + "I/O error: " + std::strerror(ELOOP)},
       {"not JSON", [&] { write_plaintext(file(), "{", keys_); },
        std::string(kCouldNotDecodeMessage) + "EOF while parsing an object at line 1 column 1"},
       {"not a record", [&] { write_plaintext(file(), "{}", keys_); },

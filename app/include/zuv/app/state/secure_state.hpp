@@ -514,10 +514,12 @@ struct OpenedSecureState {
   std::optional<std::string> error;
 };
 
-// Opens desktop-state.zuv in `data_dir`. No file (and no ".bak" sibling): a fresh state and a
-// store. Otherwise the key is fetched and the file itself (never its ".bak") is read and
-// decrypted, size-checked, decoded and validated; any failure gives a fresh state, no store
-// and the error kCouldNotOpenMessage + the ZuvError display, kExceedsSafetyLimitMessage,
+// The one start-up reader: opens desktop-state.zuv in `data_dir`. No file (and no ".bak"
+// sibling): a fresh state and a store. Otherwise the key is fetched and the file itself (never
+// its ".bak") is read and decrypted, decoded and validated; a file too long to hold
+// kMaxSecureStateBytes of text is refused before it is read. Any failure (also a failure to
+// look for the file other than its absence) gives a fresh state, no store and the error
+// kCouldNotOpenMessage + the ZuvError display, kExceedsSafetyLimitMessage,
 // kCouldNotDecodeMessage + the reader's error text, or the validation message.
 template <LocalKeyStore K = SystemLocalKeyStore>
 OpenedSecureState<K> open_secure_state(const std::filesystem::path& data_dir, K key_store = K{}) {
@@ -525,13 +527,21 @@ OpenedSecureState<K> open_secure_state(const std::filesystem::path& data_dir, K 
   auto refused = [](std::string error) {
     return OpenedSecureState<K>{SecureState::create(), std::nullopt, std::move(error)};
   };
-  if (!EncryptedFileStore<K>(path, key_store).exists()) {
+  auto found = EncryptedFileStore<K>(path, key_store).exists();
+  if (!found) return refused(std::string(kCouldNotOpenMessage) + found.error().display());
+  if (!*found) {
     return OpenedSecureState<K>{SecureState::create(), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
   }
   auto key = key_store.load_or_create_key();
   if (!key) return refused(std::string(kCouldNotOpenMessage) + key.error().display());
-  auto plaintext = read_decrypt(path, *key);
-  if (!plaintext) return refused(std::string(kCouldNotOpenMessage) + plaintext.error().display());
+  auto plaintext = read_decrypt(path, *key, kMaxSecureStateBytes);
+  if (!plaintext) {
+    const ZuvError& error = plaintext.error();
+    if (error.kind == ZuvError::Kind::State && error.message == kFileTooLarge) {
+      return refused(std::string(kExceedsSafetyLimitMessage));
+    }
+    return refused(std::string(kCouldNotOpenMessage) + error.display());
+  }
   auto state = detail::accept_startup_text(std::move(*plaintext));
   if (!state) return refused(std::move(state.error()));
   return OpenedSecureState<K>{std::move(*state), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
