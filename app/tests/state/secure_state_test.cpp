@@ -267,7 +267,8 @@ TEST(SecureStateJson, StrictReadingFailures) {
       {file_with(R"("session":null,"session":null)"), "duplicate field `session`"},
       // Byte strings of the wrong length or range.
       {file_with(R"("sync_key":)" + byte_list(31, 1)), "invalid length 31, expected an array of length 32"},
-      {file_with(R"("sync_key":)" + byte_list(33, 1)), "invalid length 33, expected fewer elements in array"},
+      {file_with(R"("sync_key":)" + byte_list(33, 1)), "invalid length 33, expected an array of length 32"},
+      {file_with(secrets_prefix + byte_list(33, 1) + "}"), "invalid length 33, expected an array of length 32"},
       {file_with(R"("sync_key":)" + byte_list(32, 1).replace(1, 1, "256")), "invalid value: integer `256`, expected u8"},
       {file_with(secrets_prefix + byte_list(31, 1) + "}"), "invalid length 31, expected an array of length 32"},
       {file_with(secrets_prefix + byte_list(32, 1).replace(1, 1, "256") + "}"),

@@ -233,8 +233,8 @@ Read<std::vector<std::uint8_t>> read_byte_array(const Value& v, std::size_t n) {
   const std::string expected = "an array of length " + std::to_string(n);
   if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
   const auto items = v.items();
-  if (items.size() < n) return std::unexpected(invalid_length(items.size(), expected, v.end()));
-  if (items.size() > n) return std::unexpected(invalid_length(items.size(), "fewer elements in array", v.end()));
+  // Too long is as wrong as too short: both name the length the array must have.
+  if (items.size() != n) return std::unexpected(invalid_length(items.size(), expected, v.end()));
   std::vector<std::uint8_t> out;
   out.reserve(n);
   for (const Value& item : items) {

@@ -143,7 +143,7 @@ TEST(JsonReaders, ByteArraysHaveExactLength) {
   EXPECT_EQ((*bytes), (std::array<std::uint8_t, 3>{0, 128, 255}));
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1]")).error().message, "invalid length 2, expected an array of length 3");
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1, 2, 3]")).error().message,
-            "invalid length 4, expected fewer elements in array");
+            "invalid length 4, expected an array of length 3");
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1, 256]")).error().message,
             "invalid value: integer `256`, expected u8");
   EXPECT_EQ(read_byte_array<3>(*parse("null")).error().message, "invalid type: null, expected an array of length 3");

@@ -182,7 +182,8 @@ Read<T> read_integer(const Value& v) {
   }
 }
 
-// A JSON array of exactly N integers 0..255 ("an array of length N").
+// A JSON array of exactly N integers 0..255; any other length fails with "invalid length L,
+// expected an array of length N".
 Read<std::vector<std::uint8_t>> read_byte_array(const Value& v, std::size_t n);
 
 template <std::size_t N>
