@@ -51,6 +51,8 @@ TEST(JsonParse, RejectsMalformedText) {
   };
   const Case cases[] = {
       {"{} x", "trailing characters at line 1 column 4"},
+      {"{} trailing", "trailing characters at line 1 column 6"},
+      {"{} \"abc\" 1", "trailing characters at line 1 column 8"},
       {"1 2", "trailing characters at line 1 column 3"},
       {"{}\n}", "trailing characters at line 2 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -12,8 +12,10 @@
 // text. String values are never quoted in an error: they may be secrets and errors can reach
 // the interface.
 //
-// Strings in the tree live in zeroing storage, so a secret read through this layer leaves no
-// copy in freed memory once the tree is gone (the parser's own transient token buffers aside).
+// The tree lives in zeroing storage (its strings, and the arrays and member lists that hold its
+// numbers), and the tokenizer keeps no buffer of its own outside it, so a secret read through
+// this layer leaves no copy in freed memory once the tree is gone, also when reading fails
+// half-way.
 //
 // Writing is always compact and escapes exactly like the rest of the product expects: `"` and
 // `\` escaped, \b \f \n \r \t by name, other control characters as \u00XX, nothing else.
@@ -81,8 +83,13 @@ class Value {
   static Value float_number(double d);
   static Value string(std::string_view s);
   static Value string(SecretString s);
-  static Value array(std::vector<Value> items);
-  static Value object(std::vector<Member> members);
+  // Arrays and member lists release their memory wiped: numbers (key bytes written as arrays
+  // of integers) live inside them.
+  using Items = std::vector<Value, ZeroingAllocator<Value>>;
+  using Members = std::vector<Member, ZeroingAllocator<Member>>;
+
+  static Value array(Items items);
+  static Value object(Members members);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -118,7 +125,7 @@ class Value {
 
  private:
   using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecretString,
-                            std::vector<Value>, std::vector<Member>>;
+                            Items, Members>;
   explicit Value(Data data);
 
   Data data_;
