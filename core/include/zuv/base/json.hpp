@@ -341,6 +341,57 @@ std::string dump(const Dom& value) {
 // only when they are of the same kind and value; objects compare member by member.
 bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);
 
+// --- records described once ----------------------------------------------------------------
+
+// One member of a record: its JSON name, whether a text must carry it, and how it is read,
+// written and compared. A record's table of these, in declared order, drives its strict
+// reader (read_fields), its writer (write_fields) and its equality (fields_equal), so the
+// three cannot list different members.
+template <class Record, class Out>
+struct Field {
+  std::string_view name;
+  bool required = true;
+  Read<void> (*read)(Record&, const Value&) = nullptr;
+  void (*write)(Writer<Out>&, const Record&) = nullptr;
+  bool (*equal)(const Record&, const Record&) = nullptr;
+};
+
+// Reads `out`'s members from the object `v` as read_struct does (no array form); `seen`, when
+// given (sized like `fields`), records which members the text carried. On failure the
+// partly read record is dropped.
+template <class Record, class Out, std::size_t N>
+Read<Record> read_fields(const Value& v, std::string_view name, const std::array<Field<Record, Out>, N>& fields,
+                         bool deny_unknown, Record out, std::vector<bool>* seen = nullptr) {
+  std::array<FieldSpec, N> specs{};
+  for (std::size_t i = 0; i < N; ++i) specs[i] = FieldSpec{fields[i].name, fields[i].required};
+  const StructSpec shape{name, specs, deny_unknown, /*allow_array=*/false};
+  auto read = read_struct(v, shape, [&](std::size_t i, const Value& member) {
+    if (seen != nullptr) (*seen)[i] = true;
+    return fields[i].read(out, member);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+// The record as an object with every member of the table, in the table's order.
+template <class Record, class Out, std::size_t N>
+void write_fields(Writer<Out>& w, const std::array<Field<Record, Out>, N>& fields, const Record& record) {
+  w.begin_object();
+  for (const Field<Record, Out>& field : fields) {
+    w.key(field.name);
+    field.write(w, record);
+  }
+  w.end_object();
+}
+
+template <class Record, class Out, std::size_t N>
+bool fields_equal(const std::array<Field<Record, Out>, N>& fields, const Record& a, const Record& b) {
+  for (const Field<Record, Out>& field : fields) {
+    if (!field.equal(a, b)) return false;
+  }
+  return true;
+}
+
 // ===== implementation of the templates ======================================================
 
 template <class OnField>

@@ -132,7 +132,8 @@ using SecretJsonWriter = json::Writer<SecretString>;
 
 // ----- sub-records -----------------------------------------------------------------------------
 //
-// Each reads from a JSON object (keys in any order; a key given twice fails; unknown keys are
+// Each record is described once, by a table of its members (secure_state.cpp) that drives its
+// reader, its writer and its equality. Each reads from a JSON object (keys in any order; a key given twice fails; unknown keys are
 // skipped except in RecoveryPrivacyBound; a missing key fails unless noted) and appends its
 // object to the caller's writer with every key in declared order. Reading fails with the JSON
 // reader's error (missing field, duplicate field, invalid type "…, expected struct X", invalid
@@ -148,7 +149,7 @@ struct StoredAccount {
 
   static json::Read<StoredAccount> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
+  friend bool operator==(const StoredAccount&, const StoredAccount&);
 };
 
 // The signed-in session. The token is wiped when the session is released.
@@ -159,7 +160,7 @@ struct StoredSession {
 
   static json::Read<StoredSession> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredSession&, const StoredSession&) = default;
+  friend bool operator==(const StoredSession&, const StoredSession&);
 };
 
 // This device's key-agreement (X25519) and signing (Ed25519 seed) secrets; both wiped when
@@ -171,7 +172,7 @@ struct DeviceSecrets {
 
   static json::Read<DeviceSecrets> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const DeviceSecrets&, const DeviceSecrets&) = default;
+  friend bool operator==(const DeviceSecrets&, const DeviceSecrets&);
 };
 
 // An installed speech model.
@@ -192,7 +193,7 @@ struct StoredModel {
 
   static json::Read<StoredModel> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredModel&, const StoredModel&) = default;
+  friend bool operator==(const StoredModel&, const StoredModel&);
 };
 
 // Where a second-factor recovery or re-enrolment stands; written as its snake_case spelling.
@@ -227,7 +228,7 @@ struct RecoveryExport {
 
   static json::Read<RecoveryExport> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryExport&, const RecoveryExport&) = default;
+  friend bool operator==(const RecoveryExport&, const RecoveryExport&);
 };
 
 // The privacy binding a Recovery Kit carried. Unknown keys make its reading fail.
@@ -238,7 +239,7 @@ struct RecoveryPrivacyBound {
 
   static json::Read<RecoveryPrivacyBound> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryPrivacyBound&, const RecoveryPrivacyBound&) = default;
+  friend bool operator==(const RecoveryPrivacyBound&, const RecoveryPrivacyBound&);
 };
 
 // The checkpoint of a restore from a Recovery Kit. The unwrapped sync key and then the
@@ -260,7 +261,7 @@ struct RecoveryInstall {
 
   static json::Read<RecoveryInstall> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryInstall&, const RecoveryInstall&) = default;
+  friend bool operator==(const RecoveryInstall&, const RecoveryInstall&);
 };
 
 // ----- identifiers -----------------------------------------------------------------------------
@@ -368,7 +369,7 @@ struct SecureState {
   // The whole state replaced by a fresh one (account removal); the old secrets are wiped.
   void clear_account();
 
-  friend bool operator==(const SecureState&, const SecureState&) = default;
+  friend bool operator==(const SecureState&, const SecureState&);
 };
 
 // ----- saving -----------------------------------------------------------------------------------
