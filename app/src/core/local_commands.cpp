@@ -308,7 +308,8 @@ CommandResult<void> show_sign_in_screen(AppStateInner& state, std::string_view a
   if (committed) {
     if (state.secure.session) token = state.secure.session->token;
     stage_local_session_clear(state);
-    auto saved = apply_secure_change(state.secure_store, state.secure, state.observability, clear_stored_session);
+    auto saved = apply_secure_change(state.secure_store, state.secure, state.observability,
+                                     clear_stored_session);
     revoke_abandoned_session(state.cloud, std::move(token));
     if (!saved) return saved;
   } else {

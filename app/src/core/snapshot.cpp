@@ -184,7 +184,7 @@ CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboardi
   // Through the copy-then-commit path: copies the state cannot save (an interface value that
   // breaks a rule, copies that outgrow the file) are refused without becoming the current
   // state, so they cannot make every later save of the run fail.
-  return apply_secure_change(state.secure_store, state.secure, state.observability, [&](SecureState& secure) {
+  const auto copy_lasting_parts = [&](SecureState& secure) {
     secure.settings = copy_of(doc, "/settings");
     secure.transcripts = copy_of(doc, "/transcripts");
     secure.vocabulary = copy_of(doc, "/vocabulary");
@@ -204,7 +204,8 @@ CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboardi
       secure.onboarding_complete = is_true_at(doc, "/onboarding/complete");
       secure.recovery_kit_deferred = is_true_at(doc, "/onboarding/recoveryKitDeferred");
     }
-  });
+  };
+  return apply_secure_change(state.secure_store, state.secure, state.observability, copy_lasting_parts);
 }
 
 }  // namespace zuv::app

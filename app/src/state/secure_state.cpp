@@ -373,12 +373,17 @@ constexpr std::array kStoredAccountFields = {
 };
 
 Read<StoredAccount> StoredAccount::read(const Value& v) {
-  return json::read_fields(v, "StoredAccount", kStoredAccountFields, /*deny_unknown=*/false, StoredAccount{});
+  return json::read_fields(v, "StoredAccount", kStoredAccountFields, /*deny_unknown=*/false,
+                           StoredAccount{});
 }
 
-void StoredAccount::write(SecretJsonWriter& w) const { json::write_fields(w, kStoredAccountFields, *this); }
+void StoredAccount::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kStoredAccountFields, *this);
+}
 
-bool operator==(const StoredAccount& a, const StoredAccount& b) { return json::fields_equal(kStoredAccountFields, a, b); }
+bool operator==(const StoredAccount& a, const StoredAccount& b) {
+  return json::fields_equal(kStoredAccountFields, a, b);
+}
 
 constexpr std::array kStoredSessionFields = {
     field<&StoredSession::token>("token"),
@@ -387,12 +392,17 @@ constexpr std::array kStoredSessionFields = {
 };
 
 Read<StoredSession> StoredSession::read(const Value& v) {
-  return json::read_fields(v, "StoredSession", kStoredSessionFields, /*deny_unknown=*/false, StoredSession{});
+  return json::read_fields(v, "StoredSession", kStoredSessionFields, /*deny_unknown=*/false,
+                           StoredSession{});
 }
 
-void StoredSession::write(SecretJsonWriter& w) const { json::write_fields(w, kStoredSessionFields, *this); }
+void StoredSession::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kStoredSessionFields, *this);
+}
 
-bool operator==(const StoredSession& a, const StoredSession& b) { return json::fields_equal(kStoredSessionFields, a, b); }
+bool operator==(const StoredSession& a, const StoredSession& b) {
+  return json::fields_equal(kStoredSessionFields, a, b);
+}
 
 constexpr std::array kDeviceSecretsFields = {
     field<&DeviceSecrets::key_version>("key_version"),
@@ -401,12 +411,17 @@ constexpr std::array kDeviceSecretsFields = {
 };
 
 Read<DeviceSecrets> DeviceSecrets::read(const Value& v) {
-  return json::read_fields(v, "DeviceSecrets", kDeviceSecretsFields, /*deny_unknown=*/false, DeviceSecrets{});
+  return json::read_fields(v, "DeviceSecrets", kDeviceSecretsFields, /*deny_unknown=*/false,
+                           DeviceSecrets{});
 }
 
-void DeviceSecrets::write(SecretJsonWriter& w) const { json::write_fields(w, kDeviceSecretsFields, *this); }
+void DeviceSecrets::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kDeviceSecretsFields, *this);
+}
 
-bool operator==(const DeviceSecrets& a, const DeviceSecrets& b) { return json::fields_equal(kDeviceSecretsFields, a, b); }
+bool operator==(const DeviceSecrets& a, const DeviceSecrets& b) {
+  return json::fields_equal(kDeviceSecretsFields, a, b);
+}
 
 StoredModel StoredModel::from(const ModelManifest& manifest) {
   return StoredModel{
@@ -442,12 +457,17 @@ constexpr std::array kStoredModelFields = {
 };
 
 Read<StoredModel> StoredModel::read(const Value& v) {
-  return json::read_fields(v, "StoredModel", kStoredModelFields, /*deny_unknown=*/false, StoredModel{});
+  return json::read_fields(v, "StoredModel", kStoredModelFields, /*deny_unknown=*/false,
+                           StoredModel{});
 }
 
-void StoredModel::write(SecretJsonWriter& w) const { json::write_fields(w, kStoredModelFields, *this); }
+void StoredModel::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kStoredModelFields, *this);
+}
 
-bool operator==(const StoredModel& a, const StoredModel& b) { return json::fields_equal(kStoredModelFields, a, b); }
+bool operator==(const StoredModel& a, const StoredModel& b) {
+  return json::fields_equal(kStoredModelFields, a, b);
+}
 
 std::string_view spelling(MfaReenrollmentPhase phase) { return kPhaseSpellings[static_cast<std::size_t>(phase)]; }
 
@@ -472,12 +492,17 @@ constexpr std::array kRecoveryExportFields = {
 };
 
 Read<RecoveryExport> RecoveryExport::read(const Value& v) {
-  return json::read_fields(v, "RecoveryExport", kRecoveryExportFields, /*deny_unknown=*/false, RecoveryExport{});
+  return json::read_fields(v, "RecoveryExport", kRecoveryExportFields, /*deny_unknown=*/false,
+                           RecoveryExport{});
 }
 
-void RecoveryExport::write(SecretJsonWriter& w) const { json::write_fields(w, kRecoveryExportFields, *this); }
+void RecoveryExport::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kRecoveryExportFields, *this);
+}
 
-bool operator==(const RecoveryExport& a, const RecoveryExport& b) { return json::fields_equal(kRecoveryExportFields, a, b); }
+bool operator==(const RecoveryExport& a, const RecoveryExport& b) {
+  return json::fields_equal(kRecoveryExportFields, a, b);
+}
 
 constexpr std::array kRecoveryPrivacyBoundFields = {
     field<&RecoveryPrivacyBound::epoch>("epoch"),
@@ -486,12 +511,17 @@ constexpr std::array kRecoveryPrivacyBoundFields = {
 };
 
 Read<RecoveryPrivacyBound> RecoveryPrivacyBound::read(const Value& v) {
-  return json::read_fields(v, "RecoveryPrivacyBound", kRecoveryPrivacyBoundFields, /*deny_unknown=*/true, RecoveryPrivacyBound{});
+  return json::read_fields(v, "RecoveryPrivacyBound", kRecoveryPrivacyBoundFields, /*deny_unknown=*/true,
+                           RecoveryPrivacyBound{});
 }
 
-void RecoveryPrivacyBound::write(SecretJsonWriter& w) const { json::write_fields(w, kRecoveryPrivacyBoundFields, *this); }
+void RecoveryPrivacyBound::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kRecoveryPrivacyBoundFields, *this);
+}
 
-bool operator==(const RecoveryPrivacyBound& a, const RecoveryPrivacyBound& b) { return json::fields_equal(kRecoveryPrivacyBoundFields, a, b); }
+bool operator==(const RecoveryPrivacyBound& a, const RecoveryPrivacyBound& b) {
+  return json::fields_equal(kRecoveryPrivacyBoundFields, a, b);
+}
 
 constexpr std::array kRecoveryInstallFields = {
     field<&RecoveryInstall::account_id>("account_id"),
@@ -510,12 +540,17 @@ constexpr std::array kRecoveryInstallFields = {
 };
 
 Read<RecoveryInstall> RecoveryInstall::read(const Value& v) {
-  return json::read_fields(v, "RecoveryInstall", kRecoveryInstallFields, /*deny_unknown=*/false, RecoveryInstall{});
+  return json::read_fields(v, "RecoveryInstall", kRecoveryInstallFields, /*deny_unknown=*/false,
+                           RecoveryInstall{});
 }
 
-void RecoveryInstall::write(SecretJsonWriter& w) const { json::write_fields(w, kRecoveryInstallFields, *this); }
+void RecoveryInstall::write(SecretJsonWriter& w) const {
+  json::write_fields(w, kRecoveryInstallFields, *this);
+}
 
-bool operator==(const RecoveryInstall& a, const RecoveryInstall& b) { return json::fields_equal(kRecoveryInstallFields, a, b); }
+bool operator==(const RecoveryInstall& a, const RecoveryInstall& b) {
+  return json::fields_equal(kRecoveryInstallFields, a, b);
+}
 
 // ----- the record -------------------------------------------------------------------------------------
 
@@ -592,7 +627,8 @@ Read<SecureState> SecureState::decode(std::string_view text) {
   auto tree = json::parse(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   std::vector<bool> seen(kSecureStateFields.size(), false);
-  auto state = json::read_fields(*tree, "SecureState", kSecureStateFields, /*deny_unknown=*/false, SecureState{}, &seen);
+  auto state = json::read_fields(*tree, "SecureState", kSecureStateFields, /*deny_unknown=*/false,
+                                 SecureState{}, &seen);
   // The tree held every secret of the file (byte arrays as plain numbers among them).
   tree->wipe();
   if (!state) return state;
@@ -642,7 +678,8 @@ std::expected<void, std::string> SecureState::validate() const {
 }
 
 bool operator==(const SecureState& a, const SecureState& b) {
-  return json::fields_equal(kSecureStateFields, a, b) && a.account_analytics_state == b.account_analytics_state &&
+  return json::fields_equal(kSecureStateFields, a, b) &&
+         a.account_analytics_state == b.account_analytics_state &&
          a.pending_verified_startup == b.pending_verified_startup;
 }
 

@@ -50,7 +50,8 @@ bool has_number_run(const std::uint8_t* block, std::size_t size, const std::uint
     for (std::size_t k = 0; k + 3 < 32; ++k) {
       if (w != key[k]) continue;
       for (std::size_t stride = 1; stride <= 16 && p + 3 * stride < words; ++stride) {
-        if (word(p + stride) == key[k + 1] && word(p + 2 * stride) == key[k + 2] && word(p + 3 * stride) == key[k + 3]) {
+        if (word(p + stride) == key[k + 1] && word(p + 2 * stride) == key[k + 2] &&
+            word(p + 3 * stride) == key[k + 3]) {
           return true;
         }
       }
@@ -129,8 +130,8 @@ class SecretMemoryTest : public ::testing::Test {
         keep(std::string(secret.substr(i, window)));
       }
     };
-    for (const SecretString* text : {&state_.session->token, &*state_.device_credential, &state_.recovery_install->signature,
-                                     &state_.recovery_export->recovery_key}) {
+    for (const SecretString* text : {&state_.session->token, &*state_.device_credential,
+                                     &state_.recovery_install->signature, &state_.recovery_export->recovery_key}) {
       add_texts(text->view(), 16);
     }
     for (const SecretString& code : state_.mfa_recovery_codes) add_texts(code.view(), 12);
@@ -139,7 +140,8 @@ class SecretMemoryTest : public ::testing::Test {
       const auto bytes = key->bytes();
       add_texts(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 8);
       for (std::size_t i = 0; i + 3 <= bytes.size(); ++i) {
-        keep(std::to_string(bytes[i]) + "," + std::to_string(bytes[i + 1]) + "," + std::to_string(bytes[i + 2]));
+        keep(std::to_string(bytes[i]) + "," + std::to_string(bytes[i + 1]) + "," +
+             std::to_string(bytes[i + 2]));
       }
       std::copy(bytes.begin(), bytes.end(), g_key_numbers[g_key_count++]);
     }
@@ -187,7 +189,8 @@ TEST_F(SecretMemoryTest, TheHookSeesSecretsLeftInFreedMemory) {
   EXPECT_GT(hits_during([&] { std::string leaked(state_.session->token.view()); }), 0u);
   EXPECT_GT(hits_during([&] { std::string leaked(text_.substr(text_.find("\"sync_key\""), 200)); }), 0u);
   EXPECT_GT(hits_during([&] {
-              std::vector<std::uint64_t> numbers(state_.sync_key->bytes().begin(), state_.sync_key->bytes().end());
+              const auto key = state_.sync_key->bytes();
+              std::vector<std::uint64_t> numbers(key.begin(), key.end());
             }),
             0u);
   // And nothing is reported for memory that held none.

@@ -133,9 +133,10 @@ using SecretJsonWriter = json::Writer<SecretString>;
 // ----- sub-records -----------------------------------------------------------------------------
 //
 // Each record is described once, by a table of its members (secure_state.cpp) that drives its
-// reader, its writer and its equality. Each reads from a JSON object (keys in any order; a key given twice fails; unknown keys are
-// skipped except in RecoveryPrivacyBound; a missing key fails unless noted) and appends its
-// object to the caller's writer with every key in declared order. Reading fails with the JSON
+// reader, its writer and its equality. Each reads from a JSON object (keys in any order; a key
+// given twice fails; unknown keys are skipped except in RecoveryPrivacyBound; a missing key
+// fails unless noted) and appends its object to the caller's writer with every key in declared
+// order. Reading fails with the JSON
 // reader's error (missing field, duplicate field, invalid type "…, expected struct X", invalid
 // length of a byte array, unknown variant).
 
@@ -425,7 +426,8 @@ class SecureStateStore {
   // Writes a text that detail::text_to_save produced: kCouldNotSaveMessage + the store's
   // ZuvError display on failure.
   std::expected<void, std::string> write(const SecretString& text) const {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     auto saved = EncryptedFileStore<K>(path_, key_store_).save(bytes);
     if (!saved) return std::unexpected(std::string(kCouldNotSaveMessage) + saved.error().display());
     return {};
