@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <string>
 
 namespace zuv::json {
@@ -97,6 +99,34 @@ TEST(JsonParse, DecodesEscapesAndRejectsInvalidUtf8) {
   EXPECT_FALSE(parse("\"\xC0\xAF\""));  // overlong
   EXPECT_FALSE(parse("\"\xED\xA0\x80\""));  // surrogate
   EXPECT_FALSE(parse(R"("\ud800")"));       // lone surrogate escape
+  // Each refusal is reported just after the byte that made the string invalid.
+  const std::pair<std::string, std::string> refused[] = {
+      {"\"ab\xC3(\"", "invalid string at line 1 column 5"},         // a lead byte without its continuation
+      {"\"\xF5\x80\"", "invalid string at line 1 column 2"},        // no lead byte at all
+      {R"("\x")", "invalid string at line 1 column 3"},              // unknown escape
+      {R"("\u12G4")", "invalid string at line 1 column 6"},          // not a hex digit
+      {R"("\udc00")", "invalid string at line 1 column 7"},          // low surrogate first
+      {R"("\ud800\u0041")", "invalid string at line 1 column 13"},   // high surrogate, then no low one
+      {R"({"k\u0001ey": 1, "\u)", "EOF while parsing a string at line 1 column 20"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(error_text(text), error) << text;
+  // Control characters written as escapes are fine, also in keys.
+  auto escaped = parse(R"({"k\u0001ey": "\u0000"})");
+  ASSERT_TRUE(escaped) << escaped.error().text();
+  EXPECT_EQ(escaped->members()[0].key, std::string("k\x01" "ey"));
+  EXPECT_EQ(escaped->members()[0].value.as_string(), std::string_view("\0", 1));
+}
+
+TEST(JsonParse, NumbersOutsideTheIntegerRangesBecomeFloats) {
+  auto v = parse("[-9223372036854775808, -9223372036854775809, 1e400, -1e400, 1e-400]");
+  ASSERT_TRUE(v) << v.error().text();
+  const auto items = v->items();
+  EXPECT_EQ(items[0].kind(), Value::Kind::Signed);
+  EXPECT_EQ(items[0].as_signed(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(items[1].kind(), Value::Kind::Float);
+  EXPECT_EQ(items[2].as_float(), HUGE_VAL);
+  EXPECT_EQ(items[3].as_float(), -HUGE_VAL);
+  EXPECT_EQ(items[4].as_float(), 0.0);
 }
 
 TEST(JsonErrors, DescribeValuesWithoutQuotingStrings) {
