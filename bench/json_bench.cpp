@@ -1,6 +1,6 @@
-// Strict reading of a record-like document (our SAX tree with positions and zeroing strings)
-// against nlohmann's own DOM parse of the same text, in the same run. Compare each Zuv_* time
-// with its Nlohmann_* baseline; the writer is compared with nlohmann's dump likewise.
+// Strict reading of a record-like document (our own tokenizer building a tree with positions in
+// zeroing storage) against nlohmann's own DOM parse of the same text, in the same run. Compare
+// each Zuv_* time with its Nlohmann_* baseline; the writer is compared with nlohmann's dump likewise.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -57,9 +57,12 @@ CommandResult<void> require_personalisation_account(const AppStateInner& state, 
   return require_requested_account(state, request);
 }
 
+void clear_stored_session(SecureState& secure) {
+  secure.session.reset();
+  secure.session_generation = new_session_generation();
+}
+
 void stage_local_session_clear(AppStateInner& state) {
-  state.secure.session.reset();
-  state.secure.session_generation = new_session_generation();
   if (state.model_job) state.model_job->abort();
   state.model_job.reset();
   state.model_progress.reset();

@@ -258,12 +258,10 @@ CommandResult<void> set_languages(AppStateInner& state, const Snapshot& payload)
 
 CommandResult<void> onboarding_finish(AppStateInner& state, bool defer_recovery_kit) {
   if (auto ready = ensure_recovery_kit_step(state.snapshot); !ready) return ready;
-  if (defer_recovery_kit) {
-    set_value(state.snapshot, "/onboarding/recoveryKitDeferred", true);
-    state.secure.recovery_kit_deferred = true;
-  }
+  // Only the snapshot changes here: the command's save copies both flags into the protected
+  // state.
+  if (defer_recovery_kit) set_value(state.snapshot, "/onboarding/recoveryKitDeferred", true);
   set_value(state.snapshot, "/onboarding/complete", true);
-  state.secure.onboarding_complete = true;
   return {};
 }
 
@@ -310,10 +308,12 @@ CommandResult<void> show_sign_in_screen(AppStateInner& state, std::string_view a
   if (committed) {
     if (state.secure.session) token = state.secure.session->token;
     stage_local_session_clear(state);
-  }
-  revoke_abandoned_session(state.cloud, std::move(token));
-  if (committed) {
-    if (auto saved = save_secure(state.secure_store, state.secure, state.observability); !saved) return saved;
+    auto saved = apply_secure_change(state.secure_store, state.secure, state.observability,
+                                     clear_stored_session);
+    revoke_abandoned_session(state.cloud, std::move(token));
+    if (!saved) return saved;
+  } else {
+    revoke_abandoned_session(state.cloud, std::move(token));
   }
   set_value(state.snapshot, "/onboarding/notice", nullptr);
   set_onboarding_step(state.snapshot, sign_in_step(action));

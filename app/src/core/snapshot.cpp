@@ -181,23 +181,31 @@ nlohmann::json frontend_snapshot(const AppStateInner& state) {
 
 CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboarding_flags) {
   const nlohmann::json& doc = state.snapshot;
-  SecureState& secure = state.secure;
-  secure.settings = copy_of(doc, "/settings");
-  secure.transcripts = copy_of(doc, "/transcripts");
-  secure.vocabulary = copy_of(doc, "/vocabulary");
-  secure.corrections = learning_controls::display_cache(doc, "/corrections");
-  secure.learned = learning_controls::display_cache(doc, "/learned");
-  secure.applications = copy_of(doc, "/applications");
-  const std::string* email = text_at(doc, "/onboarding/email");
-  secure.onboarding_email = email != nullptr ? std::optional<std::string>(*email) : std::nullopt;
-  const std::string* step = text_at(doc, "/onboarding/step");
-  secure.onboarding_step =
-      step != nullptr && is_setup_step(*step) ? std::optional<std::string>(*step) : std::nullopt;
-  if (include_onboarding_flags) {
-    secure.onboarding_complete = is_true_at(doc, "/onboarding/complete");
-    secure.recovery_kit_deferred = is_true_at(doc, "/onboarding/recoveryKitDeferred");
-  }
-  return save_secure(state.secure_store, secure, state.observability);
+  // Through the copy-then-commit path: copies the state cannot save (an interface value that
+  // breaks a rule, copies that outgrow the file) are refused without becoming the current
+  // state, so they cannot make every later save of the run fail.
+  const auto copy_lasting_parts = [&](SecureState& secure) {
+    secure.settings = copy_of(doc, "/settings");
+    secure.transcripts = copy_of(doc, "/transcripts");
+    secure.vocabulary = copy_of(doc, "/vocabulary");
+    secure.corrections = learning_controls::display_cache(doc, "/corrections");
+    secure.learned = learning_controls::display_cache(doc, "/learned");
+    secure.applications = copy_of(doc, "/applications");
+    // The sign-in screens take the address as typed; one longer than any stored address may be
+    // is not kept, rather than refusing this and every later save.
+    const std::string* email = text_at(doc, "/onboarding/email");
+    secure.onboarding_email = email != nullptr && email->size() <= kMaxEmailBytes
+                                  ? std::optional<std::string>(*email)
+                                  : std::nullopt;
+    const std::string* step = text_at(doc, "/onboarding/step");
+    secure.onboarding_step =
+        step != nullptr && is_setup_step(*step) ? std::optional<std::string>(*step) : std::nullopt;
+    if (include_onboarding_flags) {
+      secure.onboarding_complete = is_true_at(doc, "/onboarding/complete");
+      secure.recovery_kit_deferred = is_true_at(doc, "/onboarding/recoveryKitDeferred");
+    }
+  };
+  return apply_secure_change(state.secure_store, state.secure, state.observability, copy_lasting_parts);
 }
 
 }  // namespace zuv::app

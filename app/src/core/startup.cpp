@@ -28,28 +28,7 @@ namespace fs = std::filesystem;
 
 // Where the protected state came from, and the one protected-state error of this start (a later
 // message replaces an earlier one).
-struct OpenedState {
-  SecureState secure;
-  std::optional<AppSecureStateStore> store;
-  std::optional<std::string> error;
-};
-
-OpenedState open_protected_state(const fs::path& data_dir, const StateKeyStore& keys) {
-  const fs::path path = data_dir / kSecureStateFileName;
-  if (!EncryptedFileStore<StateKeyStore>(path, keys).exists()) {
-    return {SecureState::create(), AppSecureStateStore(path, keys), std::nullopt};
-  }
-  // Unusable from here on: a fresh state and no store, so the file stays as it is this run.
-  const auto refused = [](std::string message) { return OpenedState{SecureState::create(), std::nullopt, std::move(message)}; };
-  auto key = keys.load_or_create_key();
-  if (!key) return refused(std::string(kCouldNotOpenMessage) + key.error().display());
-  // The file itself: a ".bak" sibling counts for existing, but start-up never reads it.
-  auto plaintext = read_decrypt(path, *key);
-  if (!plaintext) return refused(std::string(kCouldNotOpenMessage) + plaintext.error().display());
-  auto accepted = detail::accept_startup_text(std::move(*plaintext));
-  if (!accepted) return refused(std::move(accepted.error()));
-  return {std::move(*accepted), AppSecureStateStore(path, keys), std::nullopt};
-}
+using OpenedState = OpenedSecureState<StateKeyStore>;
 
 // The account and onboarding view of the stored re-enrolment phase, session and onboarding.
 void restore_account_view(const SecureState& secure, nlohmann::json& snapshot) {
@@ -168,9 +147,9 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
     opened = {SecureState::create(), std::nullopt, std::string(kNoStorageMessage)};
   } else {
     model_setup::cleanup_interrupted(*data_dir / model_setup::kStagingDirName);
-    opened = open_protected_state(*data_dir, platform.key_store);
+    opened = open_secure_state(*data_dir, platform.key_store);
   }
-  SecureState& secure = opened.secure;
+  SecureState& secure = opened.state;
   std::optional<std::string>& protected_error = opened.error;
 
   // 4: the analytics installation identity, saved on every start.

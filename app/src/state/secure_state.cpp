@@ -10,9 +10,7 @@
 namespace zuv::app {
 namespace {
 
-using json::FieldSpec;
 using json::Read;
-using json::StructSpec;
 using json::Value;
 
 // ----- reading helpers: each reads one member into its field --------------------------------
@@ -95,7 +93,7 @@ Read<void> read_into(std::optional<T>& out, const Value& v) {
 }
 
 // A snapshot copy: any JSON value, null meaning none.
-Read<void> read_copy(std::optional<nlohmann::json>& out, const Value& v) {
+Read<void> read_into(std::optional<nlohmann::json>& out, const Value& v) {
   if (v.is_null()) {
     out.reset();
   } else {
@@ -106,7 +104,7 @@ Read<void> read_copy(std::optional<nlohmann::json>& out, const Value& v) {
 
 // An object whose repeated keys keep their last value.
 template <class V>
-Read<void> read_map(std::map<std::string, V>& out, const Value& v) {
+Read<void> read_into(std::map<std::string, V>& out, const Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
   out.clear();
   for (const json::Member& member : v.members()) {
@@ -118,21 +116,11 @@ Read<void> read_map(std::map<std::string, V>& out, const Value& v) {
   return {};
 }
 
-Read<void> read_codes(std::vector<SecretString>& out, const Value& v) {
+Read<void> read_into(std::vector<SecretString>& out, const Value& v) {
   auto codes = json::read_sequence(v, json::read_secret_string);
   if (!codes) return std::unexpected(std::move(codes.error()));
   out = std::move(*codes);
   return {};
-}
-
-// Reads a record whose fields are listed in `fields`; `field(i, value)` reads field i.
-template <class T, class OnField>
-Read<T> read_record(const Value& v, std::string_view name, std::span<const FieldSpec> fields, bool deny_unknown,
-                    T out, OnField&& on_field) {
-  const StructSpec shape{name, fields, deny_unknown, /*allow_array=*/false};
-  auto read = json::read_struct(v, shape, [&](std::size_t i, const Value& member) { return on_field(out, i, member); });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return out;
 }
 
 // ----- writing helpers --------------------------------------------------------------------------
@@ -192,10 +180,29 @@ void put(SecretJsonWriter& w, const std::map<std::string, V>& map) {
   w.end_object();
 }
 
-template <class T>
-void member(SecretJsonWriter& w, std::string_view key, const T& value) {
-  w.key(key);
-  put(w, value);
+// ----- field tables -----------------------------------------------------------------------------
+//
+// Each record is described once, by a table of its members in declared order: the JSON name,
+// whether a file must carry it, and the member itself, whose type picks how it is read
+// (read_into), written (put) and compared. The table drives the record's strict reader, its
+// writer and its equality, so the three cannot drift apart.
+
+template <class Record>
+using Field = json::Field<Record, SecretString>;
+
+template <class R, class T>
+R record_of(T R::*);
+
+template <auto Member>
+constexpr auto field(std::string_view name, bool required = true) {
+  using R = decltype(record_of(Member));
+  return Field<R>{
+      name,
+      required,
+      [](R& record, const Value& v) -> Read<void> { return read_into(record.*Member, v); },
+      [](SecretJsonWriter& w, const R& record) { put(w, record.*Member); },
+      [](const R& a, const R& b) { return a.*Member == b.*Member; },
+  };
 }
 
 // ----- identifiers ------------------------------------------------------------------------------
@@ -256,14 +263,14 @@ Check refuse(std::string_view message) { return std::unexpected(std::string(mess
 
 bool session_is_valid(const StoredSession& session) {
   return length_within(session.token.view(), 32, 4096) && length_within(session.account.id, 1, 128) &&
-         session.account.email.size() <= 320 && session.expires_at.size() <= 64;
+         session.account.email.size() <= kMaxEmailBytes && session.expires_at.size() <= 64;
 }
 
 bool account_metadata_is_valid(const SecureState& s) {
   if (!optional_length_within(s.device_account_id, 1, 128)) return false;
-  if (!optional_length_within(s.onboarding_email, 0, 320)) return false;
+  if (!optional_length_within(s.onboarding_email, 0, kMaxEmailBytes)) return false;
   if (!optional_length_within(s.onboarding_step, 0, 64)) return false;
-  if (!optional_length_within(s.mfa_reenrollment_email, 1, 320)) return false;
+  if (!optional_length_within(s.mfa_reenrollment_email, 1, kMaxEmailBytes)) return false;
   if (s.mfa_reenrollment_required != s.mfa_reenrollment_email.has_value()) return false;
   if (s.mfa_recovery_codes.size() > 32) return false;
   return std::all_of(s.mfa_recovery_codes.begin(), s.mfa_recovery_codes.end(),
@@ -357,69 +364,63 @@ std::string new_mfa_ceremony() { return new_session_generation(); }
 
 // ----- sub-records ----------------------------------------------------------------------------------
 
+constexpr std::array kStoredAccountFields = {
+    field<&StoredAccount::id>("id"),
+    field<&StoredAccount::email>("email"),
+    field<&StoredAccount::display_name>("display_name", false),
+    field<&StoredAccount::email_verified>("email_verified"),
+    field<&StoredAccount::mfa_enabled>("mfa_enabled"),
+};
+
 Read<StoredAccount> StoredAccount::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {
-      {"id"}, {"email"}, {"display_name", false}, {"email_verified"}, {"mfa_enabled"}};
-  return read_record(v, "StoredAccount", kFields, false, StoredAccount{},
-                     [](StoredAccount& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.id, m);
-                         case 1: return read_into(out.email, m);
-                         case 2: return read_into(out.display_name, m);
-                         case 3: return read_into(out.email_verified, m);
-                         default: return read_into(out.mfa_enabled, m);
-                       }
-                     });
+  return json::read_fields(v, "StoredAccount", kStoredAccountFields, /*deny_unknown=*/false,
+                           StoredAccount{});
 }
 
 void StoredAccount::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "id", id);
-  member(w, "email", email);
-  member(w, "display_name", display_name);
-  member(w, "email_verified", email_verified);
-  member(w, "mfa_enabled", mfa_enabled);
-  w.end_object();
+  json::write_fields(w, kStoredAccountFields, *this);
 }
 
+bool operator==(const StoredAccount& a, const StoredAccount& b) {
+  return json::fields_equal(kStoredAccountFields, a, b);
+}
+
+constexpr std::array kStoredSessionFields = {
+    field<&StoredSession::token>("token"),
+    field<&StoredSession::expires_at>("expires_at"),
+    field<&StoredSession::account>("account"),
+};
+
 Read<StoredSession> StoredSession::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {{"token"}, {"expires_at"}, {"account"}};
-  return read_record(v, "StoredSession", kFields, false, StoredSession{},
-                     [](StoredSession& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.token, m);
-                         case 1: return read_into(out.expires_at, m);
-                         default: return read_into(out.account, m);
-                       }
-                     });
+  return json::read_fields(v, "StoredSession", kStoredSessionFields, /*deny_unknown=*/false,
+                           StoredSession{});
 }
 
 void StoredSession::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "token", token);
-  member(w, "expires_at", expires_at);
-  member(w, "account", account);
-  w.end_object();
+  json::write_fields(w, kStoredSessionFields, *this);
 }
 
+bool operator==(const StoredSession& a, const StoredSession& b) {
+  return json::fields_equal(kStoredSessionFields, a, b);
+}
+
+constexpr std::array kDeviceSecretsFields = {
+    field<&DeviceSecrets::key_version>("key_version"),
+    field<&DeviceSecrets::agreement_secret>("agreement_secret"),
+    field<&DeviceSecrets::signing_secret>("signing_secret"),
+};
+
 Read<DeviceSecrets> DeviceSecrets::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {{"key_version"}, {"agreement_secret"}, {"signing_secret"}};
-  return read_record(v, "DeviceSecrets", kFields, false, DeviceSecrets{},
-                     [](DeviceSecrets& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.key_version, m);
-                         case 1: return read_into(out.agreement_secret, m);
-                         default: return read_into(out.signing_secret, m);
-                       }
-                     });
+  return json::read_fields(v, "DeviceSecrets", kDeviceSecretsFields, /*deny_unknown=*/false,
+                           DeviceSecrets{});
 }
 
 void DeviceSecrets::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "key_version", key_version);
-  member(w, "agreement_secret", agreement_secret);
-  member(w, "signing_secret", signing_secret);
-  w.end_object();
+  json::write_fields(w, kDeviceSecretsFields, *this);
+}
+
+bool operator==(const DeviceSecrets& a, const DeviceSecrets& b) {
+  return json::fields_equal(kDeviceSecretsFields, a, b);
 }
 
 StoredModel StoredModel::from(const ModelManifest& manifest) {
@@ -445,33 +446,27 @@ ModelManifest StoredModel::to_manifest() const {
   };
 }
 
+constexpr std::array kStoredModelFields = {
+    field<&StoredModel::origin_profile>("origin_profile", false),
+    field<&StoredModel::id>("id"),
+    field<&StoredModel::version>("version"),
+    field<&StoredModel::engine>("engine"),
+    field<&StoredModel::language>("language"),
+    field<&StoredModel::size_bytes>("size_bytes"),
+    field<&StoredModel::sha256>("sha256"),
+};
+
 Read<StoredModel> StoredModel::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {{"origin_profile", false}, {"id"}, {"version"}, {"engine"},
-                                          {"language"}, {"size_bytes"}, {"sha256"}};
-  return read_record(v, "StoredModel", kFields, false, StoredModel{},
-                     [](StoredModel& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.origin_profile, m);
-                         case 1: return read_into(out.id, m);
-                         case 2: return read_into(out.version, m);
-                         case 3: return read_into(out.engine, m);
-                         case 4: return read_into(out.language, m);
-                         case 5: return read_into(out.size_bytes, m);
-                         default: return read_into(out.sha256, m);
-                       }
-                     });
+  return json::read_fields(v, "StoredModel", kStoredModelFields, /*deny_unknown=*/false,
+                           StoredModel{});
 }
 
 void StoredModel::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "origin_profile", origin_profile);
-  member(w, "id", id);
-  member(w, "version", version);
-  member(w, "engine", engine);
-  member(w, "language", language);
-  member(w, "size_bytes", size_bytes);
-  member(w, "sha256", sha256);
-  w.end_object();
+  json::write_fields(w, kStoredModelFields, *this);
+}
+
+bool operator==(const StoredModel& a, const StoredModel& b) {
+  return json::fields_equal(kStoredModelFields, a, b);
 }
 
 std::string_view spelling(MfaReenrollmentPhase phase) { return kPhaseSpellings[static_cast<std::size_t>(phase)]; }
@@ -482,107 +477,79 @@ Read<MfaReenrollmentPhase> read_mfa_reenrollment_phase(const Value& v) {
   return static_cast<MfaReenrollmentPhase>(*index);
 }
 
+constexpr std::array kRecoveryExportFields = {
+    field<&RecoveryExport::account_id>("account_id"),
+    field<&RecoveryExport::device_id>("device_id"),
+    field<&RecoveryExport::key_version>("key_version"),
+    field<&RecoveryExport::agreement_public_key>("agreement_public_key"),
+    field<&RecoveryExport::signing_public_key>("signing_public_key"),
+    field<&RecoveryExport::expected_revision>("expected_revision"),
+    field<&RecoveryExport::saved_revision>("saved_revision", false),
+    field<&RecoveryExport::recovery_key>("recovery_key"),
+    field<&RecoveryExport::nonce>("nonce"),
+    field<&RecoveryExport::ciphertext>("ciphertext"),
+    field<&RecoveryExport::recovery_public_key>("recovery_public_key"),
+};
+
 Read<RecoveryExport> RecoveryExport::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {
-      {"account_id"},         {"device_id"},        {"key_version"},     {"agreement_public_key"},
-      {"signing_public_key"}, {"expected_revision"}, {"saved_revision", false}, {"recovery_key"},
-      {"nonce"},              {"ciphertext"},       {"recovery_public_key"}};
-  return read_record(v, "RecoveryExport", kFields, false, RecoveryExport{},
-                     [](RecoveryExport& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.account_id, m);
-                         case 1: return read_into(out.device_id, m);
-                         case 2: return read_into(out.key_version, m);
-                         case 3: return read_into(out.agreement_public_key, m);
-                         case 4: return read_into(out.signing_public_key, m);
-                         case 5: return read_into(out.expected_revision, m);
-                         case 6: return read_into(out.saved_revision, m);
-                         case 7: return read_into(out.recovery_key, m);
-                         case 8: return read_into(out.nonce, m);
-                         case 9: return read_into(out.ciphertext, m);
-                         default: return read_into(out.recovery_public_key, m);
-                       }
-                     });
+  return json::read_fields(v, "RecoveryExport", kRecoveryExportFields, /*deny_unknown=*/false,
+                           RecoveryExport{});
 }
 
 void RecoveryExport::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "account_id", account_id);
-  member(w, "device_id", device_id);
-  member(w, "key_version", key_version);
-  member(w, "agreement_public_key", agreement_public_key);
-  member(w, "signing_public_key", signing_public_key);
-  member(w, "expected_revision", expected_revision);
-  member(w, "saved_revision", saved_revision);
-  member(w, "recovery_key", recovery_key);
-  member(w, "nonce", nonce);
-  member(w, "ciphertext", ciphertext);
-  member(w, "recovery_public_key", recovery_public_key);
-  w.end_object();
+  json::write_fields(w, kRecoveryExportFields, *this);
 }
 
+bool operator==(const RecoveryExport& a, const RecoveryExport& b) {
+  return json::fields_equal(kRecoveryExportFields, a, b);
+}
+
+constexpr std::array kRecoveryPrivacyBoundFields = {
+    field<&RecoveryPrivacyBound::epoch>("epoch"),
+    field<&RecoveryPrivacyBound::revision>("revision"),
+    field<&RecoveryPrivacyBound::manifest_digest>("manifest_digest"),
+};
+
 Read<RecoveryPrivacyBound> RecoveryPrivacyBound::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {{"epoch"}, {"revision"}, {"manifest_digest"}};
-  return read_record(v, "RecoveryPrivacyBound", kFields, /*deny_unknown=*/true, RecoveryPrivacyBound{},
-                     [](RecoveryPrivacyBound& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.epoch, m);
-                         case 1: return read_into(out.revision, m);
-                         default: return read_into(out.manifest_digest, m);
-                       }
-                     });
+  return json::read_fields(v, "RecoveryPrivacyBound", kRecoveryPrivacyBoundFields, /*deny_unknown=*/true,
+                           RecoveryPrivacyBound{});
 }
 
 void RecoveryPrivacyBound::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "epoch", epoch);
-  member(w, "revision", revision);
-  member(w, "manifest_digest", manifest_digest);
-  w.end_object();
+  json::write_fields(w, kRecoveryPrivacyBoundFields, *this);
 }
 
+bool operator==(const RecoveryPrivacyBound& a, const RecoveryPrivacyBound& b) {
+  return json::fields_equal(kRecoveryPrivacyBoundFields, a, b);
+}
+
+constexpr std::array kRecoveryInstallFields = {
+    field<&RecoveryInstall::account_id>("account_id"),
+    field<&RecoveryInstall::device_id>("device_id"),
+    field<&RecoveryInstall::key_version>("key_version"),
+    field<&RecoveryInstall::agreement_public_key>("agreement_public_key"),
+    field<&RecoveryInstall::signing_public_key>("signing_public_key"),
+    field<&RecoveryInstall::revision>("revision"),
+    field<&RecoveryInstall::envelope_digest>("envelope_digest"),
+    field<&RecoveryInstall::challenge_id>("challenge_id"),
+    field<&RecoveryInstall::signature>("signature"),
+    field<&RecoveryInstall::sync_key>("sync_key"),
+    field<&RecoveryInstall::installed>("installed"),
+    field<&RecoveryInstall::expired_unconsumed>("expired_unconsumed", false),
+    field<&RecoveryInstall::privacy_lower_bound>("privacy_lower_bound", false),
+};
+
 Read<RecoveryInstall> RecoveryInstall::read(const Value& v) {
-  static constexpr FieldSpec kFields[] = {
-      {"account_id"},   {"device_id"},    {"key_version"}, {"agreement_public_key"},
-      {"signing_public_key"}, {"revision"}, {"envelope_digest"}, {"challenge_id"},
-      {"signature"},    {"sync_key"},     {"installed"},   {"expired_unconsumed", false},
-      {"privacy_lower_bound", false}};
-  return read_record(v, "RecoveryInstall", kFields, false, RecoveryInstall{},
-                     [](RecoveryInstall& out, std::size_t i, const Value& m) -> Read<void> {
-                       switch (i) {
-                         case 0: return read_into(out.account_id, m);
-                         case 1: return read_into(out.device_id, m);
-                         case 2: return read_into(out.key_version, m);
-                         case 3: return read_into(out.agreement_public_key, m);
-                         case 4: return read_into(out.signing_public_key, m);
-                         case 5: return read_into(out.revision, m);
-                         case 6: return read_into(out.envelope_digest, m);
-                         case 7: return read_into(out.challenge_id, m);
-                         case 8: return read_into(out.signature, m);
-                         case 9: return read_into(out.sync_key, m);
-                         case 10: return read_into(out.installed, m);
-                         case 11: return read_into(out.expired_unconsumed, m);
-                         default: return read_into(out.privacy_lower_bound, m);
-                       }
-                     });
+  return json::read_fields(v, "RecoveryInstall", kRecoveryInstallFields, /*deny_unknown=*/false,
+                           RecoveryInstall{});
 }
 
 void RecoveryInstall::write(SecretJsonWriter& w) const {
-  w.begin_object();
-  member(w, "account_id", account_id);
-  member(w, "device_id", device_id);
-  member(w, "key_version", key_version);
-  member(w, "agreement_public_key", agreement_public_key);
-  member(w, "signing_public_key", signing_public_key);
-  member(w, "revision", revision);
-  member(w, "envelope_digest", envelope_digest);
-  member(w, "challenge_id", challenge_id);
-  member(w, "signature", signature);
-  member(w, "sync_key", sync_key);
-  member(w, "installed", installed);
-  member(w, "expired_unconsumed", expired_unconsumed);
-  member(w, "privacy_lower_bound", privacy_lower_bound);
-  w.end_object();
+  json::write_fields(w, kRecoveryInstallFields, *this);
+}
+
+bool operator==(const RecoveryInstall& a, const RecoveryInstall& b) {
+  return json::fields_equal(kRecoveryInstallFields, a, b);
 }
 
 // ----- the record -------------------------------------------------------------------------------------
@@ -590,100 +557,55 @@ void RecoveryInstall::write(SecretJsonWriter& w) const {
 namespace {
 
 // The members of the file, in the order they are written. Only these five may not be missing.
-enum SecureField : std::size_t {
-  kSchemaVersion, kSession, kSessionGeneration, kOnboardingComplete, kRecoveryKitDeferred, kOnboardingEmail,
-  kOnboardingStep, kMfaReenrollmentRequired, kMfaReenrollmentEmail, kMfaReenrollmentPhase, kMfaRecoveryCodes,
-  kMfaRecoveryCeremony, kAnalyticsRevokedLocally, kAnalyticsRevocationsPending, kTelemetryInstallationId,
-  kProfilePhotos, kCloudCleanupRevokedAccounts, kSettings, kTranscripts, kVocabulary, kCorrections, kLearned,
-  kApplications, kDeviceAccountId, kDeviceId, kDeviceCredential, kDeviceSecrets, kSyncKey, kRecoveryInstall,
-  kRecoveryExport, kSyncVersion, kSyncDirty, kSyncGeneration, kContextGraphSyncVersion, kRecoveryRevision,
-  kInstalledModel, kBetaInstalledModel, kSecureFieldCount
+constexpr std::array kSecureStateFields = {
+    field<&SecureState::schema_version>("schema_version"),
+    field<&SecureState::session>("session", false),
+    field<&SecureState::session_generation>("session_generation", false),
+    field<&SecureState::onboarding_complete>("onboarding_complete"),
+    field<&SecureState::recovery_kit_deferred>("recovery_kit_deferred"),
+    field<&SecureState::onboarding_email>("onboarding_email", false),
+    field<&SecureState::onboarding_step>("onboarding_step", false),
+    field<&SecureState::mfa_reenrollment_required>("mfa_reenrollment_required", false),
+    field<&SecureState::mfa_reenrollment_email>("mfa_reenrollment_email", false),
+    field<&SecureState::mfa_reenrollment_phase>("mfa_reenrollment_phase", false),
+    field<&SecureState::mfa_recovery_codes>("mfa_recovery_codes", false),
+    field<&SecureState::mfa_recovery_ceremony>("mfa_recovery_ceremony", false),
+    field<&SecureState::analytics_revoked_locally>("analytics_revoked_locally", false),
+    field<&SecureState::analytics_revocations_pending>("analytics_revocations_pending", false),
+    field<&SecureState::telemetry_installation_id>("telemetry_installation_id", false),
+    field<&SecureState::profile_photos>("profile_photos", false),
+    field<&SecureState::cloud_cleanup_revoked_accounts>("cloud_cleanup_revoked_accounts", false),
+    field<&SecureState::settings>("settings", false),
+    field<&SecureState::transcripts>("transcripts", false),
+    field<&SecureState::vocabulary>("vocabulary", false),
+    field<&SecureState::corrections>("corrections", false),
+    field<&SecureState::learned>("learned", false),
+    field<&SecureState::applications>("applications", false),
+    field<&SecureState::device_account_id>("device_account_id", false),
+    field<&SecureState::device_id>("device_id"),
+    field<&SecureState::device_credential>("device_credential", false),
+    field<&SecureState::device_secrets>("device_secrets", false),
+    field<&SecureState::sync_key>("sync_key", false),
+    field<&SecureState::recovery_install>("recovery_install", false),
+    field<&SecureState::recovery_export>("recovery_export", false),
+    field<&SecureState::sync_version>("sync_version", false),
+    field<&SecureState::sync_dirty>("sync_dirty", false),
+    field<&SecureState::sync_generation>("sync_generation", false),
+    field<&SecureState::context_graph_sync_version>("context_graph_sync_version", false),
+    field<&SecureState::recovery_revision>("recovery_revision"),
+    field<&SecureState::installed_model>("installed_model", false),
+    field<&SecureState::beta_installed_model>("beta_installed_model", false),
 };
 
-constexpr FieldSpec kSecureFields[] = {
-    {"schema_version"},
-    {"session", false},
-    {"session_generation", false},
-    {"onboarding_complete"},
-    {"recovery_kit_deferred"},
-    {"onboarding_email", false},
-    {"onboarding_step", false},
-    {"mfa_reenrollment_required", false},
-    {"mfa_reenrollment_email", false},
-    {"mfa_reenrollment_phase", false},
-    {"mfa_recovery_codes", false},
-    {"mfa_recovery_ceremony", false},
-    {"analytics_revoked_locally", false},
-    {"analytics_revocations_pending", false},
-    {"telemetry_installation_id", false},
-    {"profile_photos", false},
-    {"cloud_cleanup_revoked_accounts", false},
-    {"settings", false},
-    {"transcripts", false},
-    {"vocabulary", false},
-    {"corrections", false},
-    {"learned", false},
-    {"applications", false},
-    {"device_account_id", false},
-    {"device_id"},
-    {"device_credential", false},
-    {"device_secrets", false},
-    {"sync_key", false},
-    {"recovery_install", false},
-    {"recovery_export", false},
-    {"sync_version", false},
-    {"sync_dirty", false},
-    {"sync_generation", false},
-    {"context_graph_sync_version", false},
-    {"recovery_revision"},
-    {"installed_model", false},
-    {"beta_installed_model", false},
-};
-static_assert(std::size(kSecureFields) == kSecureFieldCount);
-
-Read<void> read_secure_field(SecureState& s, std::size_t field, const Value& m) {
-  switch (static_cast<SecureField>(field)) {
-    case kSchemaVersion: return read_into(s.schema_version, m);
-    case kSession: return read_into(s.session, m);
-    case kSessionGeneration: return read_into(s.session_generation, m);
-    case kOnboardingComplete: return read_into(s.onboarding_complete, m);
-    case kRecoveryKitDeferred: return read_into(s.recovery_kit_deferred, m);
-    case kOnboardingEmail: return read_into(s.onboarding_email, m);
-    case kOnboardingStep: return read_into(s.onboarding_step, m);
-    case kMfaReenrollmentRequired: return read_into(s.mfa_reenrollment_required, m);
-    case kMfaReenrollmentEmail: return read_into(s.mfa_reenrollment_email, m);
-    case kMfaReenrollmentPhase: return read_into(s.mfa_reenrollment_phase, m);
-    case kMfaRecoveryCodes: return read_codes(s.mfa_recovery_codes, m);
-    case kMfaRecoveryCeremony: return read_into(s.mfa_recovery_ceremony, m);
-    case kAnalyticsRevokedLocally: return read_into(s.analytics_revoked_locally, m);
-    case kAnalyticsRevocationsPending: return read_map(s.analytics_revocations_pending, m);
-    case kTelemetryInstallationId: return read_into(s.telemetry_installation_id, m);
-    case kProfilePhotos: return read_map(s.profile_photos, m);
-    case kCloudCleanupRevokedAccounts: return read_map(s.cloud_cleanup_revoked_accounts, m);
-    case kSettings: return read_copy(s.settings, m);
-    case kTranscripts: return read_copy(s.transcripts, m);
-    case kVocabulary: return read_copy(s.vocabulary, m);
-    case kCorrections: return read_copy(s.corrections, m);
-    case kLearned: return read_copy(s.learned, m);
-    case kApplications: return read_copy(s.applications, m);
-    case kDeviceAccountId: return read_into(s.device_account_id, m);
-    case kDeviceId: return read_into(s.device_id, m);
-    case kDeviceCredential: return read_into(s.device_credential, m);
-    case kDeviceSecrets: return read_into(s.device_secrets, m);
-    case kSyncKey: return read_into(s.sync_key, m);
-    case kRecoveryInstall: return read_into(s.recovery_install, m);
-    case kRecoveryExport: return read_into(s.recovery_export, m);
-    case kSyncVersion: return read_into(s.sync_version, m);
-    case kSyncDirty: return read_into(s.sync_dirty, m);
-    case kSyncGeneration: return read_into(s.sync_generation, m);
-    case kContextGraphSyncVersion: return read_into(s.context_graph_sync_version, m);
-    case kRecoveryRevision: return read_into(s.recovery_revision, m);
-    case kInstalledModel: return read_into(s.installed_model, m);
-    case kBetaInstalledModel: return read_into(s.beta_installed_model, m);
-    case kSecureFieldCount: break;
+constexpr std::size_t field_index(std::string_view name) {
+  for (std::size_t i = 0; i < kSecureStateFields.size(); ++i) {
+    if (kSecureStateFields[i].name == name) return i;
   }
-  return {};
+  return kSecureStateFields.size();
 }
+constexpr std::size_t kSessionGenerationField = field_index("session_generation");
+constexpr std::size_t kMfaRecoveryCeremonyField = field_index("mfa_recovery_ceremony");
+static_assert(kMfaRecoveryCeremonyField < kSecureStateFields.size());
 
 void wipe_recovery_codes(std::vector<SecretString>& codes) {
   for (SecretString& code : codes) code.clear();
@@ -704,17 +626,14 @@ SecureState SecureState::create() {
 Read<SecureState> SecureState::decode(std::string_view text) {
   auto tree = json::parse(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  std::vector<bool> seen(kSecureFieldCount, false);
-  auto state = read_record(*tree, "SecureState", kSecureFields, false, SecureState{},
-                           [&](SecureState& s, std::size_t field, const Value& m) {
-                             seen[field] = true;
-                             return read_secure_field(s, field, m);
-                           });
+  std::vector<bool> seen(kSecureStateFields.size(), false);
+  auto state = json::read_fields(*tree, "SecureState", kSecureStateFields, /*deny_unknown=*/false,
+                                 SecureState{}, &seen);
   // The tree held every secret of the file (byte arrays as plain numbers among them).
   tree->wipe();
   if (!state) return state;
-  if (!seen[kSessionGeneration]) state->session_generation = new_session_generation();
-  if (!seen[kMfaRecoveryCeremony]) state->mfa_recovery_ceremony = new_mfa_ceremony();
+  if (!seen[kSessionGenerationField]) state->session_generation = new_session_generation();
+  if (!seen[kMfaRecoveryCeremonyField]) state->mfa_recovery_ceremony = new_mfa_ceremony();
   return state;
 }
 
@@ -722,45 +641,7 @@ std::expected<SecretString, std::string> SecureState::encode() const {
   SecretString out;
   out.reserve(128);
   SecretJsonWriter w(out);
-  w.begin_object();
-  member(w, "schema_version", schema_version);
-  member(w, "session", session);
-  member(w, "session_generation", session_generation);
-  member(w, "onboarding_complete", onboarding_complete);
-  member(w, "recovery_kit_deferred", recovery_kit_deferred);
-  member(w, "onboarding_email", onboarding_email);
-  member(w, "onboarding_step", onboarding_step);
-  member(w, "mfa_reenrollment_required", mfa_reenrollment_required);
-  member(w, "mfa_reenrollment_email", mfa_reenrollment_email);
-  member(w, "mfa_reenrollment_phase", mfa_reenrollment_phase);
-  member(w, "mfa_recovery_codes", mfa_recovery_codes);
-  member(w, "mfa_recovery_ceremony", mfa_recovery_ceremony);
-  member(w, "analytics_revoked_locally", analytics_revoked_locally);
-  member(w, "analytics_revocations_pending", analytics_revocations_pending);
-  member(w, "telemetry_installation_id", telemetry_installation_id);
-  member(w, "profile_photos", profile_photos);
-  member(w, "cloud_cleanup_revoked_accounts", cloud_cleanup_revoked_accounts);
-  member(w, "settings", settings);
-  member(w, "transcripts", transcripts);
-  member(w, "vocabulary", vocabulary);
-  member(w, "corrections", corrections);
-  member(w, "learned", learned);
-  member(w, "applications", applications);
-  member(w, "device_account_id", device_account_id);
-  member(w, "device_id", device_id);
-  member(w, "device_credential", device_credential);
-  member(w, "device_secrets", device_secrets);
-  member(w, "sync_key", sync_key);
-  member(w, "recovery_install", recovery_install);
-  member(w, "recovery_export", recovery_export);
-  member(w, "sync_version", sync_version);
-  member(w, "sync_dirty", sync_dirty);
-  member(w, "sync_generation", sync_generation);
-  member(w, "context_graph_sync_version", context_graph_sync_version);
-  member(w, "recovery_revision", recovery_revision);
-  member(w, "installed_model", installed_model);
-  member(w, "beta_installed_model", beta_installed_model);
-  w.end_object();
+  json::write_fields(w, kSecureStateFields, *this);
   // The reader refuses ill-formed UTF-8, so such text would make the file unreadable.
   if (!is_valid_utf8(out.view())) return std::unexpected(std::string(kNotValidUtf8Message));
   return out;
@@ -794,6 +675,12 @@ std::expected<void, std::string> SecureState::validate() const {
     return refuse(kInvalidProductStateShapeMessage);
   }
   return {};
+}
+
+bool operator==(const SecureState& a, const SecureState& b) {
+  return json::fields_equal(kSecureStateFields, a, b) &&
+         a.account_analytics_state == b.account_analytics_state &&
+         a.pending_verified_startup == b.pending_verified_startup;
 }
 
 // ----- transitions ------------------------------------------------------------------------------------

@@ -80,6 +80,7 @@ TEST_F(AccountBindingTest, LocalSessionClearEndsEverySignInArtefact) {
   inner_.transient_dictation_marker = 3;
 
   stage_local_session_clear(inner_);
+  clear_stored_session(inner_.secure);
   EXPECT_FALSE(inner_.secure.session.has_value());
   EXPECT_NE(inner_.secure.session_generation, generation);
   EXPECT_EQ(inner_.secure.session_generation.size(), 36u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_fixtures.hpp"
+#include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/wake.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 
@@ -168,6 +169,51 @@ TEST_F(LocalCommands, ASaveFailureKeepsTheChangeInMemory) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kProtectedStateUnavailable);
   EXPECT_EQ(at("/settings/wakePhraseEnabled"), false);
+}
+
+// A value the protected state cannot hold must not become part of it: the change is refused
+// (or the value left out where it enters), and the changes before and after it are saved.
+TEST_F(LocalCommands, AValueTheStateCannotSaveLosesNoOtherChangeOfTheRun) {
+  const nlohmann::json binding = sign_in();
+  auto entry = [&](std::string action, nlohmann::json payload) {
+    return zuv_command(command(std::move(action), std::move(payload)), *state_, shell_);
+  };
+  auto saved = [&] {
+    auto opened = open_secure_state(dir_, StateKeyStore(fixtures::FixedKeyStore{}));
+    EXPECT_FALSE(opened.error.has_value()) << *opened.error;
+    return std::move(opened.state);
+  };
+  ASSERT_TRUE(entry("settings.set_wake_phrase", {{"enabled", false}}));
+  EXPECT_EQ(saved().settings->at("wakePhraseEnabled"), false);
+
+  // The sign-in screens keep the address as typed; one too long to store is left out.
+  put("/onboarding/email", std::string(kMaxEmailBytes + 1, 'e'));
+  auto longer = entry("settings.set_boolean", with(binding, {{"key", "appBehaviour"}, {"enabled", false}}));
+  ASSERT_TRUE(longer) << longer.error().message;
+  SecureState file = saved();
+  EXPECT_EQ(file.settings->at("appBehaviour"), false);
+  EXPECT_EQ(file.settings->at("wakePhraseEnabled"), false);
+  EXPECT_FALSE(file.onboarding_email.has_value());
+  put("/onboarding/email", std::string(kMaxEmailBytes - 12, 'e') + "@example.com");
+  ASSERT_TRUE(entry("settings.set_boolean", with(binding, {{"key", "appBehaviour"}, {"enabled", true}})));
+  EXPECT_EQ(saved().onboarding_email, std::string(kMaxEmailBytes - 12, 'e') + "@example.com");
+
+  // Copies that would push the file past its size limit are refused and never become the
+  // current state; the file keeps the earlier changes, and once the copies shrink the next
+  // change is saved again.
+  const auto transcripts_before = lock()->secure.transcripts;
+  put("/transcripts", nlohmann::json::array({std::string(kMaxSecureStateBytes, 'x')}));
+  auto oversized = entry("settings.set_wake_phrase", {{"enabled", false}});
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().code, kProtectedStateSaveFailedCode);
+  EXPECT_EQ(lock()->secure.transcripts, transcripts_before);
+  EXPECT_EQ(saved().settings->at("appBehaviour"), true);
+  put("/transcripts", nlohmann::json::array({"short"}));
+  ASSERT_TRUE(entry("settings.set_boolean", with(binding, {{"key", "useNearbyText"}, {"enabled", false}})));
+  file = saved();
+  EXPECT_EQ(file.transcripts, nlohmann::json::array({"short"}));
+  EXPECT_EQ(file.settings->at("useNearbyText"), false);
+  EXPECT_EQ(file.settings->at("appBehaviour"), true);
 }
 
 TEST_F(LocalCommands, TailMarksPersonalDataAndStopsTheWakeListenerAsFlagged) {

@@ -1,6 +1,8 @@
 #include "zuv/app/state/secure_state.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -265,7 +267,8 @@ TEST(SecureStateJson, StrictReadingFailures) {
       {file_with(R"("session":null,"session":null)"), "duplicate field `session`"},
       // Byte strings of the wrong length or range.
       {file_with(R"("sync_key":)" + byte_list(31, 1)), "invalid length 31, expected an array of length 32"},
-      {file_with(R"("sync_key":)" + byte_list(33, 1)), "invalid length 33, expected fewer elements in array"},
+      {file_with(R"("sync_key":)" + byte_list(33, 1)), "invalid length 33, expected an array of length 32"},
+      {file_with(secrets_prefix + byte_list(33, 1) + "}"), "invalid length 33, expected an array of length 32"},
       {file_with(R"("sync_key":)" + byte_list(32, 1).replace(1, 1, "256")), "invalid value: integer `256`, expected u8"},
       {file_with(secrets_prefix + byte_list(31, 1) + "}"), "invalid length 31, expected an array of length 32"},
       {file_with(secrets_prefix + byte_list(32, 1).replace(1, 1, "256") + "}"),
@@ -934,6 +937,8 @@ TEST_F(SecureStateStoreTest, AFileThatCannotBeUsedAtStartUpIsNeverOverwritten) {
       {"only the backup", [&] { write_plaintext(sibling_with_suffix(file(), ".bak"), good_text, keys_); },
        open_prefix + "I/O error: No such file or directory"},
       {"over the size limit", [&] { write_plaintext(file(), over_limit, keys_); }, std::string(kExceedsSafetyLimitMessage)},
+      {"a file that cannot be looked at", [&] { fs::create_symlink(file().filename(), file()); },
+       open_prefix + "I/O error: " + std::strerror(ELOOP)},
       {"not JSON", [&] { write_plaintext(file(), "{", keys_); },
        std::string(kCouldNotDecodeMessage) + "EOF while parsing an object at line 1 column 1"},
       {"not a record", [&] { write_plaintext(file(), "{}", keys_); },
@@ -1053,6 +1058,25 @@ TEST_F(SecureStateStoreTest, AChangeThatFailsValidationLeavesStateAndFileAsTheyW
   // The refused change left nothing behind, so the next change saves.
   ASSERT_TRUE(apply_secure_change(store(), secure, analytics_, [](SecureState& s) { s.rotate_telemetry_identity(); }));
   EXPECT_NE(secure.telemetry_installation_id, before.telemetry_installation_id);
+  EXPECT_EQ(open().state, secure);
+}
+
+TEST_F(SecureStateStoreTest, AChangeThatOutgrowsTheFileIsNotCommitted) {
+  SecureState secure = SecureState::create();
+  ASSERT_TRUE(save_secure(store(), secure, analytics_));
+  const SecureState before = secure;
+  const std::string saved = raw();
+  analytics_.calls.clear();
+
+  auto grown = apply_secure_change(store(), secure, analytics_, [](SecureState& s) {
+    s.transcripts = nlohmann::json::array({std::string(kMaxSecureStateBytes, 'x')});
+  });
+  EXPECT_EQ(grown.error(), CommandFailure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage));
+  EXPECT_EQ(secure, before);
+  EXPECT_EQ(raw(), saved);
+  EXPECT_EQ(analytics_.calls, std::vector<std::string>{"clear"});
+
+  ASSERT_TRUE(apply_secure_change(store(), secure, analytics_, [](SecureState& s) { s.sync_dirty = true; }));
   EXPECT_EQ(open().state, secure);
 }
 

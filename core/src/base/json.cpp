@@ -1,9 +1,13 @@
 #include "zuv/base/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 
 namespace zuv::json {
 
@@ -24,8 +28,8 @@ Value Value::signed_number(std::int64_t n) { return Value(Data(std::in_place_ind
 Value Value::float_number(double d) { return Value(Data(std::in_place_index<4>, d)); }
 Value Value::string(std::string_view s) { return Value(Data(std::in_place_index<5>, SecretString(s))); }
 Value Value::string(SecretString s) { return Value(Data(std::in_place_index<5>, std::move(s))); }
-Value Value::array(std::vector<Value> items) { return Value(Data(std::in_place_index<6>, std::move(items))); }
-Value Value::object(std::vector<Member> members) { return Value(Data(std::in_place_index<7>, std::move(members))); }
+Value Value::array(Items items) { return Value(Data(std::in_place_index<6>, std::move(items))); }
+Value Value::object(Members members) { return Value(Data(std::in_place_index<7>, std::move(members))); }
 
 bool Value::as_bool() const { return std::get<1>(data_); }
 std::uint64_t Value::as_unsigned() const { return std::get<2>(data_); }
@@ -48,9 +52,9 @@ void Value::wipe() noexcept {
   std::visit(
       [](auto& data) {
         using T = std::decay_t<decltype(data)>;
-        if constexpr (std::is_same_v<T, std::vector<Value>>) {
+        if constexpr (std::is_same_v<T, Items>) {
           for (Value& item : data) item.wipe();
-        } else if constexpr (std::is_same_v<T, std::vector<Member>>) {
+        } else if constexpr (std::is_same_v<T, Members>) {
           for (Member& member : data) member.value.wipe();
         } else if constexpr (std::is_same_v<T, SecretString>) {
           data.clear();
@@ -94,13 +98,13 @@ Value Value::from_dom(const nlohmann::json& dom) {
     case nlohmann::json::value_t::number_float: return float_number(dom.get<double>());
     case nlohmann::json::value_t::string: return string(std::string_view(dom.get_ref<const std::string&>()));
     case nlohmann::json::value_t::array: {
-      std::vector<Value> items;
+      Items items;
       items.reserve(dom.size());
       for (const auto& item : dom) items.push_back(from_dom(item));
       return array(std::move(items));
     }
     case nlohmann::json::value_t::object: {
-      std::vector<Member> members;
+      Members members;
       members.reserve(dom.size());
       for (auto it = dom.begin(); it != dom.end(); ++it) members.push_back(Member{it.key(), std::nullopt, from_dom(it.value())});
       return object(std::move(members));
@@ -233,8 +237,8 @@ Read<std::vector<std::uint8_t>> read_byte_array(const Value& v, std::size_t n) {
   const std::string expected = "an array of length " + std::to_string(n);
   if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
   const auto items = v.items();
-  if (items.size() < n) return std::unexpected(invalid_length(items.size(), expected, v.end()));
-  if (items.size() > n) return std::unexpected(invalid_length(items.size(), "fewer elements in array", v.end()));
+  // Too long is as wrong as too short: both name the length the array must have.
+  if (items.size() != n) return std::unexpected(invalid_length(items.size(), expected, v.end()));
   std::vector<std::uint8_t> out;
   out.reserve(n);
   for (const Value& item : items) {
@@ -258,151 +262,387 @@ Read<std::size_t> read_variant(const Value& v, std::span<const std::string_view>
 }
 
 // ----- parsing -----------------------------------------------------------------------------
+//
+// Our own tokenizer and parser rather than a general-purpose library's: every buffer a token
+// passes through is zeroing storage (string contents go straight into SecretString, numbers
+// are converted from the text in place), so reading a record that holds secrets leaves no copy
+// of them in freed memory, whether the reading succeeds or fails half-way.
 
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
-// Hands the text to nlohmann's lexer one byte at a time and remembers how far it has read, so
-// every SAX event knows where in the text it happened.
-class CountingIterator {
+class Parser {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  explicit Parser(std::string_view text) : text_(text) {}
 
-  CountingIterator() = default;
-  CountingIterator(const char* p, const char** progress) : p_(p), progress_(progress) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    if (progress_ != nullptr) *progress_ = p_;
-    return *this;
+  Read<Value> run() {
+    if (text_.starts_with("\xEF\xBB\xBF")) return fail_at("expected value", 1);
+    Token token;
+    if (!next(token)) return fail();
+    Value root;
+    if (!value(token, root)) return fail();
+    // Whatever follows is read as one more token, and reported where that token ends (or
+    // where reading it failed).
+    skip_white_space();
+    if (i_ < text_.size()) {
+      Token trailing;
+      if (!next(trailing)) {
+        error_->message = "trailing characters";
+        return fail();
+      }
+      return fail_at("trailing characters", i_);
+    }
+    return root;
   }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.p_ == b.p_; }
 
  private:
-  const char* p_ = nullptr;
-  const char** progress_ = nullptr;
-};
-
-// Our wording for the parser's complaint. Only the kind of problem is taken from its text,
-// never the token it quotes (that may be part of a secret).
-std::string describe_syntax_error(std::string_view what) {
-  struct Pattern {
-    std::string_view needle;
-    std::string_view message;
+  enum class Kind : std::uint8_t { End, String, Number, True, False, Null, BeginObject, EndObject, BeginArray,
+                                   EndArray, Colon, Comma };
+  struct Token {
+    Kind kind = Kind::End;
+    std::size_t start = 0;  // of a number's text
+    SecretString text;      // a string's decoded contents
   };
-  static constexpr Pattern kPatterns[] = {
-      {"invalid string", "invalid string"},
-      {"invalid number", "invalid number"},
-      {"; expected ':'", "expected `:`"},
-      {"; expected '}'", "expected `,` or `}`"},
-      {"; expected ']'", "expected `,` or `]`"},
-      {"; expected string literal", "key must be a string"},
-  };
-  for (const auto& p : kPatterns) {
-    if (what.find(p.needle) != std::string_view::npos) return std::string(p.message);
+
+  // ----- errors ------------------------------------------------------------------------------
+
+  std::unexpected<ReadError> fail() {
+    ReadError error = std::move(*error_);
+    return std::unexpected(std::move(error));
   }
-  return "expected value";
-}
-
-bool is_number_byte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-
-class TreeBuilder {
- public:
-  using string_t = nlohmann::json::string_t;
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using binary_t = nlohmann::json::binary_t;
-
-  explicit TreeBuilder(std::string_view text) : text_(text), progress_(text.data()) {}
-
-  const char** progress() { return &progress_; }
-
-  bool null() { return add(Value::null(), consumed()); }
-  bool boolean(bool b) { return add(Value::boolean(b), consumed()); }
-  bool number_integer(number_integer_t n) {
-    // "-0" is a negative zero, which only a floating-point number can hold.
-    Value v = n == 0 ? Value::float_number(-0.0) : Value::signed_number(n);
-    return add(std::move(v), number_end());
+  std::unexpected<ReadError> fail_at(std::string message, std::size_t offset) {
+    error_ = ReadError{std::move(message), position_of(offset)};
+    return fail();
   }
-  bool number_unsigned(number_unsigned_t n) { return add(Value::unsigned_number(n), number_end()); }
-  bool number_float(number_float_t d, const string_t&) { return add(Value::float_number(d), number_end()); }
-  bool string(string_t& s) {
-    Value v = Value::string(std::string_view(s));
-    wipe(s);  // the lexer's buffer: leave no copy of a possible secret behind
-    return add(std::move(v), consumed());
+  bool error_at(std::string message, std::size_t offset) {
+    if (!error_) error_ = ReadError{std::move(message), position_of(offset)};
+    return false;
   }
-  bool binary(binary_t&) { return fail_with("syntax error", consumed()); }
-  bool key(string_t& s) {
-    frames_.back().pending_key = s;
-    frames_.back().pending_key_end = position_of(consumed());
+  // Input ended inside a token or where a value or a delimiter had to come.
+  bool end_of_input(bool in_string) {
+    std::string message;
+    if (in_string) {
+      message = "EOF while parsing a string";
+    } else if (depth_ == 0) {
+      message = "EOF while parsing a value";
+    } else {
+      message = open_[depth_ - 1] ? "EOF while parsing an object" : "EOF while parsing a list";
+    }
+    return error_at(std::move(message), text_.size());
+  }
+  // A complete token that may not stand here: reported just after it.
+  bool unexpected_token(const Token& token, std::string message) {
+    if (token.kind == Kind::End) return end_of_input(false);
+    return error_at(std::move(message), i_);
+  }
+
+  // ----- the tokenizer ---------------------------------------------------------------------------
+
+  void skip_white_space() {
+    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\n' || text_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+
+  bool at_end() const { return i_ >= text_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(text_[i_]); }
+
+  bool next(Token& token) {
+    skip_white_space();
+    token.text.clear();
+    if (at_end()) {
+      token.kind = Kind::End;
+      return true;
+    }
+    const char c = text_[i_];
+    switch (c) {
+      case '{': ++i_; token.kind = Kind::BeginObject; return true;
+      case '}': ++i_; token.kind = Kind::EndObject; return true;
+      case '[': ++i_; token.kind = Kind::BeginArray; return true;
+      case ']': ++i_; token.kind = Kind::EndArray; return true;
+      case ':': ++i_; token.kind = Kind::Colon; return true;
+      case ',': ++i_; token.kind = Kind::Comma; return true;
+      case '"': ++i_; token.kind = Kind::String; return string(token.text);
+      case 't': token.kind = Kind::True; return literal("true");
+      case 'f': token.kind = Kind::False; return literal("false");
+      case 'n': token.kind = Kind::Null; return literal("null");
+      default: break;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      token.kind = Kind::Number;
+      token.start = i_;
+      return number();
+    }
+    ++i_;
+    return error_at("expected value", i_);
+  }
+
+  bool literal(std::string_view word) {
+    for (char expected : word) {
+      if (at_end()) return end_of_input(false);
+      const char c = text_[i_++];
+      if (c != expected) return error_at("expected value", i_);
+    }
     return true;
   }
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    if (error_) return false;
-    std::string message;
-    if (root_done_) {
-      message = "trailing characters";
-    } else if (position > text_.size()) {  // the lexer counts the end of input as one more read
-      if (!last_token.empty() && last_token.front() == '"') {
-        message = "EOF while parsing a string";
-      } else if (frames_.empty()) {
-        message = "EOF while parsing a value";
-      } else {
-        message = frames_.back().is_object ? "EOF while parsing an object" : "EOF while parsing a list";
-      }
-    } else {
-      message = describe_syntax_error(ex.what());
+  bool digits_follow(bool required) {
+    if (at_end()) return required ? end_of_input(false) : true;
+    if (!std::isdigit(peek())) {
+      if (!required) return true;
+      ++i_;
+      return error_at("invalid number", i_);
     }
-    error_ = ReadError{std::move(message), position_of(std::min(position, text_.size()))};
-    return false;
+    while (!at_end() && std::isdigit(peek())) ++i_;
+    return true;
   }
 
-  Read<Value> finish(bool ok) {
-    if (error_) return std::unexpected(std::move(*error_));
-    if (!ok || !root_) return std::unexpected(ReadError{"syntax error", position_of(consumed())});
-    return std::move(*root_);
+  bool number() {
+    if (text_[i_] == '-') ++i_;
+    if (at_end()) return end_of_input(false);
+    if (text_[i_] == '0') {
+      ++i_;
+    } else if (!digits_follow(true)) {
+      return false;
+    }
+    if (!at_end() && text_[i_] == '.') {
+      ++i_;
+      if (!digits_follow(true)) return false;
+    }
+    if (!at_end() && (text_[i_] == 'e' || text_[i_] == 'E')) {
+      ++i_;
+      if (!at_end() && (text_[i_] == '+' || text_[i_] == '-')) ++i_;
+      if (!digits_follow(true)) return false;
+    }
+    return true;
   }
 
-  bool fail_with(std::string message, std::size_t offset) {
-    error_ = ReadError{std::move(message), position_of(offset)};
-    return false;
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   }
 
- private:
-  struct Frame {
-    bool is_object;
-    std::vector<Value> items;
-    std::vector<Member> members;
-    std::string pending_key;
-    std::optional<Position> pending_key_end;
-  };
-
-  std::size_t consumed() const { return static_cast<std::size_t>(progress_ - text_.data()); }
-
-  // The lexer reads one byte past a number to see where it ends; that byte is not part of it.
-  std::size_t number_end() const {
-    const std::size_t n = consumed();
-    return (n > 0 && !is_number_byte(text_[n - 1])) ? n - 1 : n;
+  // Four hex digits after "\u".
+  bool code_unit(std::uint32_t& unit) {
+    unit = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return end_of_input(true);
+      const int digit = hex_digit(text_[i_++]);
+      if (digit < 0) return error_at("invalid string", i_);
+      unit = unit << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
   }
 
-  // Events arrive in text order, so lines are counted incrementally from the last position
-  // asked for (restarting from the top in the rare case of a step back).
+  static void append_utf8(SecretString& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool escape(SecretString& out) {
+    if (at_end()) return end_of_input(true);
+    const char c = text_[i_++];
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return error_at("invalid string", i_);
+    }
+    std::uint32_t unit = 0;
+    if (!code_unit(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return error_at("invalid string", i_);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      for (char expected : {'\\', 'u'}) {
+        if (at_end()) return end_of_input(true);
+        if (text_[i_++] != expected) return error_at("invalid string", i_);
+      }
+      std::uint32_t low = 0;
+      if (!code_unit(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return error_at("invalid string", i_);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  // One UTF-8 sequence whose lead byte is at i_ (not ASCII), copied as it is.
+  bool multibyte(SecretString& out) {
+    const unsigned char lead = peek();
+    unsigned char low = 0x80, high = 0xBF;
+    int continuation = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      ++i_;
+      return error_at("invalid string", i_);
+    }
+    const std::size_t start = i_++;
+    for (int k = 0; k < continuation; ++k) {
+      if (at_end()) return end_of_input(true);
+      const unsigned char byte = peek();
+      ++i_;
+      if (byte < low || byte > high) return error_at("invalid string", i_);
+      low = 0x80;
+      high = 0xBF;
+    }
+    out.append(text_.substr(start, i_ - start));
+    return true;
+  }
+
+  bool string(SecretString& out) {
+    for (;;) {
+      if (at_end()) return end_of_input(true);
+      const unsigned char c = peek();
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        ++i_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        ++i_;
+        return error_at("invalid string", i_);
+      } else if (c < 0x80) {
+        // A run of plain characters at once.
+        const std::size_t start = i_;
+        while (!at_end() && peek() >= 0x20 && peek() < 0x80 && peek() != '"' && peek() != '\\') ++i_;
+        out.append(text_.substr(start, i_ - start));
+      } else if (!multibyte(out)) {
+        return false;
+      }
+    }
+  }
+
+  // The number whose text runs from token.start to i_.
+  Value number_value(const Token& token) const {
+    const std::string_view text = text_.substr(token.start, i_ - token.start);
+    const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+    if (integer && text.front() != '-') {
+      std::uint64_t n = 0;
+      if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) {
+        return Value::unsigned_number(n);
+      }
+    } else if (integer) {
+      std::int64_t n = 0;
+      if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) {
+        // "-0" is a negative zero, which only a floating-point number can hold.
+        return n == 0 ? Value::float_number(-0.0) : Value::signed_number(n);
+      }
+    }
+    double d = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      // Too large or too small for a double: the nearest value, as strtod gives it.
+      const std::string copy(text);
+      d = std::strtod(copy.c_str(), nullptr);
+    }
+    return Value::float_number(d);
+  }
+
+  // ----- the grammar -------------------------------------------------------------------------------
+
+  bool value(Token& token, Value& out) {
+    switch (token.kind) {
+      case Kind::String: out = Value::string(std::move(token.text)); break;
+      case Kind::Number: out = number_value(token); break;
+      case Kind::True: out = Value::boolean(true); break;
+      case Kind::False: out = Value::boolean(false); break;
+      case Kind::Null: out = Value::null(); break;
+      case Kind::BeginArray: return array(out);
+      case Kind::BeginObject: return object(out);
+      default: return unexpected_token(token, "expected value");
+    }
+    out.set_end(position_of(i_));
+    return true;
+  }
+
+  bool open(bool is_object) {
+    if (depth_ >= kMaxDepth) return error_at("recursion limit exceeded", i_);
+    open_[depth_++] = is_object;
+    return true;
+  }
+
+  bool array(Value& out) {
+    if (!open(false)) return false;
+    Value::Items items;
+    Token token;
+    if (!next(token)) return false;
+    if (token.kind != Kind::EndArray) {
+      for (;;) {
+        Value item;
+        if (!value(token, item)) return false;
+        items.push_back(std::move(item));
+        if (!next(token)) return false;
+        if (token.kind == Kind::EndArray) break;
+        if (token.kind != Kind::Comma) return unexpected_token(token, "expected `,` or `]`");
+        if (!next(token)) return false;
+      }
+    }
+    --depth_;
+    out = Value::array(std::move(items));
+    out.set_end(position_of(i_));
+    return true;
+  }
+
+  bool object(Value& out) {
+    if (!open(true)) return false;
+    Value::Members members;
+    Token token;
+    if (!next(token)) return false;
+    if (token.kind != Kind::EndObject) {
+      for (;;) {
+        if (token.kind != Kind::String) return unexpected_token(token, "key must be a string");
+        Member member{std::string(token.text.view()), position_of(i_), Value()};
+        if (!next(token)) return false;
+        if (token.kind != Kind::Colon) return unexpected_token(token, "expected `:`");
+        if (!next(token)) return false;
+        if (!value(token, member.value)) return false;
+        members.push_back(std::move(member));
+        if (!next(token)) return false;
+        if (token.kind == Kind::EndObject) break;
+        if (token.kind != Kind::Comma) return unexpected_token(token, "expected `,` or `}`");
+        if (!next(token)) return false;
+      }
+    }
+    --depth_;
+    out = Value::object(std::move(members));
+    out.set_end(position_of(i_));
+    return true;
+  }
+
+  // Positions are asked for in text order, so lines are counted incrementally (restarting
+  // from the top in the rare case of a step back).
   Position position_of(std::size_t offset) {
     if (offset < line_cursor_) {
       line_cursor_ = 0;
@@ -418,61 +658,19 @@ class TreeBuilder {
     return Position{line_, offset - line_start_};
   }
 
-  bool open(bool is_object) {
-    if (frames_.size() >= kMaxDepth) return fail_with("recursion limit exceeded", consumed());
-    frames_.push_back(Frame{is_object, {}, {}, {}, std::nullopt});
-    return true;
-  }
-
-  bool close() {
-    Frame frame = std::move(frames_.back());
-    frames_.pop_back();
-    Value v = frame.is_object ? Value::object(std::move(frame.members)) : Value::array(std::move(frame.items));
-    return add(std::move(v), consumed());
-  }
-
-  bool add(Value v, std::size_t end_offset) {
-    v.set_end(position_of(end_offset));
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      root_done_ = true;
-      return true;
-    }
-    Frame& top = frames_.back();
-    if (top.is_object) {
-      top.members.push_back(Member{std::move(top.pending_key), top.pending_key_end, std::move(v)});
-      top.pending_key.clear();
-    } else {
-      top.items.push_back(std::move(v));
-    }
-    return true;
-  }
-
   std::string_view text_;
-  const char* progress_;
+  std::size_t i_ = 0;
   std::size_t line_cursor_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
-  std::vector<Frame> frames_;
-  std::optional<Value> root_;
-  bool root_done_ = false;
+  std::array<bool, kMaxDepth> open_{};  // per open container: an object (else a list)
+  std::size_t depth_ = 0;
   std::optional<ReadError> error_;
 };
 
 }  // namespace
 
-Read<Value> parse(std::string_view text) {
-  TreeBuilder builder(text);
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    builder.fail_with("expected value", 1);
-    return builder.finish(false);
-  }
-  CountingIterator first(text.data(), builder.progress());
-  CountingIterator last(text.data() + text.size(), nullptr);
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
-                                            /*strict=*/true, /*ignore_comments=*/false);
-  return builder.finish(ok);
-}
+Read<Value> parse(std::string_view text) { return Parser(text).run(); }
 
 // ----- writing -----------------------------------------------------------------------------
 

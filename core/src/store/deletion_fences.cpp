@@ -27,11 +27,17 @@ std::string hashed_selector(std::string_view name, const Parts& parts) {
 }
 
 template <class Selectors>
-DeletionFences::FenceIds context_of(const DeletionFences::Events& events, const Selectors& selectors) {
+DeletionFences::FenceIds context_of(const DeletionFences::Events& events,
+                                    const std::optional<LocalFenceProjection>& privacy, const Selectors& selectors) {
   DeletionFences::FenceIds out;
   for (std::string_view selector : selectors) {
     const auto it = events.find(selector);
     if (it != events.end()) out.insert(it->second.begin(), it->second.end());
+    if (privacy) {
+      auto projected = privacy->context(selector);
+      if (!projected) fatal("a store asked for the deletion context of a selector outside its privacy domain");
+      out.insert(projected->begin(), projected->end());
+    }
   }
   return out;
 }
@@ -67,11 +73,11 @@ std::string deletion_selector(std::string_view name, std::span<const std::string
 void DeletionFences::remove(std::string selector) { events_[std::move(selector)].insert(new_uuid_v4()); }
 
 DeletionFences::FenceIds DeletionFences::context(std::span<const std::string> selectors) const {
-  return context_of(events_, selectors);
+  return context_of(events_, privacy_, selectors);
 }
 
 DeletionFences::FenceIds DeletionFences::context(std::initializer_list<std::string_view> selectors) const {
-  return context_of(events_, selectors);
+  return context_of(events_, privacy_, selectors);
 }
 
 bool DeletionFences::survives(std::span<const std::string> selectors, const FenceIds& deletion_context) const {
@@ -82,6 +88,38 @@ bool DeletionFences::survives(std::span<const std::string> selectors, const Fenc
 void DeletionFences::merge(const DeletionFences& other) {
   if (this == &other) return;
   for (const auto& [selector, ids] : other.events_) events_[selector].insert(ids.begin(), ids.end());
+}
+
+Result<std::vector<LocalDeletionEvent>> DeletionFences::export_events(PrivacyDomain domain) const {
+  std::map<std::string, std::set<std::string>> selectors_by_event;
+  for (const auto& [selector, ids] : events_) {
+    if (auto spec = selector_spec(domain, selector); !spec) return fail(std::move(spec.error()));
+    for (const std::string& id : ids) {
+      auto event_id = canonical_uuid(id);
+      if (!event_id) return fail(ZuvError::state(std::string(kInvalidLocalPrivacyEvent)));
+      selectors_by_event[*event_id].insert(selector);
+    }
+  }
+  std::vector<LocalDeletionEvent> out;
+  out.reserve(selectors_by_event.size());
+  for (auto& [event_id, selectors] : selectors_by_event) {
+    out.push_back(LocalDeletionEvent{domain, event_id, std::vector<std::string>(selectors.begin(), selectors.end())});
+  }
+  return out;
+}
+
+Result<void> DeletionFences::install_privacy(PrivacyDomain domain, const PrivacyIndexKey& index_key,
+                                             std::span<const PrivacyFenceEvent> events) {
+  if (!privacy_) {
+    privacy_.emplace(domain, index_key);
+  } else if (!privacy_->is_dataset(domain, index_key)) {
+    return fail(ZuvError::state(std::string(kPrivacyKeyCannotBeReplaced)));
+  }
+  for (const PrivacyFenceEvent& event : events) {
+    if (event.domain != domain) continue;
+    if (auto imported = privacy_->import(event); !imported) return imported;
+  }
+  return {};
 }
 
 json::Read<DeletionFences> read_deletion_fences(const json::Value& value) {

@@ -119,7 +119,14 @@ Result<LocalStateKey> load_or_create(platform::KeyStoreBackend& backend) {
   const SecretString hex = key_to_hex(key);
   const auto added = backend.add(kLocalKeyService, kLocalKeyAccount, bytes_of(hex.view()));
   if (!added) return fail(ZuvError::platform(key_create_failed_message(added.error().status)));
-  return key;
+
+  // The store's search and add are not one atomic step, and another process may have added
+  // its own item meanwhile; lookups return the oldest. The key that counts is the one every
+  // later lookup gives, so that one is read back and used, never the one made here.
+  auto stored = look_up(backend);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return fail(ZuvError::platform(key_create_failed_message(kKeyItemNotFoundStatus)));
+  return std::move(**stored);
 }
 
 }  // namespace zuv

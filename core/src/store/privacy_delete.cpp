@@ -144,6 +144,12 @@ LocalFenceProjection::LocalFenceProjection(PrivacyDomain domain, const PrivacyIn
 
 LocalFenceProjection::~LocalFenceProjection() { secure_zero(index_key_.data(), index_key_.size()); }
 
+bool LocalFenceProjection::is_dataset(PrivacyDomain domain, const PrivacyIndexKey& index_key) const {
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < index_key.size(); ++i) diff = static_cast<std::uint8_t>(diff | (index_key_[i] ^ index_key[i]));
+  return domain_ == domain && diff == 0;
+}
+
 Result<std::unique_ptr<LocalFenceProjection>> LocalFenceProjection::read(const nlohmann::json& value) {
   if (!value.is_object() || value.size() != 3) return protocol_error();
   const auto domain = value.find("domain");

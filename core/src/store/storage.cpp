@@ -25,10 +25,20 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == LocalStateKey::kSiz
 
 ZuvError os_error() { return ZuvError::from_errno(errno); }
 
-// "Its metadata can be read": the file (or what a link points to) exists and is reachable.
-bool has_metadata(const std::filesystem::path& path) {
+// "Its metadata can be read": the file (or what a link points to) exists. Only "no such file"
+// means absent; any other failure (a directory we may not search, an I/O error) is reported,
+// so a file that is there but unreachable is never taken for a missing one.
+Result<bool> has_metadata(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  if (::stat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(os_error());
+}
+
+// Removes `path` (a link itself, never what it points to); a missing file is fine.
+Result<void> remove_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error());
+  return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
@@ -63,12 +73,26 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+// The whole file, refused without reading it when it is longer than `max_bytes` (a file that
+// grows while it is read is refused too).
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error());
+  const auto too_large = [fd] {
+    ::close(fd);
+    return fail(ZuvError::state(std::string(kFileTooLarge)));
+  };
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) != 0) {
+    const ZuvError error = os_error();
+    ::close(fd);
+    return fail(error);
+  }
+  if (info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   std::array<std::uint8_t, 65536> chunk;
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -79,6 +103,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
       return fail(error);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return too_large();
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
   }
   ::close(fd);
@@ -86,9 +111,35 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
 }
 
 Result<void> flush_directory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error());
   return close_after(fd, flush(fd));
+}
+
+// Creates `directory` and every missing ancestor private to this user (0700), and flushes the
+// parent of each one it created so the new entries survive a crash. Existing directories keep
+// their mode.
+Result<void> create_private_directories(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = directory; !p.empty(); p = p.parent_path()) {
+    struct stat info {};
+    if (::stat(p.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail(ZuvError::from_errno(ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return fail(os_error());
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error());
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    std::filesystem::path parent = it->parent_path();
+    if (parent.empty()) parent = ".";
+    if (auto flushed = flush_directory(parent); !flushed) return flushed;
+  }
+  return {};
 }
 
 }  // namespace
@@ -132,8 +183,12 @@ std::vector<std::uint8_t> encode_blob(const LocalNonce& nonce, std::span<const s
   return blob;
 }
 
-Result<SecretBytes> read_decrypt(const std::filesystem::path& path, const LocalStateKey& key) {
-  auto blob = read_file(path);
+Result<SecretBytes> read_decrypt(const std::filesystem::path& path, const LocalStateKey& key,
+                                 std::size_t max_plaintext) {
+  const std::size_t max_blob = max_plaintext > SIZE_MAX - kBlobHeaderSize - kLocalTagSize
+                                   ? SIZE_MAX
+                                   : kBlobHeaderSize + max_plaintext + kLocalTagSize;
+  auto blob = read_file(path, max_blob);
   if (!blob) return fail(std::move(blob.error()));
   if (blob->size() <= kBlobHeaderSize || !std::equal(kBlobMagic.begin(), kBlobMagic.end(), blob->begin())) {
     return fail(ZuvError::state(std::string(kInvalidHeader)));
@@ -144,7 +199,11 @@ Result<SecretBytes> read_decrypt(const std::filesystem::path& path, const LocalS
 }
 
 Result<void> write_and_sync(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Whatever is at the path (a stale file, or a link someone planted to have its target
+  // truncated) is removed, and the new file is created afresh: exclusively, private to this
+  // user, never through a link.
+  if (auto removed = remove_if_present(path); !removed) return removed;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error());
   auto written = write_all(fd, bytes);
   if (written) written = flush(fd);
@@ -167,16 +226,16 @@ Result<void> save_with_key(const std::filesystem::path& path, const LocalStateKe
 
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return fail(ZuvError::from_os(error));
+    if (auto created = create_private_directories(parent); !created) return created;
   }
 
   const std::filesystem::path fresh = sibling_with_suffix(path, ".new");
   if (auto written = write_and_sync(fresh, blob); !written) return written;
 
   const std::filesystem::path backup = sibling_with_suffix(path, ".bak");
-  if (has_metadata(backup)) {
+  auto backup_found = has_metadata(backup);
+  if (!backup_found) return fail(std::move(backup_found.error()));
+  if (*backup_found) {
     if (auto removed = remove_file(backup); !removed) return removed;
   }
   if (::rename(fresh.c_str(), path.c_str()) != 0) return fail(os_error());
@@ -184,7 +243,7 @@ Result<void> save_with_key(const std::filesystem::path& path, const LocalStateKe
     if (auto flushed = flush_directory(parent); !flushed) return flushed;
   }
   // Whatever put a ".bak" here meanwhile, the new file supersedes it.
-  if (has_metadata(backup)) ::unlink(backup.c_str());
+  ::unlink(backup.c_str());
   return {};
 }
 
@@ -192,20 +251,25 @@ Result<SecretBytes> load_with_key(const std::filesystem::path& path, const Local
   auto plaintext = read_decrypt(path, key);
   if (plaintext) return plaintext;
   const std::filesystem::path backup = sibling_with_suffix(path, ".bak");
-  if (has_metadata(backup)) return read_decrypt(backup, key);
+  auto backup_found = has_metadata(backup);
+  if (backup_found && *backup_found) return read_decrypt(backup, key);
   return plaintext;
 }
 
 Result<void> remove_store_files(const std::filesystem::path& path) {
   for (const auto& file : {path, sibling_with_suffix(path, ".new"), sibling_with_suffix(path, ".bak")}) {
-    if (!has_metadata(file)) continue;
+    auto found = has_metadata(file);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) continue;
     if (auto removed = remove_file(file); !removed) return removed;
   }
   return {};
 }
 
-bool store_exists(const std::filesystem::path& path) {
-  return has_metadata(path) || has_metadata(sibling_with_suffix(path, ".bak"));
+Result<bool> store_exists(const std::filesystem::path& path) {
+  auto found = has_metadata(path);
+  if (!found || *found) return found;
+  return has_metadata(sibling_with_suffix(path, ".bak"));
 }
 
 }  // namespace detail

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <string>
 
 namespace zuv::json {
@@ -51,6 +53,8 @@ TEST(JsonParse, RejectsMalformedText) {
   };
   const Case cases[] = {
       {"{} x", "trailing characters at line 1 column 4"},
+      {"{} trailing", "trailing characters at line 1 column 6"},
+      {"{} \"abc\" 1", "trailing characters at line 1 column 8"},
       {"1 2", "trailing characters at line 1 column 3"},
       {"{}\n}", "trailing characters at line 2 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -95,6 +99,34 @@ TEST(JsonParse, DecodesEscapesAndRejectsInvalidUtf8) {
   EXPECT_FALSE(parse("\"\xC0\xAF\""));  // overlong
   EXPECT_FALSE(parse("\"\xED\xA0\x80\""));  // surrogate
   EXPECT_FALSE(parse(R"("\ud800")"));       // lone surrogate escape
+  // Each refusal is reported just after the byte that made the string invalid.
+  const std::pair<std::string, std::string> refused[] = {
+      {"\"ab\xC3(\"", "invalid string at line 1 column 5"},         // a lead byte without its continuation
+      {"\"\xF5\x80\"", "invalid string at line 1 column 2"},        // no lead byte at all
+      {R"("\x")", "invalid string at line 1 column 3"},              // unknown escape
+      {R"("\u12G4")", "invalid string at line 1 column 6"},          // not a hex digit
+      {R"("\udc00")", "invalid string at line 1 column 7"},          // low surrogate first
+      {R"("\ud800\u0041")", "invalid string at line 1 column 13"},   // high surrogate, then no low one
+      {R"({"k\u0001ey": 1, "\u)", "EOF while parsing a string at line 1 column 20"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(error_text(text), error) << text;
+  // Control characters written as escapes are fine, also in keys.
+  auto escaped = parse(R"({"k\u0001ey": "\u0000"})");
+  ASSERT_TRUE(escaped) << escaped.error().text();
+  EXPECT_EQ(escaped->members()[0].key, std::string("k\x01" "ey"));
+  EXPECT_EQ(escaped->members()[0].value.as_string(), std::string_view("\0", 1));
+}
+
+TEST(JsonParse, NumbersOutsideTheIntegerRangesBecomeFloats) {
+  auto v = parse("[-9223372036854775808, -9223372036854775809, 1e400, -1e400, 1e-400]");
+  ASSERT_TRUE(v) << v.error().text();
+  const auto items = v->items();
+  EXPECT_EQ(items[0].kind(), Value::Kind::Signed);
+  EXPECT_EQ(items[0].as_signed(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(items[1].kind(), Value::Kind::Float);
+  EXPECT_EQ(items[2].as_float(), HUGE_VAL);
+  EXPECT_EQ(items[3].as_float(), -HUGE_VAL);
+  EXPECT_EQ(items[4].as_float(), 0.0);
 }
 
 TEST(JsonErrors, DescribeValuesWithoutQuotingStrings) {
@@ -143,7 +175,7 @@ TEST(JsonReaders, ByteArraysHaveExactLength) {
   EXPECT_EQ((*bytes), (std::array<std::uint8_t, 3>{0, 128, 255}));
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1]")).error().message, "invalid length 2, expected an array of length 3");
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1, 2, 3]")).error().message,
-            "invalid length 4, expected fewer elements in array");
+            "invalid length 4, expected an array of length 3");
   EXPECT_EQ(read_byte_array<3>(*parse("[0, 1, 256]")).error().message,
             "invalid value: integer `256`, expected u8");
   EXPECT_EQ(read_byte_array<3>(*parse("null")).error().message, "invalid type: null, expected an array of length 3");

@@ -6,6 +6,7 @@
 // and the user's own keyring is never touched. The child process runs the test body and its
 // exit status is the verdict.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <thread>
@@ -61,7 +62,10 @@ int run_test_in_child(Session session, const fs::path& home) {
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view e(*entry);
     const auto name = e.substr(0, e.find('='));
-    if (name == "HOME" || name.starts_with("XDG_") || name.starts_with("DBUS_") || name.starts_with("GNOME_KEYRING")) {
+    // No display either: a prompt to unlock can never be answered in a test, so it must fail
+    // at once rather than wait for a window nobody sees.
+    if (name == "HOME" || name.starts_with("XDG_") || name.starts_with("DBUS_") || name.starts_with("GNOME_KEYRING") ||
+        name == "DISPLAY" || name == "WAYLAND_DISPLAY") {
       continue;
     }
     env.emplace_back(e);
@@ -78,7 +82,9 @@ int run_test_in_child(Session session, const fs::path& home) {
   std::vector<std::string> args;
   if (session == Session::WithUnlockedKeyring) {
     env.push_back("ZUV_KEYRING_PASSWORD=zuv-test-only");  // a throw-away keyring in the temp HOME
-    args = {"dbus-run-session",
+    args = {"timeout",
+            "120",
+            "dbus-run-session",
             "--",
             "sh",
             "-c",
@@ -191,6 +197,73 @@ TEST_F(SecretServiceKeyStoreTest, PlantedBadItemIsReportedAndLeftUnchanged) {
     EXPECT_EQ(key.error(), ZuvError::state("secure key store returned an invalid local-state key"));
   }
   EXPECT_EQ(stored_item(), bad);
+}
+
+// Locks the default collection (the user's keyring locking itself, as after a time-out).
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+  GList only{collection, nullptr, nullptr};
+  secret_service_lock_sync(service, &only, nullptr, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  EXPECT_TRUE(secret_collection_get_locked(collection));
+  if (error) g_error_free(error);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+// How many items carry the key's name, locked ones included (nothing is unlocked to count).
+std::size_t stored_item_count() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  EXPECT_NE(service, nullptr);
+  if (service == nullptr) return 0;
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  const std::string service_name(kLocalKeyService);
+  const std::string account(kLocalKeyAccount);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service_name.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  const std::size_t count = g_list_length(items);
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return count;
+}
+
+// A locked keyring that cannot be unlocked (no one can answer the prompt) is an error, both
+// when the key exists and when it would be created: never a second key.
+TEST_F(SecretServiceKeyStoreTest, ALockedCollectionIsAnErrorNeverASecondKey) {
+  run_in(Session::WithUnlockedKeyring);
+  if (!in_child()) return;
+  lock_default_collection();
+  for (int call = 0; call < 2; ++call) {
+    const auto key = SystemLocalKeyStore{}.load_or_create_key();
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().kind, ZuvError::Kind::Platform) << key.error();
+  }
+  EXPECT_EQ(stored_item_count(), 0u) << "nothing was created while locked";
+}
+
+TEST_F(SecretServiceKeyStoreTest, AKeyInALockedCollectionIsAnErrorNeverASecondKey) {
+  run_in(Session::WithUnlockedKeyring);
+  if (!in_child()) return;
+  const auto created = load_or_create(platform::system_key_store_backend());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  lock_default_collection();
+  for (int call = 0; call < 2; ++call) {
+    const auto key = SystemLocalKeyStore{}.load_or_create_key();
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().kind, ZuvError::Kind::Platform) << key.error();
+    EXPECT_TRUE(key.error().message.starts_with("macOS Keychain lookup failed (status ")) << key.error();
+  }
+  EXPECT_EQ(stored_item_count(), 1u) << "the locked key stays the only one";
 }
 
 TEST_F(SecretServiceKeyStoreTest, WithoutASecretServiceTheKeyStoreFailsAndWritesNothing) {

@@ -101,6 +101,136 @@ TEST(DeletionFencesTest, MergeIsAUnion) {
   EXPECT_EQ(ab, ba) << "merging nothing removes nothing";
 }
 
+// ----- the privacy projection slot ------------------------------------------------------------
+
+PrivacyIndexKey index_key(std::uint8_t fill) {
+  PrivacyIndexKey key{};
+  key.fill(fill);
+  return key;
+}
+
+// A verified event of `domain` naming `selector` (its keyed tag under `key`).
+PrivacyFenceEvent verified(PrivacyDomain domain, const PrivacyIndexKey& key, std::string id, std::string_view selector) {
+  const auto spec = selector_spec(domain, selector).value();
+  return PrivacyFenceEvent{domain, std::move(id), {selector_tag(key, domain, spec.kind, spec.body).value()}};
+}
+
+const std::string kEntry = deletion_selector("entry", {"Zuv"});
+const std::string kOtherEntry = deletion_selector("entry", {"other"});
+constexpr std::string_view kEvent1 = "6f9619ff-8b86-4d11-b42d-00c04fc964ff";
+constexpr std::string_view kEvent2 = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+TEST(DeletionFencesPrivacyTest, InstalledEventsCountAsFencesOfTheirSelectors) {
+  DeletionFences fences(DeletionFences::Events{{"all", {"f1"}}});
+  const std::vector<std::string> selectors = {"all", kEntry};
+  const FenceIds remembered = fences.context(selectors);
+  EXPECT_FALSE(fences.privacy().has_value());
+
+  const std::vector<PrivacyFenceEvent> events = {
+      verified(PrivacyDomain::Vocabulary, index_key(7), std::string(kEvent1), kEntry),
+      verified(PrivacyDomain::Learning, index_key(7), std::string(kEvent2), "all"),  // another domain: skipped
+  };
+  ASSERT_TRUE(fences.install_privacy(PrivacyDomain::Vocabulary, index_key(7), events));
+  ASSERT_TRUE(fences.privacy().has_value());
+  EXPECT_EQ(fences.context(selectors), (FenceIds{"f1", std::string(kEvent1)}));
+  EXPECT_EQ(fences.context({kOtherEntry}), FenceIds{});
+  // The verified deletion reaches a record remembered before it.
+  EXPECT_FALSE(fences.survives(selectors, remembered));
+  EXPECT_TRUE(fences.survives(selectors, fences.context(selectors)));
+  const std::vector<std::string> other = {kOtherEntry};
+  EXPECT_TRUE(fences.survives(other, {}));
+}
+
+TEST(DeletionFencesPrivacyTest, InstallingIsForOneDatasetAndKeepsEarlierImports) {
+  DeletionFences fences;
+  const auto first = verified(PrivacyDomain::Vocabulary, index_key(7), std::string(kEvent1), kEntry);
+  ASSERT_TRUE(fences.install_privacy(PrivacyDomain::Vocabulary, index_key(7), std::span(&first, 1)));
+  const DeletionFences installed = fences;
+
+  // The same dataset again imports the new events into the same projection.
+  const auto second = verified(PrivacyDomain::Vocabulary, index_key(7), "0F8FAD5B-D9CB-469F-A165-70867728950E", kEntry);
+  ASSERT_TRUE(fences.install_privacy(PrivacyDomain::Vocabulary, index_key(7), std::span(&second, 1)));
+  EXPECT_EQ(fences.context({kEntry}), (FenceIds{std::string(kEvent2), std::string(kEvent1)}));
+
+  // Another key or another domain is refused and changes nothing.
+  const DeletionFences before = fences;
+  for (const auto& [domain, key] : {std::pair{PrivacyDomain::Vocabulary, index_key(8)},
+                                    std::pair{PrivacyDomain::Learning, index_key(7)}}) {
+    EXPECT_EQ(fences.install_privacy(domain, key, {}).error(),
+              ZuvError::state("privacy dataset key cannot be replaced"));
+    EXPECT_EQ(fences, before);
+  }
+
+  // An event that fails to import ends the call; the events before it stay imported.
+  DeletionFences partial;
+  const std::vector<PrivacyFenceEvent> events = {
+      verified(PrivacyDomain::Vocabulary, index_key(7), std::string(kEvent1), kEntry),
+      PrivacyFenceEvent{PrivacyDomain::Vocabulary, "not-a-uuid", first.selectors},
+      verified(PrivacyDomain::Vocabulary, index_key(7), std::string(kEvent2), kEntry),
+  };
+  EXPECT_EQ(partial.install_privacy(PrivacyDomain::Vocabulary, index_key(7), events).error(),
+            ZuvError::invalid_input("invalid privacy deletion protocol data"));
+  EXPECT_EQ(partial.context({kEntry}), FenceIds{std::string(kEvent1)});
+  EXPECT_EQ(partial, installed);
+}
+
+TEST(DeletionFencesPrivacyTest, EqualityCountsTheProjectionAndMergeKeepsItsOwn) {
+  const DeletionFences plain(DeletionFences::Events{{"all", {"f1"}}});
+  DeletionFences with_key = plain;
+  ASSERT_TRUE(with_key.install_privacy(PrivacyDomain::Vocabulary, index_key(7), {}));
+  DeletionFences other_key = plain;
+  ASSERT_TRUE(other_key.install_privacy(PrivacyDomain::Vocabulary, index_key(8), {}));
+  DeletionFences with_event = plain;
+  const auto event = verified(PrivacyDomain::Vocabulary, index_key(7), std::string(kEvent1), kEntry);
+  ASSERT_TRUE(with_event.install_privacy(PrivacyDomain::Vocabulary, index_key(7), std::span(&event, 1)));
+  EXPECT_NE(plain, with_key);
+  EXPECT_NE(with_key, other_key);
+  EXPECT_NE(with_key, with_event);
+  DeletionFences same = plain;
+  ASSERT_TRUE(same.install_privacy(PrivacyDomain::Vocabulary, index_key(7), {}));
+  EXPECT_EQ(same, with_key);
+
+  // Merging takes the other's fences but never its projection.
+  DeletionFences merged = plain;
+  merged.merge(with_event);
+  EXPECT_FALSE(merged.privacy().has_value());
+  EXPECT_EQ(merged, plain);
+  with_key.merge(DeletionFences(DeletionFences::Events{{kEntry, {"f2"}}}));
+  EXPECT_EQ(with_key.privacy()->domain(), PrivacyDomain::Vocabulary);
+  EXPECT_EQ(with_key.context({kEntry}), FenceIds{"f2"});
+  // The JSON form leaves the projection out.
+  auto value = json::parse(R"({"events":{"all":["f1"]}})");
+  EXPECT_EQ(read_deletion_fences(*value).value(), plain);
+}
+
+TEST(DeletionFencesPrivacyTest, ExportGivesOneEventPerIdentifierWithItsSelectors) {
+  EXPECT_EQ(DeletionFences{}.export_events(PrivacyDomain::Vocabulary).value(), std::vector<LocalDeletionEvent>{});
+  const DeletionFences fences(DeletionFences::Events{
+      {"all", {std::string(kEvent2)}},
+      {kEntry, {"6F9619FF-8B86-4D11-B42D-00C04FC964FF", std::string(kEvent2)}},
+  });
+  DeletionFences projected = fences;
+  const auto event = verified(PrivacyDomain::Vocabulary, index_key(7), "a1a2a3a4-b1b2-4c1c-8d1d-e1e2e3e4e5e6", kEntry);
+  ASSERT_TRUE(projected.install_privacy(PrivacyDomain::Vocabulary, index_key(7), std::span(&event, 1)));
+  const std::vector<LocalDeletionEvent> expected = {
+      {PrivacyDomain::Vocabulary, std::string(kEvent2), {"all", kEntry}},
+      {PrivacyDomain::Vocabulary, std::string(kEvent1), {kEntry}},
+  };
+  EXPECT_EQ(fences.export_events(PrivacyDomain::Vocabulary).value(), expected);
+  EXPECT_EQ(projected.export_events(PrivacyDomain::Vocabulary).value(), expected) << "projected events stay out";
+
+  EXPECT_EQ(DeletionFences(DeletionFences::Events{{"all", {"x"}}}).export_events(PrivacyDomain::Vocabulary).error(),
+            ZuvError::state("invalid local privacy event"));
+  EXPECT_EQ(fences.export_events(PrivacyDomain::Graph).error(),
+            ZuvError::invalid_input("invalid privacy deletion protocol data"));
+}
+
+TEST(DeletionFencesPrivacyDeathTest, AskingForASelectorOutsideTheDomainIsAProgramFault) {
+  DeletionFences fences;
+  ASSERT_TRUE(fences.install_privacy(PrivacyDomain::Vocabulary, index_key(7), {}));
+  EXPECT_DEATH(fences.context({"graph-clear-automatic"}), "outside its privacy domain");
+}
+
 json::Read<DeletionFences> read_text(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::unexpected(value.error());

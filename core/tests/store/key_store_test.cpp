@@ -154,6 +154,47 @@ TEST(KeyStoreTest, ConcurrentFirstCallsAgreeOnOneKey) {
   EXPECT_EQ(stored_text(backend), key_to_hex(*results[0]).view());
 }
 
+// Another process adds its own item between our search and our add, and the store keeps both
+// (its search and add are not one atomic step). Lookups return the oldest: the call must use
+// that key, or it would seal files under a key nobody finds again.
+TEST(KeyStoreTest, ACreationRaceLostToAnotherProcessUsesTheStoredKey) {
+  platform::FakeKeyStore backend;
+  backend.keep_duplicates(true);
+  const std::string competitor(kLowerHex);
+  backend.before_add([&] { backend.plant(kLocalKeyService, kLocalKeyAccount, competitor); });
+  const auto key = load_or_create(backend);
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(backend.count(kLocalKeyService, kLocalKeyAccount), 2u);
+  EXPECT_EQ(*key, counting_key());
+  backend.before_add(nullptr);
+  EXPECT_EQ(load_or_create(backend).value(), *key) << "later calls agree";
+}
+
+// A store that accepts the addition and then cannot give the item back.
+class VanishingStore final : public platform::KeyStoreBackend {
+ public:
+  explicit VanishingStore(bool locked_after_add) : locked_after_add_(locked_after_add) {}
+  platform::PlatformResult<Lookup> find(std::string_view, std::string_view, const DataSink&) override {
+    if (added_ && locked_after_add_) return std::unexpected(platform::PlatformError{"item is locked", -25308});
+    return Lookup::NotFound;
+  }
+  platform::PlatformResult<void> add(std::string_view, std::string_view, std::span<const std::uint8_t>) override {
+    added_ = true;
+    return {};
+  }
+
+ private:
+  bool locked_after_add_;
+  bool added_ = false;
+};
+
+TEST(KeyStoreTest, AKeyThatCannotBeReadBackIsAnErrorNotTheKeyMadeHere) {
+  VanishingStore lost(false);
+  EXPECT_EQ(load_or_create(lost).error(), ZuvError::platform(key_create_failed_message(-25300)));
+  VanishingStore locked(true);
+  EXPECT_EQ(load_or_create(locked).error(), ZuvError::platform(key_lookup_failed_message(-25308)));
+}
+
 TEST(KeyStoreTest, MovedFromKeyIsWiped) {
   LocalStateKey key = counting_key();
   LocalStateKey taken(std::move(key));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,7 +265,7 @@ TEST_F(StorageTest, BakThatAppearsDuringTheSaveIsRemovedAfterwards) {
 TEST_F(StorageTest, StaleNewIsIgnoredTruncatedAndRemoved) {
   const Store store(path_, keys_);
   write_raw(sibling(".new"), std::string(4096, 'j'));
-  EXPECT_FALSE(store.exists()) << "a .new file does not count";
+  EXPECT_EQ(store.exists(), false) << "a .new file does not count";
   EXPECT_EQ(error_of(store.load()).kind, ZuvError::Kind::Io) << "load never reads .new";
 
   save_at(path_, "fresh");
@@ -278,12 +279,12 @@ TEST_F(StorageTest, StaleNewIsIgnoredTruncatedAndRemoved) {
 
 TEST_F(StorageTest, ExistsCountsTheFileOrItsBak) {
   const Store store(path_, keys_);
-  EXPECT_FALSE(store.exists());
+  EXPECT_EQ(store.exists(), false);
   write_raw(sibling(".bak"), "anything");
-  EXPECT_TRUE(store.exists());
+  EXPECT_EQ(store.exists(), true);
   fs::remove(sibling(".bak"));
   write_raw(path_, "anything");
-  EXPECT_TRUE(store.exists());
+  EXPECT_EQ(store.exists(), true);
 }
 
 TEST_F(StorageTest, RemoveDeletesAllThreeAndNeedsNoKey) {
@@ -294,7 +295,7 @@ TEST_F(StorageTest, RemoveDeletesAllThreeAndNeedsNoKey) {
   for (const char* suffix : {"", ".new", ".bak"}) write_raw(sibling(suffix), "x");
   ASSERT_TRUE(store.remove().has_value());
   for (const char* suffix : {"", ".new", ".bak"}) EXPECT_FALSE(fs::exists(sibling(suffix))) << suffix;
-  EXPECT_FALSE(store.exists());
+  EXPECT_EQ(store.exists(), false);
 }
 
 TEST_F(StorageTest, RemoveStopsAtTheFirstFailure) {
@@ -315,6 +316,78 @@ TEST_F(StorageTest, WriteAndSyncReplacesLongerContent) {
   EXPECT_EQ(read_raw(path_), "short");
   EXPECT_EQ(error_of(write_and_sync(dir_ / "missing-dir" / "f", bytes_of("x"))),
             ZuvError::io("No such file or directory"));
+}
+
+// The permission bits of `path` itself (a link is not followed).
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777u;
+}
+
+TEST_F(StorageTest, FilesAndNewDirectoriesArePrivateWhateverTheUmask) {
+  const mode_t previous = ::umask(022);
+  const fs::path nested = dir_ / "accounts" / "acct-1" / "graph.state";
+  save_at(nested, "x");
+  save_at(nested, "y");
+  ::umask(previous);
+  EXPECT_EQ(mode_of(nested), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "accounts"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "accounts" / "acct-1"), 0700u);
+  EXPECT_EQ(text_of(Store(nested, keys_).load().value()), "y");
+  // A directory that was already there keeps its mode.
+  ::chmod(dir_.c_str(), 0755);
+  save_at(path_, "z");
+  EXPECT_EQ(mode_of(dir_), 0755u);
+  EXPECT_EQ(mode_of(path_), 0600u);
+}
+
+TEST_F(StorageTest, ALinkPlantedAtTheNewFileIsReplacedNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  write_raw(victim, "precious");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, sibling(".new"));
+  save_at(path_, "fresh");
+  EXPECT_EQ(read_raw(victim), "precious");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sibling(".new"))));
+  EXPECT_EQ(text_of(Store(path_, keys_).load().value()), "fresh");
+
+  // write_and_sync on its own does the same.
+  fs::create_symlink(victim, dir_ / "link");
+  ASSERT_TRUE(write_and_sync(dir_ / "link", bytes_of("other")).has_value());
+  EXPECT_EQ(read_raw(victim), "precious");
+  EXPECT_EQ(read_raw(dir_ / "link"), "other");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+}
+
+TEST_F(StorageTest, OnlyAMissingFileCountsAsAbsent) {
+  // A link that points at itself cannot be looked at: that is an error, not "no file".
+  fs::create_symlink(path_.filename(), path_);
+  const Store store(path_, keys_);
+  const auto found = store.exists();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(error_of(found), ZuvError::from_errno(ELOOP));
+  EXPECT_EQ(error_of(store.remove()), ZuvError::from_errno(ELOOP));
+  fs::remove(path_);
+  fs::create_symlink(sibling(".bak").filename(), sibling(".bak"));
+  EXPECT_EQ(error_of(store.exists()), ZuvError::from_errno(ELOOP));
+  EXPECT_EQ(error_of(store.save(bytes_of("x"))), ZuvError::from_errno(ELOOP));
+}
+
+TEST_F(StorageTest, AFileLongerThanItsBoundIsRefusedBeforeReading) {
+  const LocalStateKey key = keys_.load_or_create_key().value();
+  // Header, 10 plaintext bytes and the tag: within a bound of 10, so only authentication fails.
+  write_raw(path_, "ZUV1" + std::string(24 + 10 + 16, 'n'));
+  EXPECT_EQ(error_of(read_decrypt(path_, key, 10)), ZuvError::state(std::string(kAuthenticationFailed)));
+  write_raw(path_, "ZUV1" + std::string(24 + 11 + 16, 'n'));
+  EXPECT_EQ(error_of(read_decrypt(path_, key, 10)), ZuvError::state(std::string(kFileTooLarge)));
+  save_at(path_, std::string(10, 'p'));
+  EXPECT_EQ(text_of(read_decrypt(path_, key, 10).value()), std::string(10, 'p'));
+  save_at(path_, std::string(11, 'p'));
+  EXPECT_EQ(error_of(read_decrypt(path_, key, 10)), ZuvError::state(std::string(kFileTooLarge)));
+  EXPECT_EQ(text_of(read_decrypt(path_, key).value()), std::string(11, 'p')) << "unbounded by default";
 }
 
 TEST_F(StorageTest, SiblingAppendsToTheWholeName) {

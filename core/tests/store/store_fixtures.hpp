@@ -23,7 +23,7 @@ ZuvError error_of(const Result<T>& result) {
   return result ? ZuvError::state("<no error: the call succeeded>") : result.error();
 }
 
-inline std::filesystem::path fixtures_dir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures"; }
+inline std::filesystem::path fixtures_dir() { return ZUV_STORE_FIXTURES_DIR; }
 
 // The "name=value" lines of a fixture file.
 inline std::map<std::string, std::string> read_fixture(const std::string& name) {

@@ -26,12 +26,41 @@ PlatformResult<KeyStoreBackend::Lookup> FakeKeyStore::find(std::string_view serv
 
 PlatformResult<void> FakeKeyStore::add(std::string_view service, std::string_view account,
                                        std::span<const std::uint8_t> data) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_add_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   ++additions_;
   if (addition_failure_) return std::unexpected(PlatformError{"fake key store addition failed", *addition_failure_});
   const auto [it, inserted] = items_.try_emplace(Name(service, account), data.begin(), data.end());
-  if (!inserted) return std::unexpected(PlatformError{"fake key store already holds this item", kAlreadyExistsStatus});
+  if (!inserted) {
+    if (!keep_duplicates_) {
+      return std::unexpected(PlatformError{"fake key store already holds this item", kAlreadyExistsStatus});
+    }
+    ++later_items_[Name(service, account)];
+  }
   return {};
+}
+
+void FakeKeyStore::before_add(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  before_add_ = std::move(hook);
+}
+
+void FakeKeyStore::keep_duplicates(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_duplicates_ = keep;
+}
+
+std::size_t FakeKeyStore::count(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  const Name name(service, account);
+  if (!items_.contains(name)) return 0;
+  const auto later = later_items_.find(name);
+  return 1 + (later == later_items_.end() ? 0 : later->second);
 }
 
 void FakeKeyStore::plant(std::string_view service, std::string_view account, std::span<const std::uint8_t> data) {

@@ -12,8 +12,10 @@
 // text. String values are never quoted in an error: they may be secrets and errors can reach
 // the interface.
 //
-// Strings in the tree live in zeroing storage, so a secret read through this layer leaves no
-// copy in freed memory once the tree is gone (the parser's own transient token buffers aside).
+// The tree lives in zeroing storage (its strings, and the arrays and member lists that hold its
+// numbers), and the tokenizer keeps no buffer of its own outside it, so a secret read through
+// this layer leaves no copy in freed memory once the tree is gone, also when reading fails
+// half-way.
 //
 // Writing is always compact and escapes exactly like the rest of the product expects: `"` and
 // `\` escaped, \b \f \n \r \t by name, other control characters as \u00XX, nothing else.
@@ -81,8 +83,13 @@ class Value {
   static Value float_number(double d);
   static Value string(std::string_view s);
   static Value string(SecretString s);
-  static Value array(std::vector<Value> items);
-  static Value object(std::vector<Member> members);
+  // Arrays and member lists release their memory wiped: numbers (key bytes written as arrays
+  // of integers) live inside them.
+  using Items = std::vector<Value, ZeroingAllocator<Value>>;
+  using Members = std::vector<Member, ZeroingAllocator<Member>>;
+
+  static Value array(Items items);
+  static Value object(Members members);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -118,7 +125,7 @@ class Value {
 
  private:
   using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecretString,
-                            std::vector<Value>, std::vector<Member>>;
+                            Items, Members>;
   explicit Value(Data data);
 
   Data data_;
@@ -182,7 +189,8 @@ Read<T> read_integer(const Value& v) {
   }
 }
 
-// A JSON array of exactly N integers 0..255 ("an array of length N").
+// A JSON array of exactly N integers 0..255; any other length fails with "invalid length L,
+// expected an array of length N".
 Read<std::vector<std::uint8_t>> read_byte_array(const Value& v, std::size_t n);
 
 template <std::size_t N>
@@ -332,6 +340,57 @@ std::string dump(const Dom& value) {
 // JSON equality that also tells 1 from 1.0 (and 1 from -1 stored as signed): numbers are equal
 // only when they are of the same kind and value; objects compare member by member.
 bool strict_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// --- records described once ----------------------------------------------------------------
+
+// One member of a record: its JSON name, whether a text must carry it, and how it is read,
+// written and compared. A record's table of these, in declared order, drives its strict
+// reader (read_fields), its writer (write_fields) and its equality (fields_equal), so the
+// three cannot list different members.
+template <class Record, class Out>
+struct Field {
+  std::string_view name;
+  bool required = true;
+  Read<void> (*read)(Record&, const Value&) = nullptr;
+  void (*write)(Writer<Out>&, const Record&) = nullptr;
+  bool (*equal)(const Record&, const Record&) = nullptr;
+};
+
+// Reads `out`'s members from the object `v` as read_struct does (no array form); `seen`, when
+// given (sized like `fields`), records which members the text carried. On failure the
+// partly read record is dropped.
+template <class Record, class Out, std::size_t N>
+Read<Record> read_fields(const Value& v, std::string_view name, const std::array<Field<Record, Out>, N>& fields,
+                         bool deny_unknown, Record out, std::vector<bool>* seen = nullptr) {
+  std::array<FieldSpec, N> specs{};
+  for (std::size_t i = 0; i < N; ++i) specs[i] = FieldSpec{fields[i].name, fields[i].required};
+  const StructSpec shape{name, specs, deny_unknown, /*allow_array=*/false};
+  auto read = read_struct(v, shape, [&](std::size_t i, const Value& member) {
+    if (seen != nullptr) (*seen)[i] = true;
+    return fields[i].read(out, member);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+// The record as an object with every member of the table, in the table's order.
+template <class Record, class Out, std::size_t N>
+void write_fields(Writer<Out>& w, const std::array<Field<Record, Out>, N>& fields, const Record& record) {
+  w.begin_object();
+  for (const Field<Record, Out>& field : fields) {
+    w.key(field.name);
+    field.write(w, record);
+  }
+  w.end_object();
+}
+
+template <class Record, class Out, std::size_t N>
+bool fields_equal(const std::array<Field<Record, Out>, N>& fields, const Record& a, const Record& b) {
+  for (const Field<Record, Out>& field : fields) {
+    if (!field.equal(a, b)) return false;
+  }
+  return true;
+}
 
 // ===== implementation of the templates ======================================================
 

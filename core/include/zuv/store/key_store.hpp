@@ -28,6 +28,9 @@ inline constexpr std::string_view kLocalKeyAccount = "default";
 inline constexpr std::string_view kKeyNotUtf8 = "Keychain value was not UTF-8";
 inline constexpr std::string_view kKeyInvalid = "secure key store returned an invalid local-state key";
 std::string key_lookup_failed_message(int status);  // "macOS Keychain lookup failed (status {}); …"
+// The status reported when an item just added cannot be found again (the keychain's own
+// "item not found" status).
+inline constexpr int kKeyItemNotFoundStatus = -25300;
 std::string key_create_failed_message(int status);  // "macOS Keychain could not create …"
 
 // A 32-byte secret key, overwritten with zeros when released (also the source of a move).
@@ -77,9 +80,13 @@ Result<LocalStateKey> key_from_hex(std::string_view text);
 //   - lookup fails with any status: Platform key_lookup_failed_message(status); nothing created;
 //   - the item's data is not UTF-8: State kKeyNotUtf8;
 //   - the trimmed text is not 64 hex digits: State kKeyInvalid (the item is left unchanged);
-//   - no item, and adding one fails: Platform key_create_failed_message(status).
+//   - no item, and adding one fails: Platform key_create_failed_message(status);
+//   - the item just added cannot be read back: the lookup's error, or Platform
+//     key_create_failed_message(kKeyItemNotFoundStatus) when it is not found.
 // Creation within this process is serialised and re-checks the store first, so two threads
-// that both find no item end up with the same key rather than one failing.
+// that both find no item end up with the same key rather than one failing. After adding, the
+// key is read back from the store and that one is returned: a process that lost a creation
+// race to another uses the key later lookups return, not its own.
 Result<LocalStateKey> load_or_create(platform::KeyStoreBackend& backend);
 
 }  // namespace zuv

@@ -72,6 +72,7 @@ struct LocalDeletionEvent {
   PrivacyDomain domain = PrivacyDomain::Learning;
   std::string event_id;                // hyphenated lower-case UUID text
   std::vector<std::string> selectors;  // selector texts
+  friend bool operator==(const LocalDeletionEvent&, const LocalDeletionEvent&) = default;
 };
 
 // One store's copy of a domain's verified deletion history: event identifiers filed by
@@ -95,6 +96,9 @@ class LocalFenceProjection {
   Result<void> import(const PrivacyFenceEvent& event);
 
   PrivacyDomain domain() const { return domain_; }
+  // Whether this projection is of `domain` under `index_key` (the key compared in constant
+  // time).
+  bool is_dataset(PrivacyDomain domain, const PrivacyIndexKey& index_key) const;
   const std::map<std::string, std::set<std::string>>& events() const { return events_; }
 
   friend bool operator==(const LocalFenceProjection&, const LocalFenceProjection&) = default;

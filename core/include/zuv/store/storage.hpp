@@ -10,6 +10,10 @@
 // a ".bak" sibling, but `load` falls back to one that it finds, and `exists`, `save` and
 // `remove` take it into account.
 //
+// Files are created private to this user (0600, new directories 0700); the ".new" file is
+// created exclusively and never through a link, so a link planted there is replaced rather
+// than followed.
+//
 // Errors: file-system failures are Io (the operating system's text), format and
 // authentication failures State, key-store failures pass through unchanged (Platform/State).
 // The store holds no lock: callers serialise saves of one path (they share the ".new" name).
@@ -32,6 +36,8 @@ namespace zuv {
 inline constexpr std::string_view kEncryptionFailed = "local encryption failed";
 inline constexpr std::string_view kInvalidHeader = "local encrypted state has an invalid header";
 inline constexpr std::string_view kAuthenticationFailed = "local encrypted state failed authentication";
+// A file longer than its reader's bound; it is refused before being read.
+inline constexpr std::string_view kFileTooLarge = "local encrypted state is larger than its size limit";
 
 inline constexpr std::array<std::uint8_t, 4> kBlobMagic = {'Z', 'U', 'V', '1'};
 inline constexpr std::size_t kLocalNonceSize = 24;
@@ -59,13 +65,15 @@ Result<SecretBytes> decrypt_local(const LocalStateKey& key, const LocalNonce& no
 std::vector<std::uint8_t> encode_blob(const LocalNonce& nonce, std::span<const std::uint8_t> ciphertext);
 
 // Reads that one file (no ".bak" fallback) and opens it. Errors: Io for a read failure
-// (a missing file included); State kInvalidHeader for 28 bytes or fewer or another magic;
+// (a missing file included); State kFileTooLarge, without reading it, for a file longer than a
+// blob of `max_plaintext` bytes; State kInvalidHeader for 28 bytes or fewer or another magic;
 // State kAuthenticationFailed when the blob does not open under `key`.
-Result<SecretBytes> read_decrypt(const std::filesystem::path& path, const LocalStateKey& key);
+Result<SecretBytes> read_decrypt(const std::filesystem::path& path, const LocalStateKey& key,
+                                 std::size_t max_plaintext = SIZE_MAX);
 
-// Creates or truncates `path` (mode 0666 before the umask), writes all of `bytes` and flushes
-// them to stable storage (fsync) before closing. Any failure is Io; a partly written file may
-// remain.
+// Replaces whatever is at `path` (a file, or a link, which is removed and never followed) by a
+// new file created exclusively with mode 0600, writes all of `bytes` and flushes them to stable
+// storage (fsync) before closing. Any failure is Io; a partly written file may remain.
 Result<void> write_and_sync(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // `path` with `suffix` appended to its text: "a/desktop-state.zuv" + ".bak".
@@ -77,7 +85,7 @@ Result<void> save_with_key(const std::filesystem::path& path, const LocalStateKe
                            std::span<const std::uint8_t> plaintext);
 Result<SecretBytes> load_with_key(const std::filesystem::path& path, const LocalStateKey& key);
 Result<void> remove_store_files(const std::filesystem::path& path);
-bool store_exists(const std::filesystem::path& path);
+Result<bool> store_exists(const std::filesystem::path& path);
 }  // namespace detail
 
 // One encrypted state file. Cheap to create per use: it holds the path and the key store,
@@ -100,7 +108,8 @@ class EncryptedFileStore {
     return detail::load_with_key(path_, *key);
   }
 
-  // Seals and atomically replaces the file, creating missing parent directories. Key-store
+  // Seals and atomically replaces the file, creating missing parent directories (0700, each
+  // new one flushed into its parent). Key-store
   // errors come back unchanged with nothing on disk touched. Until the rename, a failure
   // leaves the old file in place; a failure to flush the directory is reported although the
   // new file is already in place. A leftover ".bak" is removed (its removal failing fails the
@@ -116,9 +125,11 @@ class EncryptedFileStore {
   // to remove is success. (The store's delete operation: `delete` is a C++ keyword.)
   Result<void> remove() const { return detail::remove_store_files(path_); }
 
-  // True if the file or its ".bak" sibling exists (a ".new" file does not count). Needs no key
-  // and never fails.
-  bool exists() const { return detail::store_exists(path_); }
+  // True if the file or its ".bak" sibling exists (a ".new" file does not count). Needs no key.
+  // Only "no such file" counts as absent: any other failure to look (no permission to search
+  // the directory, an I/O error) is an Io error, so an unreachable file is never mistaken for
+  // a missing one (and replaced by a fresh one).
+  Result<bool> exists() const { return detail::store_exists(path_); }
 
  private:
   std::filesystem::path path_;

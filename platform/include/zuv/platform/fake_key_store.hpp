@@ -39,6 +39,16 @@ class FakeKeyStore final : public KeyStoreBackend {
   // Runs at the start of every lookup, before the store is read (outside the fake's lock), so a
   // test can hold lookups back to line up concurrent callers.
   void before_lookup(std::function<void()> hook);
+  // Runs at the start of every addition, outside the fake's lock (a test plants a competing
+  // item there, as another process racing for the same name would).
+  void before_add(std::function<void()> hook);
+
+  // Makes additions behave like a store whose add is not atomic with its search (the Secret
+  // Service): an addition beside an existing item succeeds and keeps a second item, while
+  // lookups go on returning the oldest one.
+  void keep_duplicates(bool keep);
+  // How many items carry this name (more than one only with keep_duplicates).
+  std::size_t count(std::string_view service, std::string_view account) const;
 
   std::size_t lookups() const;
   std::size_t additions() const;  // attempted additions, failed ones included
@@ -47,8 +57,11 @@ class FakeKeyStore final : public KeyStoreBackend {
   using Name = std::pair<std::string, std::string>;
 
   mutable std::mutex mutex_;
-  std::map<Name, std::vector<std::uint8_t>> items_;
+  std::map<Name, std::vector<std::uint8_t>> items_;    // the oldest item of each name
+  std::map<Name, std::size_t> later_items_;             // further items kept beside it
   std::function<void()> before_lookup_;
+  std::function<void()> before_add_;
+  bool keep_duplicates_ = false;
   std::optional<int> lookup_failure_;
   std::optional<int> addition_failure_;
   std::size_t lookups_ = 0;

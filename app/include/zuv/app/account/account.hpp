@@ -25,6 +25,7 @@ namespace zuv::app {
 
 struct AppState;
 struct AppStateInner;
+struct SecureState;
 
 inline constexpr std::string_view kAuthCancelledCode = "auth_cancelled";
 inline constexpr std::string_view kAuthCancelledMessage = "This sign-in attempt was cancelled. Start again.";
@@ -64,9 +65,13 @@ CommandResult<void> require_requested_account(const AppStateInner& state, const 
 // other action succeeds.
 CommandResult<void> require_personalisation_account(const AppStateInner& state, const ZuvCommandRequest& request);
 
-// Clears the signed-in state in memory without saving: no session, a fresh session_generation,
-// the model job stopped, transient dictation state reset, both flows ended, the pending secret
-// wiped.
+// The protected-state half of a local sign-out: no session and a fresh session_generation. A
+// change for apply_secure_change, so a sign-out the state cannot save is never half committed.
+void clear_stored_session(SecureState& secure);
+
+// The in-memory half of a local sign-out, without saving: the model job stopped, transient
+// dictation state reset, both flows ended, the pending secret wiped. The caller clears the
+// stored session with clear_stored_session through apply_secure_change.
 void stage_local_session_clear(AppStateInner& state);
 
 // Revokes an abandoned session at the cloud in the background when both a client and a token

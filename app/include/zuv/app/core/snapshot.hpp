@@ -43,10 +43,12 @@ nlohmann::json frontend_snapshot(const AppStateInner& state);
 
 // Copies the lasting parts of the snapshot into the protected state ("/settings",
 // "/transcripts", "/vocabulary", "/applications" whole; the first 500 entries of "/corrections"
-// and "/learned"; the onboarding e-mail and setup step; with `include_onboarding_flags` also the
-// completion and Recovery Kit deferral flags) and saves it with save_secure. Fails as
-// save_secure does (protected_state_unavailable, protected_state_save_failed); the copies stay
-// in memory either way. The caller holds the state lock.
+// and "/learned"; the onboarding e-mail when it is at most kMaxEmailBytes long, and the setup
+// step; with `include_onboarding_flags` also the completion and Recovery Kit deferral flags) and
+// saves it through apply_secure_change. Fails as save_secure does (protected_state_unavailable,
+// protected_state_save_failed). Copies that the state cannot save (a rule broken, the file
+// over its size limit) are refused and the protected state stays as it was; copies that could
+// be saved stay in memory even when the write fails. The caller holds the state lock.
 CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboarding_flags);
 
 }  // namespace zuv::app

@@ -94,6 +94,9 @@ inline constexpr std::string_view kSecureStateFileName = "desktop-state.zuv";
 // Largest JSON text saved, and largest decrypted text read back (16 MiB; exactly this is fine).
 inline constexpr std::size_t kMaxSecureStateBytes = 16'777'216;
 inline constexpr std::uint16_t kSecureStateSchemaVersion = 1;
+// Longest e-mail address the state accepts (the account's, the onboarding and re-enrolment
+// addresses), in bytes.
+inline constexpr std::size_t kMaxEmailBytes = 320;
 // The speech-model profile every record made from a manifest names.
 inline constexpr std::string_view kStoredModelOriginProfile = "website-test-turbo-beta";
 
@@ -129,9 +132,11 @@ using SecretJsonWriter = json::Writer<SecretString>;
 
 // ----- sub-records -----------------------------------------------------------------------------
 //
-// Each reads from a JSON object (keys in any order; a key given twice fails; unknown keys are
-// skipped except in RecoveryPrivacyBound; a missing key fails unless noted) and appends its
-// object to the caller's writer with every key in declared order. Reading fails with the JSON
+// Each record is described once, by a table of its members (secure_state.cpp) that drives its
+// reader, its writer and its equality. Each reads from a JSON object (keys in any order; a key
+// given twice fails; unknown keys are skipped except in RecoveryPrivacyBound; a missing key
+// fails unless noted) and appends its object to the caller's writer with every key in declared
+// order. Reading fails with the JSON
 // reader's error (missing field, duplicate field, invalid type "…, expected struct X", invalid
 // length of a byte array, unknown variant).
 
@@ -145,7 +150,7 @@ struct StoredAccount {
 
   static json::Read<StoredAccount> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
+  friend bool operator==(const StoredAccount&, const StoredAccount&);
 };
 
 // The signed-in session. The token is wiped when the session is released.
@@ -156,7 +161,7 @@ struct StoredSession {
 
   static json::Read<StoredSession> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredSession&, const StoredSession&) = default;
+  friend bool operator==(const StoredSession&, const StoredSession&);
 };
 
 // This device's key-agreement (X25519) and signing (Ed25519 seed) secrets; both wiped when
@@ -168,7 +173,7 @@ struct DeviceSecrets {
 
   static json::Read<DeviceSecrets> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const DeviceSecrets&, const DeviceSecrets&) = default;
+  friend bool operator==(const DeviceSecrets&, const DeviceSecrets&);
 };
 
 // An installed speech model.
@@ -189,7 +194,7 @@ struct StoredModel {
 
   static json::Read<StoredModel> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const StoredModel&, const StoredModel&) = default;
+  friend bool operator==(const StoredModel&, const StoredModel&);
 };
 
 // Where a second-factor recovery or re-enrolment stands; written as its snake_case spelling.
@@ -224,7 +229,7 @@ struct RecoveryExport {
 
   static json::Read<RecoveryExport> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryExport&, const RecoveryExport&) = default;
+  friend bool operator==(const RecoveryExport&, const RecoveryExport&);
 };
 
 // The privacy binding a Recovery Kit carried. Unknown keys make its reading fail.
@@ -235,7 +240,7 @@ struct RecoveryPrivacyBound {
 
   static json::Read<RecoveryPrivacyBound> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryPrivacyBound&, const RecoveryPrivacyBound&) = default;
+  friend bool operator==(const RecoveryPrivacyBound&, const RecoveryPrivacyBound&);
 };
 
 // The checkpoint of a restore from a Recovery Kit. The unwrapped sync key and then the
@@ -257,7 +262,7 @@ struct RecoveryInstall {
 
   static json::Read<RecoveryInstall> read(const json::Value& value);
   void write(SecretJsonWriter& w) const;
-  friend bool operator==(const RecoveryInstall&, const RecoveryInstall&) = default;
+  friend bool operator==(const RecoveryInstall&, const RecoveryInstall&);
 };
 
 // ----- identifiers -----------------------------------------------------------------------------
@@ -365,7 +370,7 @@ struct SecureState {
   // The whole state replaced by a fresh one (account removal); the old secrets are wiped.
   void clear_account();
 
-  friend bool operator==(const SecureState&, const SecureState&) = default;
+  friend bool operator==(const SecureState&, const SecureState&);
 };
 
 // ----- saving -----------------------------------------------------------------------------------
@@ -415,7 +420,14 @@ class SecureStateStore {
   std::expected<void, std::string> save(const SecureState& state) const {
     auto text = detail::text_to_save(state);
     if (!text) return std::unexpected(std::move(text.error()));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return write(*text);
+  }
+
+  // Writes a text that detail::text_to_save produced: kCouldNotSaveMessage + the store's
+  // ZuvError display on failure.
+  std::expected<void, std::string> write(const SecretString& text) const {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     auto saved = EncryptedFileStore<K>(path_, key_store_).save(bytes);
     if (!saved) return std::unexpected(std::string(kCouldNotSaveMessage) + saved.error().display());
     return {};
@@ -446,13 +458,16 @@ CommandResult<void> save_secure(const std::optional<SecureStateStore<K>>& store,
   return {};
 }
 
-// Changes the protected state and saves it: `change` runs on a copy, and only a copy that
-// passes validation becomes the current state, which is then saved with save_secure. A copy
-// that fails is dropped (its secrets wiped): the current state and the file stay as they were,
-// the analytics identity is cleared, and the answer is the failure save_secure would have given
-// (kProtectedStateUnavailableCode without a store, else kProtectedStateSaveFailedCode). So one
-// refused change (an outside value that breaks a rule, a transition into an inconsistent
-// phase) cannot make every later save of the run fail. Returns what `change` returned.
+// Changes the protected state and saves it: `change` runs on a copy, and only a copy that can
+// be saved (it passes validation, encodes, and stays within kMaxSecureStateBytes) becomes the
+// current state, which is then written. A copy that cannot be saved is dropped (its secrets
+// wiped): the current state and the file stay as they were, the analytics identity is cleared,
+// and the answer is the failure save_secure would have given (kProtectedStateUnavailableCode
+// without a store, else kProtectedStateSaveFailedCode). So one refused change (an outside value
+// that breaks a rule, copies that push the file past the limit, a transition into an
+// inconsistent phase) cannot make every later save of the run fail. A change that can be saved
+// stays in memory even when the write itself fails (no store, a disk error), as save_secure
+// leaves it; the next successful save writes it. Returns what `change` returned.
 template <LocalKeyStore K, class Change>
 auto apply_secure_change(const std::optional<SecureStateStore<K>>& store, SecureState& secure,
                          AnalyticsIdentity& analytics, Change&& change)
@@ -468,14 +483,22 @@ auto apply_secure_change(const std::optional<SecureStateStore<K>>& store, Secure
     }
   };
   auto result = run();
-  if (!candidate.validate()) {
+  auto text = detail::text_to_save(candidate);
+  if (!text) {
     analytics.clear_identity();
     if (!store) return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
     return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
   }
   secure = std::move(candidate);
-  auto saved = save_secure(store, secure, analytics);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!store) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateUnavailableCode, kProtectedStateUnavailableMessage);
+  }
+  if (!store->write(*text)) {
+    analytics.clear_identity();
+    return command_failure(kProtectedStateSaveFailedCode, kProtectedStateSaveFailedMessage);
+  }
+  detail::bind_saved_analytics_identity(secure, analytics);
   if constexpr (std::is_void_v<R>) {
     return {};
   } else {
@@ -494,10 +517,12 @@ struct OpenedSecureState {
   std::optional<std::string> error;
 };
 
-// Opens desktop-state.zuv in `data_dir`. No file (and no ".bak" sibling): a fresh state and a
-// store. Otherwise the key is fetched and the file itself (never its ".bak") is read and
-// decrypted, size-checked, decoded and validated; any failure gives a fresh state, no store
-// and the error kCouldNotOpenMessage + the ZuvError display, kExceedsSafetyLimitMessage,
+// The one start-up reader: opens desktop-state.zuv in `data_dir`. No file (and no ".bak"
+// sibling): a fresh state and a store. Otherwise the key is fetched and the file itself (never
+// its ".bak") is read and decrypted, decoded and validated; a file too long to hold
+// kMaxSecureStateBytes of text is refused before it is read. Any failure (also a failure to
+// look for the file other than its absence) gives a fresh state, no store and the error
+// kCouldNotOpenMessage + the ZuvError display, kExceedsSafetyLimitMessage,
 // kCouldNotDecodeMessage + the reader's error text, or the validation message.
 template <LocalKeyStore K = SystemLocalKeyStore>
 OpenedSecureState<K> open_secure_state(const std::filesystem::path& data_dir, K key_store = K{}) {
@@ -505,13 +530,21 @@ OpenedSecureState<K> open_secure_state(const std::filesystem::path& data_dir, K 
   auto refused = [](std::string error) {
     return OpenedSecureState<K>{SecureState::create(), std::nullopt, std::move(error)};
   };
-  if (!EncryptedFileStore<K>(path, key_store).exists()) {
+  auto found = EncryptedFileStore<K>(path, key_store).exists();
+  if (!found) return refused(std::string(kCouldNotOpenMessage) + found.error().display());
+  if (!*found) {
     return OpenedSecureState<K>{SecureState::create(), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
   }
   auto key = key_store.load_or_create_key();
   if (!key) return refused(std::string(kCouldNotOpenMessage) + key.error().display());
-  auto plaintext = read_decrypt(path, *key);
-  if (!plaintext) return refused(std::string(kCouldNotOpenMessage) + plaintext.error().display());
+  auto plaintext = read_decrypt(path, *key, kMaxSecureStateBytes);
+  if (!plaintext) {
+    const ZuvError& error = plaintext.error();
+    if (error.kind == ZuvError::Kind::State && error.message == kFileTooLarge) {
+      return refused(std::string(kExceedsSafetyLimitMessage));
+    }
+    return refused(std::string(kCouldNotOpenMessage) + error.display());
+  }
   auto state = detail::accept_startup_text(std::move(*plaintext));
   if (!state) return refused(std::move(state.error()));
   return OpenedSecureState<K>{std::move(*state), SecureStateStore<K>(path, std::move(key_store)), std::nullopt};
