@@ -25,6 +25,7 @@ namespace zuv::app {
 namespace {
 
 namespace fs = std::filesystem;
+using speech_model_profile::PinnedProfile;
 
 // Where the protected state came from, and the one protected-state error of this start (a later
 // message replaces an earlier one).
@@ -102,13 +103,16 @@ bool has_model_setup_failure(const std::optional<nlohmann::json>& settings) {
 // Makes `beta_installed_model` describe the model found on disk, saving only when it changes.
 // On failure the previous record and settings are back in place.
 std::expected<void, std::string> restore_found_model(SecureState& secure, const std::optional<AppSecureStateStore>& store,
-                                                     const model_recovery::FoundModel& found) {
-  if (!speech_model_profile::installed_allowed(found.manifest, std::string(speech_model_profile::kProfileName))) {
+                                                     const model_recovery::FoundModel& found,
+                                                     const std::optional<PinnedProfile>& profile) {
+  const std::optional<std::string> pinned_origin{std::string(speech_model_profile::kProfileName)};
+  if (!speech_model_profile::installed_allowed(found.manifest, pinned_origin, profile)) {
     return std::unexpected(std::string(kModelIncompatibleMessage));
   }
   const auto& record = secure.beta_installed_model;
-  const bool record_right = record && record->to_manifest() == found.manifest &&
-                            speech_model_profile::installed_allowed(found.manifest, record->origin_profile);
+  const bool record_right =
+      record && record->to_manifest() == found.manifest &&
+      speech_model_profile::installed_allowed(found.manifest, record->origin_profile, profile);
   if (record_right && !has_model_setup_failure(secure.settings)) return {};
 
   auto previous_record = secure.beta_installed_model;
@@ -197,9 +201,12 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   std::optional<fs::path> speech_model_path;
   std::string_view cache_state = model_recovery::status_word(model_recovery::RecoveryStatus::Missing);
   if (data_dir) {
-    const auto recovery = model_recovery::discover(*data_dir, secure.beta_installed_model, secure.installed_model);
+    const auto recovery = model_recovery::discover(*data_dir, secure.beta_installed_model,
+                                                   secure.installed_model, platform.model_profile);
     if (recovery.found) {
-      if (auto restored = restore_found_model(secure, opened.store, *recovery.found); restored) {
+      if (auto restored =
+              restore_found_model(secure, opened.store, *recovery.found, platform.model_profile);
+          restored) {
         speech_model_path = recovery.found->path;
         set_value(snapshot, "/settings/modelSetupFailure", nullptr);
         cache_state = model_recovery::status_word(model_recovery::RecoveryStatus::Ready);

@@ -15,9 +15,9 @@
 
 #include "zuv/base/encoding.hpp"
 #include "zuv/base/env.hpp"
-#include "zuv/base/hash.hpp"
 #include "zuv/base/json.hpp"
 #include "zuv/base/unicode.hpp"
+#include "zuv/models/artifact.hpp"
 
 namespace zuv::app {
 
@@ -55,8 +55,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 5> kTestedFiles = {kWakeModelEncoderFile, kWakeModelDecoderFile,
                                                           kWakeModelJoinerFile, kWakeModelTokensFile,
                                                           kWakeModelKeywordsFile};
-
-constexpr std::size_t kHashBuffer = 65536;
 
 // A root ("/") or empty path has no parent; std::filesystem would call "/" its own parent.
 bool has_parent(const fs::path& path) { return !path.relative_path().empty(); }
@@ -158,26 +156,6 @@ bool wake_model_integrity_is_valid(const fs::path& dir, std::string_view expecte
 
   const auto keywords = read_text(dir / kWakeModelKeywordsFile);
   return keywords && is_valid_utf8(*keywords) && trim_white_space(*keywords) == kWakeKeywordsLine;
-}
-
-Result<std::string> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ZuvError::from_errno(errno));
-  Sha256 hash;
-  std::array<std::uint8_t, kHashBuffer> buffer;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(ZuvError::from_errno(err));
-    }
-    if (n == 0) break;
-    hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  const auto digest = hash.finish();
-  return hex_encode(digest);
 }
 
 std::vector<fs::path> wake_model_candidates(const fs::path& executable) {

@@ -45,37 +45,6 @@ void cleanup_interrupted(const std::filesystem::path& staging_dir) {
 
 }  // namespace model_setup
 
-namespace speech_model_profile {
-
-bool installed_allowed(const ModelManifest&, const std::optional<std::string>&) { return false; }
-
-}  // namespace speech_model_profile
-
-namespace model_recovery {
-
-std::string_view status_word(RecoveryStatus status) {
-  switch (status) {
-    case RecoveryStatus::Missing: return "missing";
-    case RecoveryStatus::Corrupt: return "corrupt";
-    case RecoveryStatus::Incompatible: return "incompatible";
-    case RecoveryStatus::Ready: return "ready";
-  }
-  return "missing";
-}
-
-Recovery discover(const std::filesystem::path&, const std::optional<StoredModel>& beta_installed_model,
-                  const std::optional<StoredModel>& installed_model) {
-  // The only candidates are an allowed beta record and the pinned model; this build allows no
-  // record and pins no model, so nothing is probed and only the records decide the status.
-  const bool beta_rejected =
-      beta_installed_model &&
-      !speech_model_profile::installed_allowed(beta_installed_model->to_manifest(), beta_installed_model->origin_profile);
-  if (beta_rejected || installed_model) return Recovery{std::nullopt, RecoveryStatus::Incompatible};
-  return Recovery{std::nullopt, RecoveryStatus::Missing};
-}
-
-}  // namespace model_recovery
-
 namespace roman_runtime {
 
 Result<void> verify_bundle(const std::filesystem::path&) {

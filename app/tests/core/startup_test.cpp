@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/model_profile_fixtures.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/account/cloud.hpp"
+#include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/desktop.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/app/core/wake_model_check.hpp"
@@ -22,6 +24,7 @@
 #include "zuv/base/snapshot_edit.hpp"
 #include "zuv/store/storage.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
+#include "zuv/testing/whisper_model.hpp"
 
 namespace zuv::app {
 namespace {
@@ -86,6 +89,11 @@ class StartupTest : public ::testing::Test {
     return initialise_state(*shell_, StartupPlatform{StateKeyStore(keys_), audio_});
   }
   std::shared_ptr<AppState> start() { return start(data_dir_); }
+  std::shared_ptr<AppState> start_with_profile(std::optional<speech_model_profile::PinnedProfile> profile) {
+    shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                    shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+    return initialise_state(*shell_, StartupPlatform{StateKeyStore(keys_), audio_, std::move(profile)});
+  }
 
   static nlohmann::json snapshot(AppState& state) { return state.lock()->snapshot; }
   static std::optional<std::string> startup_error(AppState& state) {
@@ -363,6 +371,87 @@ TEST_F(StartupTest, TheSetUpHookHandsTheStateAndTheUpdaterSlotToTheShell) {
   const auto update = shell.invoke("check_for_update");
   ASSERT_TRUE(update.has_value());
   EXPECT_EQ(nlohmann::json::parse(update->json.view()), "updates_manual_only");
+}
+
+}  // namespace
+}  // namespace zuv::app
+
+namespace zuv::app {
+namespace {
+
+// A generated whisper model installed in the store and a profile pinning exactly that file.
+class StartupModelTest : public StartupTest {
+ protected:
+  StartupModelTest() {
+    const fs::path generated = zuv::testing::write_whisper_model(root_, {.multilingual = true});
+    fs::create_directories(model_file_.parent_path());
+    fs::copy_file(generated, model_file_);
+    profile_ = model_fixtures::profile_for_file(model_file_);
+  }
+
+  fs::path model_file_ = data_dir_ / "models" / "website-test-turbo-beta" /
+                         "whisper-large-v3-turbo-q5_0" / "1" / "model.bin";
+  speech_model_profile::PinnedProfile profile_;
+};
+
+TEST_F(StartupModelTest, AnInstalledModelBecomesActiveAndIsRecorded) {
+  SecureState stored = SecureState::create();
+  stored.settings =
+      nlohmann::json{{"modelSetupFailure", {{"state", "failed"}, {"message", "earlier"}}}};
+  store(stored, keys_);
+  const auto state = start_with_profile(profile_);
+  EXPECT_EQ(startup_error(*state), std::nullopt);
+  const ModelManifest pinned = *speech_model_profile::pinned_manifest(profile_);
+  {
+    auto guard = state->lock();
+    EXPECT_EQ(guard->speech_model_path, model_file_);
+    EXPECT_EQ(guard->secure.beta_installed_model, StoredModel::from(pinned));
+    const auto& doc = guard->snapshot;
+    // The derived-status refresh rewrites "/modelSetup" whole: the selected language is ready.
+    EXPECT_EQ(doc["modelSetup"], nlohmann::json({{"state", "ready"}}));
+    EXPECT_EQ(doc["capabilities"]["localDictationAvailable"], true);
+    EXPECT_EQ(doc["modelVersion"], "whisper-large-v3-turbo-q5_0 \u00b7 1");
+    EXPECT_EQ(doc["settings"]["modelSetupFailure"], nullptr);
+    EXPECT_NE(doc["statusDetail"], kDetailInstallModel);
+  }
+  // The record and the cleared failure were saved.
+  const auto saved =
+      EncryptedFileStore<zuv::testing::FakeLocalKeyStore>(state_file(), keys_).load();
+  ASSERT_TRUE(saved.has_value());
+  const auto decoded = SecureState::decode(
+      std::string_view(reinterpret_cast<const char*>(saved->data()), saved->size()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->beta_installed_model, StoredModel::from(pinned));
+  EXPECT_EQ((*decoded->settings)["modelSetupFailure"], nullptr);
+}
+
+// The same file without a profile that pins it, or damaged, leaves dictation waiting for a model.
+TEST_F(StartupModelTest, WithoutAMatchingProfileOrWithADamagedFileNoModelIsActive) {
+  struct Case {
+    std::string name;
+    std::optional<speech_model_profile::PinnedProfile> profile;
+    bool damage;
+  };
+  const std::vector<Case> cases = {
+      {"no profile", std::nullopt, false},
+      {"a profile for other content", model_fixtures::profile_for_content("another model"), false},
+      {"a damaged file", profile_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.damage) {
+      std::fstream file(model_file_, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(100);
+      file.put('\x7f');
+    }
+    const auto state = start_with_profile(c.profile);
+    auto guard = state->lock();
+    EXPECT_EQ(guard->speech_model_path, std::nullopt);
+    EXPECT_EQ(guard->secure.beta_installed_model, std::nullopt);
+    EXPECT_EQ(guard->snapshot["modelSetup"], nlohmann::json({{"state", "idle"}}));
+    EXPECT_EQ(guard->snapshot["capabilities"]["localDictationAvailable"], false);
+    EXPECT_EQ(guard->snapshot["statusDetail"], kDetailInstallModel);
+  }
 }
 
 }  // namespace

@@ -277,31 +277,6 @@ TEST(WakeModelCheck, StoredManifestHoldsTheFixedValuesAndAcceptsNoDirectoryOfThi
   EXPECT_FALSE(wake_model_integrity_is_valid(temp.path()));
 }
 
-TEST(WakeModelCheck, Sha256FileStreamsEveryByteAndReportsIoErrors) {
-  TempDir temp;
-  const std::map<std::string, std::string> contents = {
-      {"empty", ""},
-      {"abc", "abc"},
-      {"one buffer", std::string(65536, 'q')},
-      {"buffers and a bit", std::string(3 * 65536 + 17, 'z') + "tail"},
-  };
-  for (const auto& [name, content] : contents) {
-    SCOPED_TRACE(name);
-    write_file(temp.path() / name, content);
-    const auto digest = sha256_file(temp.path() / name);
-    ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(*digest, digest_of(content));
-  }
-  EXPECT_EQ(*sha256_file(temp.path() / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-
-  const auto missing = sha256_file(temp.path() / "missing");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, ZuvError::Kind::Io);
-  const auto directory = sha256_file(temp.path());  // opens, but reading a directory fails
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().kind, ZuvError::Kind::Io);
-}
-
 TEST(WakeModelCheck, CandidatesFollowTheExecutablesDirectory) {
   EXPECT_EQ(wake_model_candidates("/opt/Zuv.app/Contents/MacOS/zuv-desktop"),
             (std::vector<fs::path>{"/opt/Zuv.app/Contents/MacOS/resources/wake-model/current",

@@ -86,14 +86,15 @@ StoredModel record(std::optional<std::string> origin) {
                      .sha256 = std::string(64, '0')};
 }
 
-// This build pins no model: a model file on disk that its record describes exactly is still not
+// Without a pinned profile a model file on disk that its record describes exactly is still not
 // accepted, and the records alone decide between "missing" and "incompatible".
-TEST_F(ModelsTest, DiscoveryFindsNoModelThisBuildDoesNotPin) {
+TEST_F(ModelsTest, DiscoveryFindsNoModelWithoutAPinnedProfile) {
   const StoredModel beta = record(std::string(speech_model_profile::kProfileName));
   const fs::path file = dir_ / "models" / "website-test-turbo-beta" / beta.id / beta.version / "model.bin";
   fs::create_directories(file.parent_path());
   write_file(file, "hello");
-  EXPECT_FALSE(speech_model_profile::installed_allowed(beta.to_manifest(), beta.origin_profile));
+  EXPECT_FALSE(
+      speech_model_profile::installed_allowed(beta.to_manifest(), beta.origin_profile, std::nullopt));
 
   struct Case {
     std::optional<StoredModel> beta, installed;
@@ -107,19 +108,12 @@ TEST_F(ModelsTest, DiscoveryFindsNoModelThisBuildDoesNotPin) {
       {std::nullopt, record(std::nullopt), Incompatible},
   };
   for (const Case& c : cases) {
-    const model_recovery::Recovery recovery = model_recovery::discover(dir_, c.beta, c.installed);
+    const model_recovery::Recovery recovery =
+        model_recovery::discover(dir_, c.beta, c.installed, std::nullopt);
     EXPECT_EQ(recovery.status, c.expected);
     EXPECT_FALSE(recovery.found.has_value());
   }
   EXPECT_TRUE(fs::exists(file));
-}
-
-TEST(ModelRecoveryTest, StatusWords) {
-  using enum model_recovery::RecoveryStatus;
-  EXPECT_EQ(model_recovery::status_word(Missing), "missing");
-  EXPECT_EQ(model_recovery::status_word(Corrupt), "corrupt");
-  EXPECT_EQ(model_recovery::status_word(Incompatible), "incompatible");
-  EXPECT_EQ(model_recovery::status_word(Ready), "ready");
 }
 
 TEST_F(ModelsTest, NoTransliterationBundleVerifiesWithoutARuntime) {

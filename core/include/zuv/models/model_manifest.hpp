@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zuv/models/artifact.hpp"
+
 namespace zuv {
 
 struct ModelManifest {
@@ -15,6 +17,13 @@ struct ModelManifest {
   std::string language;    // a label such as "multilingual", "en-IN" or "hinglish"
   std::uint64_t size_bytes = 0;
   std::string sha256;      // 64 hexadecimal digits
+
+  // True when model_id and version are each a single safe path component (not empty, not "."
+  // or "..", only ASCII letters, digits, "-", "." and "_"), engine and language are not blank,
+  // size_bytes is not 0 and sha256 is 64 hexadecimal digits of either case.
+  bool is_structurally_valid() const;
+  // What the model file must match: sha256 (as written) and size_bytes.
+  ArtifactExpectation expectation() const;
 
   friend bool operator==(const ModelManifest&, const ModelManifest&) = default;
 };

@@ -2,6 +2,7 @@
 // from the environment; the endpoint wrappers arrive with the account and sync code.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +21,22 @@ inline constexpr std::string_view kCloudBaseUrlParts =
 struct PrivacyWriteContext {
   std::string account_id;
   std::string device_id;
+};
+
+// A speech-model release: what the cloud's release endpoint answers, or the pinned profile's
+// release in its place.
+struct CloudRelease {
+  std::string version;
+  std::string artifact_url;
+  std::uint64_t artifact_size_bytes = 0;
+  std::string artifact_sha256;
+  std::optional<std::string> signature;
+  bool mandatory = false;
+  std::optional<std::string> model_id;
+  std::optional<std::string> engine;
+  std::optional<std::string> language;
+
+  friend bool operator==(const CloudRelease&, const CloudRelease&) = default;
 };
 
 // The cloud client. Copied out of the state, with its privacy write context, for every task.

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/models/speech_model_profile.hpp"
 #include "zuv/platform/audio_input.hpp"
 
 namespace zuv::shell {
@@ -26,10 +28,14 @@ inline constexpr std::string_view kMfaRecoveryCodesNotice =
     "Two-step verification is on. Save these account recovery codes.";
 
 // What start-up asks of the operating system: the key store of desktop-state.zuv and the audio
-// host whose input devices are listed. The program uses the system's; tests bring fakes.
+// host whose input devices are listed. The program uses the system's; tests bring fakes. The
+// speech-model profile that discovery accepts is the one compiled into the build; tests bring
+// one made for a generated model file.
 struct StartupPlatform {
   StateKeyStore key_store;
   std::shared_ptr<platform::AudioInput> audio;
+  std::optional<speech_model_profile::PinnedProfile> model_profile =
+      speech_model_profile::compiled_profile();
 };
 
 // The Secret Service key store and the PortAudio host.

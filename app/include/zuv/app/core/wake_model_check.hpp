@@ -47,10 +47,6 @@ bool wake_model_layout_is_present(const std::filesystem::path& dir);
 bool wake_model_integrity_is_valid(const std::filesystem::path& dir,
                                    std::string_view expected_manifest = kWakeModelManifest);
 
-// SHA-256 of the file's contents as 64 lower-case hexadecimal digits, hashed as a stream through
-// one 64 KiB buffer. Io error when the file cannot be opened or a read fails (no retry).
-Result<std::string> sha256_file(const std::filesystem::path& path);
-
 // The directories tried, in order, for an executable at `executable`: "<exe dir>/resources/
 // wake-model/current", then "<parent of exe dir>/Resources/resources/wake-model/current" when
 // the executable's directory has a parent. Joined as they are, without resolving links. Empty

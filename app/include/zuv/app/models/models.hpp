@@ -3,10 +3,9 @@
 // discovery of an installed model, the pinned speech-model profile's acceptance of a stored
 // model record, and the check of a transliteration bundle directory.
 //
-// This build ships neither a pinned speech-model artifact (no release storage and no artifact
-// digest are configured) nor a transliteration runtime, so the pinned profile accepts no model
-// record, discovery finds no model, and no bundle directory verifies: every language row reads
-// "not_installed" until a model is prepared, and "hi-en" stays disabled.
+// The pinned profile (zuv/app/models/speech_model_profile.hpp) and discovery
+// (zuv/app/models/model_recovery.hpp) are re-exported here. This build ships no transliteration
+// runtime, so no bundle directory verifies and "hi-en" stays disabled.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "zuv/app/models/model_recovery.hpp"
+#include "zuv/app/models/speech_model_profile.hpp"
 #include "zuv/app/state/secure_state.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/models/language_catalog.hpp"
@@ -33,48 +34,6 @@ inline constexpr std::string_view kStagingDirName = "model-downloads";
 void cleanup_interrupted(const std::filesystem::path& staging_dir);
 
 }  // namespace model_setup
-
-namespace speech_model_profile {
-
-// The name of the pinned profile: the origin recorded for models installed from it.
-inline constexpr std::string_view kProfileName = kStoredModelOriginProfile;
-
-// Whether the pinned profile allows a model record: its manifest and the record's origin
-// profile. This build pins no artifact, so no record is allowed: always false.
-bool installed_allowed(const ModelManifest& manifest, const std::optional<std::string>& origin_profile);
-
-}  // namespace speech_model_profile
-
-namespace model_recovery {
-
-enum class RecoveryStatus { Missing, Corrupt, Incompatible, Ready };
-
-// The word shown for a status in "/modelSetup/cacheState": "missing", "corrupt",
-// "incompatible" or "ready".
-std::string_view status_word(RecoveryStatus status);
-
-struct FoundModel {
-  ModelManifest manifest;
-  std::filesystem::path path;  // the verified model file
-  friend bool operator==(const FoundModel&, const FoundModel&) = default;
-};
-
-// `found` is present exactly when `status` is Ready.
-struct Recovery {
-  std::optional<FoundModel> found;
-  RecoveryStatus status = RecoveryStatus::Missing;
-  friend bool operator==(const Recovery&, const Recovery&) = default;
-};
-
-// Looks for an installed model this build accepts, below `data_dir`, reading the disk only.
-// A `beta_installed_model` record is a candidate only when installed_allowed accepts it with its
-// own origin profile; with no accepted candidate nothing is probed, and the status is
-// Incompatible when a record was given (a rejected beta record or any `installed_model`
-// record), otherwise Missing. Never fails.
-Recovery discover(const std::filesystem::path& data_dir, const std::optional<StoredModel>& beta_installed_model,
-                  const std::optional<StoredModel>& installed_model);
-
-}  // namespace model_recovery
 
 namespace roman_runtime {
 
