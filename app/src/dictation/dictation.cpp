@@ -1,6 +1,7 @@
 #include "zuv/app/dictation/dictation.hpp"
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/base/env.hpp"
 #include "zuv/base/snapshot_edit.hpp"
@@ -19,7 +20,9 @@ bool bool_or(const nlohmann::json& object, const char* key, bool fallback) {
   return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
-std::optional<std::string> input_device(const nlohmann::json& settings) {
+}  // namespace
+
+std::optional<std::string> selected_input_device_id(const nlohmann::json& settings) {
   if (!settings.is_object()) return std::nullopt;
   const auto found = settings.find("inputDeviceId");
   if (found == settings.end() || !found->is_string()) return std::nullopt;
@@ -27,10 +30,6 @@ std::optional<std::string> input_device(const nlohmann::json& settings) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
-
-}  // namespace
-
-PermissionStatus macos_microphone_status() { return PermissionStatus::Allowed; }
 
 ZuvSettings core_settings(const nlohmann::json& settings) {
   ZuvSettings out;
@@ -64,21 +63,100 @@ std::uint8_t DesktopRuntime::status() const {
   return kStatusNoSpeechModel;
 }
 
-NativeRuntime NativeRuntime::create(const nlohmann::json& settings) {
+std::string_view desktop_status_name(std::uint8_t status) {
+  switch (status) {
+    case kStatusLanguageUnsupported: return "unsupported_language";
+    case kStatusMicrophoneMissing: return "needs_microphone_permission";
+    case kStatusAccessibilityMissing: return "needs_accessibility_permission";
+    case kStatusNoSpeechModel: return "needs_model";
+    case kStatusAwaitingInsertion: return "recoverable_failure";
+    case kStatusIdle: return "ready";
+    case kStatusRecording: return "listening";
+    case kStatusProcessing: return "processing";
+    default: return "starting";
+  }
+}
+
+Result<void> DesktopRuntime::activate() {
+  const std::uint8_t now = status();
+  if (now != kStatusIdle) {
+    return fail(ZuvError::state(fill_message("desktop cannot activate while status is {}", desktop_status_name(now))));
+  }
+  activity = DictationActivity::Recording;
+  return {};
+}
+
+Result<void> DesktopRuntime::begin_processing() {
+  if (activity != DictationActivity::Recording) {
+    return fail(ZuvError::state("desktop can begin processing only from listening state"));
+  }
+  activity = DictationActivity::Processing;
+  return {};
+}
+
+NativeRuntime NativeRuntime::create(const nlohmann::json& settings, const NativePermissions& permissions) {
   NativeRuntime runtime;
-  runtime.input_device_id = input_device(settings);
-  runtime.set_microphone(macos_microphone_status());
-  runtime.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
+  runtime.input_device_id = selected_input_device_id(settings);
+  runtime.set_microphone(macos_microphone_status(permissions));
+  runtime.set_accessibility(accessibility_status(permissions));
   runtime.desktop.settings = core_settings(settings);
   runtime.desktop.model_ready = env_flag("ZUV_MODEL_READY");
-  runtime.desktop.accessibility_required = kPlatform == "macos";
+  runtime.desktop.accessibility_required = permissions.platform == "macos";
   runtime.desktop.started = true;
   return runtime;
 }
 
 void NativeRuntime::refresh_settings(const nlohmann::json& settings) {
   desktop.replace_settings(core_settings(settings));
-  input_device_id = input_device(settings);
+  input_device_id = selected_input_device_id(settings);
+}
+
+std::expected<void, std::string> NativeRuntime::activate(const NativePermissions& permissions) {
+  set_microphone(macos_microphone_status(permissions));
+  set_accessibility(accessibility_status(permissions));
+  auto activated = desktop.activate();
+  if (!activated) return std::unexpected(activated.error().display());
+  return {};
+}
+
+std::expected<void, std::string> NativeRuntime::activate_with_open_microphone(const NativePermissions& permissions) {
+  // The wake listener already holds the microphone open: an undecided answer now says nothing.
+  const PermissionStatus microphone_now = macos_microphone_status(permissions);
+  if (microphone_now != PermissionStatus::Unknown) set_microphone(microphone_now);
+  set_accessibility(accessibility_status(permissions));
+  auto activated = desktop.activate();
+  if (!activated) return std::unexpected(activated.error().display());
+  return {};
+}
+
+std::expected<void, std::string> NativeRuntime::begin_processing() {
+  auto begun = desktop.begin_processing();
+  if (!begun) return std::unexpected(begun.error().display());
+  return {};
+}
+
+void set_selected_audio_level(nlohmann::json& snapshot, float level) {
+  auto devices = snapshot.find("audioDevices");
+  if (devices == snapshot.end() || !devices->is_array()) return;
+  // NaN is not a level at all; count it as silence rather than writing it out.
+  const float clamped = level >= 1.0F ? 1.0F : (level > 0.0F ? level : 0.0F);
+  for (auto& device : *devices) {
+    if (!device.is_object()) continue;
+    const auto selected = device.find("selected");
+    if (selected != device.end() && selected->is_boolean() && selected->get<bool>()) device["level"] = clamped;
+  }
+}
+
+void apply_audio_level(AppState& state, shell::Shell& shell, const std::shared_ptr<DictationControl>& control,
+                       float level) {
+  {
+    auto guard = state.lock();
+    if (!guard.poisoned()) {
+      if (!control || !guard->dictation.is_current(control) || control->cancelled.load()) return;
+      set_selected_audio_level(guard->snapshot, level);
+    }
+  }
+  emit_snapshot(shell);
 }
 
 void NativeRuntime::set_microphone(PermissionStatus status) {
@@ -126,14 +204,9 @@ nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices)
   return out;
 }
 
-void ShortcutRecording::rebind_shortcut() {
-  press_started_ms.reset();
-  holds_control = false;
-}
-
-bool dictation_is_active(const AppStateInner& state) {
+bool dictation_is_active(AppStateInner& state) {
   const DictationActivity activity = state.native.desktop.activity;
-  return state.dictation.has_current || activity == DictationActivity::Recording ||
+  return state.dictation.is_active() || activity == DictationActivity::Recording ||
          activity == DictationActivity::Processing;
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::string_view kMfaRecoveryCodesNotice =
 struct StartupPlatform {
   StateKeyStore key_store;
   std::shared_ptr<platform::AudioInput> audio;
+  // The permission answers: this platform's unless a test brings the macOS branch's fake.
+  NativePermissions permissions;
 };
 
 // The Secret Service key store and the PortAudio host.

@@ -3,11 +3,13 @@
 // record, the snapshot helpers of a dictation's draft and recovery text, the audio device list,
 // and the entry points of the global shortcut and the overlay window.
 //
-// This build runs no dictation: the host stays empty, a shortcut press starts nothing and the
-// overlay is not placed. The runtime's status machine and the snapshot helpers are complete.
+// This build starts no dictation yet: a shortcut press starts nothing and the overlay is not
+// placed. The host, the runtime's status machine and the snapshot helpers are complete.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/dictation/dictation_control.hpp"
+#include "zuv/app/dictation/native_permissions.hpp"
+#include "zuv/app/dictation/shortcut_recording.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/speech/settings.hpp"
 
@@ -27,12 +32,7 @@ namespace zuv::app {
 
 struct AppStateInner;
 
-// The operating system's answer about a permission, in this order.
-enum class PermissionStatus : std::uint8_t { Unknown = 0, Allowed = 1, Denied = 2, Restricted = 3, NotRequired = 4 };
-
-// The microphone authorisation. Linux has no per-application microphone authorisation, so the
-// answer is always Allowed.
-PermissionStatus macos_microphone_status();
+struct AppState;
 
 // The core settings of the "/settings" object: language "hi" for "hi" or "hi-IN", "hi-en" for
 // "hinglish" or "hi-en", else "en" (exact comparison); the booleans "wakePhraseEnabled",
@@ -71,7 +71,23 @@ struct DesktopRuntime {
   // otherwise 4.
   std::uint8_t status() const;
   void replace_settings(ZuvSettings next) { settings = std::move(next); }
+  // From ready (status 6) the activity becomes listening; otherwise State "desktop cannot
+  // activate while status is {}" naming the status.
+  Result<void> activate();
+  // From listening the activity becomes processing; otherwise State "desktop can begin
+  // processing only from listening state" and nothing changes.
+  Result<void> begin_processing();
 };
+
+// The names of the status codes in messages: "starting", "unsupported_language",
+// "needs_microphone_permission", "needs_accessibility_permission", "needs_model",
+// "recoverable_failure", "ready", "listening", "processing".
+std::string_view desktop_status_name(std::uint8_t status);
+
+// The selected input device of a settings object: "inputDeviceId" trimmed of white space;
+// nothing when it is missing, not a string or blank. Every reader of the selection uses this,
+// so a blank value means the default device everywhere.
+std::optional<std::string> selected_input_device_id(const nlohmann::json& settings);
 
 struct NativeRuntime {
   DesktopRuntime desktop;
@@ -81,13 +97,31 @@ struct NativeRuntime {
 
   // From the snapshot's settings object: input device, the two permission states asked of the
   // system now, the core settings, the model-ready value of ZUV_MODEL_READY; started.
-  static NativeRuntime create(const nlohmann::json& settings);
+  static NativeRuntime create(const nlohmann::json& settings, const NativePermissions& permissions);
   // The core settings and the input device of a new settings object.
   void refresh_settings(const nlohmann::json& settings);
   // Stores a permission state in both places the runtime keeps it.
   void set_microphone(PermissionStatus status);
   void set_accessibility(PermissionStatus status);
+
+  // The dictation start's activation: the permission states read now, then
+  // DesktopRuntime::activate. A refusal is its error's display text ("state error: …").
+  std::expected<void, std::string> activate(const NativePermissions& permissions);
+  // The same when the wake listener's microphone is already open: an Unknown microphone answer
+  // keeps the stored microphone state.
+  std::expected<void, std::string> activate_with_open_microphone(const NativePermissions& permissions);
+  // DesktopRuntime::begin_processing; a refusal is its error's display text.
+  std::expected<void, std::string> begin_processing();
 };
+
+// Writes the level, clamped to 0…1, as "level" of every "/audioDevices" entry that is an object
+// whose "selected" is true. A missing or non-array "/audioDevices" is left alone.
+void set_selected_audio_level(nlohmann::json& snapshot, float level);
+// The capture's level report: while `control` is still the current, uncancelled dictation, the
+// level is written and the snapshot emitted (after unlocking); a stale or cancelled report
+// changes and emits nothing. A poisoned state only emits (which then does nothing).
+void apply_audio_level(AppState& state, shell::Shell& shell, const std::shared_ptr<DictationControl>& control,
+                       float level);
 
 // One entry of "/audioDevices": {"id", "name", "state": "available", "selected"}.
 struct NativeAudioDevice {
@@ -107,23 +141,9 @@ std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& hos
                                                        std::optional<std::string_view> preferred);
 nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices);
 
-// The current-dictation slot and the cached speech and transliteration models; empty.
-struct DictationHost {
-  bool has_current = false;
-};
-
-// The global shortcut's activation record: the press that started a dictation, if any.
-struct ShortcutRecording {
-  std::optional<std::uint64_t> press_started_ms;
-  bool holds_control = false;
-
-  // Drops the recorded press and the dictation control it held.
-  void rebind_shortcut();
-};
-
-// True while the dictation host holds a current dictation or the desktop status is listening
-// (recording) or processing. The caller holds the state lock.
-bool dictation_is_active(const AppStateInner& state);
+// True while the dictation host holds a current dictation (or its slot cannot be read) or the
+// desktop status is listening (recording) or processing. The caller holds the state lock.
+bool dictation_is_active(AppStateInner& state);
 
 // Where a dictation's text goes: the focused application, or the in-app test.
 struct DictationDestination {
