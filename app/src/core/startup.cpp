@@ -265,7 +265,7 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
       break;
     }
   }
-  set_value(snapshot, "/audioDevices", audio_devices_json(devices));
+  set_value(snapshot, "/audioDevices", nlohmann::json(devices));
 
   // 13: the start-up error.
   if (protected_error) set_value(snapshot, "/settings/learnFromCorrections", false);

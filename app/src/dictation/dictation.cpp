@@ -169,41 +169,6 @@ void NativeRuntime::set_accessibility(PermissionStatus status) {
   desktop.accessibility = status;
 }
 
-nlohmann::json NativeAudioDevice::to_json() const {
-  return {{"id", id}, {"name", name}, {"state", state}, {"selected", selected}};
-}
-
-std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
-                                                       std::optional<std::string_view> preferred) {
-  std::vector<NativeAudioDevice> out;
-  auto devices = host.devices();
-  if (!devices) return out;
-  std::optional<std::string> wanted;
-  if (preferred) {
-    wanted = std::string(*preferred);
-  } else if (const auto fallback = host.default_input_device()) {
-    if (auto id = fallback->id()) wanted = std::move(*id);
-  }
-  bool any_selected = false;
-  for (const auto& device : *devices) {
-    if (!device || !device->supports_input()) continue;
-    auto id = device->id();
-    if (!id) continue;
-    NativeAudioDevice entry{.id = std::move(*id), .name = device->name()};
-    entry.selected = wanted && entry.id == *wanted;
-    any_selected = any_selected || entry.selected;
-    out.push_back(std::move(entry));
-  }
-  if (!out.empty() && !any_selected) out.front().selected = true;
-  return out;
-}
-
-nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const NativeAudioDevice& device : devices) out.push_back(device.to_json());
-  return out;
-}
-
 bool dictation_is_active(AppStateInner& state) {
   const DictationActivity activity = state.native.desktop.activity;
   return state.dictation.is_active() || activity == DictationActivity::Recording ||

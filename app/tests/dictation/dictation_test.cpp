@@ -101,7 +101,7 @@ TEST(EnumerateInputDevicesTest, SelectsThePreferredThenTheDefaultThenTheFirst) {
 
   auto devices = enumerate_input_devices(host, "a");
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(audio_devices_json(devices), nlohmann::json::parse(R"([
+  EXPECT_EQ(nlohmann::json(devices), nlohmann::json::parse(R"([
       {"id":"a","name":"Built-in","selected":true,"state":"available"},
       {"id":"b","name":"USB","selected":false,"state":"available"}])"));
   devices = enumerate_input_devices(host, std::nullopt);

@@ -83,8 +83,8 @@ TEST_F(PermissionActions, ThePermissionNameIsReadExactly) {
 TEST_F(PermissionActions, LinuxRequestAnswersAtOnceAndPersists) {
   put("/permissions/microphone", "unknown");
   for (const char* kind : {"microphone", "accessibility"}) {
-    auto r = execute("permission.request", {{"permission", kind}});
-    ASSERT_TRUE(r) << kind << r.error().code << r.error().message;
+    auto result = execute("permission.request", {{"permission", kind}});
+    ASSERT_TRUE(result) << kind << ": " << result.error().message;
   }
   EXPECT_EQ(at("/permissions"), (nlohmann::json{{"accessibility", "allowed"}, {"microphone", "not_required"}}));
   EXPECT_EQ(microphone_copies(), std::pair(PermissionStatus::NotRequired, PermissionStatus::NotRequired));

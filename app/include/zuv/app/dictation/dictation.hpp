@@ -22,6 +22,7 @@
 #include "zuv/app/dictation/shortcut_recording.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/speech/settings.hpp"
+#include "zuv/speech/streaming_audio.hpp"
 
 namespace zuv::shell {
 class Shell;
@@ -123,23 +124,9 @@ void set_selected_audio_level(nlohmann::json& snapshot, float level);
 void apply_audio_level(AppState& state, shell::Shell& shell, const std::shared_ptr<DictationControl>& control,
                        float level);
 
-// One entry of "/audioDevices": {"id", "name", "state": "available", "selected"}.
-struct NativeAudioDevice {
-  std::string id;
-  std::string name;
-  std::string state = "available";
-  bool selected = false;
-
-  nlohmann::json to_json() const;
-};
-
-// The input-capable devices of the host. An entry is selected when its identifier equals the
-// preferred one, or, without a preferred one, the default input device's; when none is selected
-// the first is. A host that cannot list its devices gives an empty list; a device whose
-// identifier cannot be formed is left out.
-std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
-                                                       std::optional<std::string_view> preferred);
-nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices);
+// The entries of "/audioDevices" and their one enumeration live with the microphone input.
+using zuv::NativeAudioDevice;
+using zuv::enumerate_input_devices;
 
 // True while the dictation host holds a current dictation (or its slot cannot be read) or the
 // desktop status is listening (recording) or processing. The caller holds the state lock.
