@@ -10,10 +10,6 @@
 namespace zuv::app {
 namespace {
 
-bool granted(PermissionStatus status) {
-  return status == PermissionStatus::Allowed || status == PermissionStatus::NotRequired;
-}
-
 bool bool_or(const nlohmann::json& object, const char* key, bool fallback) {
   if (!object.is_object()) return fallback;
   const auto found = object.find(key);
@@ -50,48 +46,6 @@ ZuvSettings core_settings(const nlohmann::json& settings) {
   out.encrypted_sync_enabled = bool_or(settings, "encryptedSync", false);
   out.app_adaptation_enabled = bool_or(settings, "appBehaviour", true);
   return out;
-}
-
-std::uint8_t DesktopRuntime::status() const {
-  if (!started) return kStatusNotStarted;
-  if (!settings.is_mvp_supported()) return kStatusLanguageUnsupported;
-  if (activity == DictationActivity::Recording) return kStatusRecording;
-  if (activity == DictationActivity::Processing) return kStatusProcessing;
-  if (!granted(microphone)) return kStatusMicrophoneMissing;
-  if (accessibility_required && !granted(accessibility)) return kStatusAccessibilityMissing;
-  if (model_ready) return recoverable_failure ? kStatusAwaitingInsertion : kStatusIdle;
-  return kStatusNoSpeechModel;
-}
-
-std::string_view desktop_status_name(std::uint8_t status) {
-  switch (status) {
-    case kStatusLanguageUnsupported: return "unsupported_language";
-    case kStatusMicrophoneMissing: return "needs_microphone_permission";
-    case kStatusAccessibilityMissing: return "needs_accessibility_permission";
-    case kStatusNoSpeechModel: return "needs_model";
-    case kStatusAwaitingInsertion: return "recoverable_failure";
-    case kStatusIdle: return "ready";
-    case kStatusRecording: return "listening";
-    case kStatusProcessing: return "processing";
-    default: return "starting";
-  }
-}
-
-Result<void> DesktopRuntime::activate() {
-  const std::uint8_t now = status();
-  if (now != kStatusIdle) {
-    return fail(ZuvError::state(fill_message("desktop cannot activate while status is {}", desktop_status_name(now))));
-  }
-  activity = DictationActivity::Recording;
-  return {};
-}
-
-Result<void> DesktopRuntime::begin_processing() {
-  if (activity != DictationActivity::Recording) {
-    return fail(ZuvError::state("desktop can begin processing only from listening state"));
-  }
-  activity = DictationActivity::Processing;
-  return {};
 }
 
 NativeRuntime NativeRuntime::create(const nlohmann::json& settings, const NativePermissions& permissions) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zuv/app/dictation/dictation_control.hpp"
+#include "zuv/dictation/desktop_runtime.hpp"
 #include "zuv/app/dictation/native_permissions.hpp"
 #include "zuv/app/dictation/shortcut_recording.hpp"
 #include "zuv/platform/audio_input.hpp"
@@ -41,49 +42,18 @@ struct AppState;
 // boolean).
 ZuvSettings core_settings(const nlohmann::json& settings);
 
-// What the desktop runtime is doing.
-enum class DictationActivity : std::uint8_t { Idle, Recording, Processing };
-
-// Desktop status codes of DesktopRuntime::status.
-inline constexpr std::uint8_t kStatusNotStarted = 0;
-inline constexpr std::uint8_t kStatusLanguageUnsupported = 1;
-inline constexpr std::uint8_t kStatusMicrophoneMissing = 2;
-inline constexpr std::uint8_t kStatusAccessibilityMissing = 3;
-inline constexpr std::uint8_t kStatusNoSpeechModel = 4;
-inline constexpr std::uint8_t kStatusAwaitingInsertion = 5;
-inline constexpr std::uint8_t kStatusIdle = 6;
-inline constexpr std::uint8_t kStatusRecording = 7;
-inline constexpr std::uint8_t kStatusProcessing = 8;
-
-struct DesktopRuntime {
-  ZuvSettings settings;
-  bool started = false;
-  bool model_ready = false;
-  bool recoverable_failure = false;  // the pending-recovery flag: a finished dictation awaits insertion
-  DictationActivity activity = DictationActivity::Idle;
-  PermissionStatus microphone = PermissionStatus::Unknown;
-  PermissionStatus accessibility = PermissionStatus::Unknown;
-  // Only macOS gates text insertion on an accessibility permission.
-  bool accessibility_required = false;
-
-  // 0 not started; 1 language not supported; 7 recording, 8 processing; 2 microphone not
-  // granted (Allowed and NotRequired count as granted); 3 accessibility required and not
-  // granted; with a ready speech model 5 when a finished dictation awaits insertion, else 6;
-  // otherwise 4.
-  std::uint8_t status() const;
-  void replace_settings(ZuvSettings next) { settings = std::move(next); }
-  // From ready (status 6) the activity becomes listening; otherwise State "desktop cannot
-  // activate while status is {}" naming the status.
-  Result<void> activate();
-  // From listening the activity becomes processing; otherwise State "desktop can begin
-  // processing only from listening state" and nothing changes.
-  Result<void> begin_processing();
-};
-
-// The names of the status codes in messages: "starting", "unsupported_language",
-// "needs_microphone_permission", "needs_accessibility_permission", "needs_model",
-// "recoverable_failure", "ready", "listening", "processing".
-std::string_view desktop_status_name(std::uint8_t status);
+using zuv::DesktopRuntime;
+using zuv::DictationActivity;
+using zuv::desktop_status_name;
+using zuv::kStatusAccessibilityMissing;
+using zuv::kStatusAwaitingInsertion;
+using zuv::kStatusIdle;
+using zuv::kStatusLanguageUnsupported;
+using zuv::kStatusMicrophoneMissing;
+using zuv::kStatusNoSpeechModel;
+using zuv::kStatusNotStarted;
+using zuv::kStatusProcessing;
+using zuv::kStatusRecording;
 
 // The selected input device of a settings object: "inputDeviceId" trimmed of white space;
 // nothing when it is missing, not a string or blank. Every reader of the selection uses this,

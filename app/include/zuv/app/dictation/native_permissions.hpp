@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "zuv/base/concurrency.hpp"
+#include "zuv/dictation/desktop_runtime.hpp"
 #include "zuv/platform/system_permissions.hpp"
 
 namespace zuv::shell {
@@ -27,8 +28,7 @@ class Shell;
 
 namespace zuv::app {
 
-// The operating system's answer about a permission, in this order.
-enum class PermissionStatus : std::uint8_t { Unknown = 0, Allowed = 1, Denied = 2, Restricted = 3, NotRequired = 4 };
+using zuv::PermissionStatus;
 
 enum class PermissionKind : std::uint8_t { Microphone = 0, Accessibility = 1 };
 
