@@ -22,13 +22,17 @@ void fill(zuv::app::AppStateInner& inner) {
   auto& learned = inner.snapshot["learned"];
   for (int i = 0; i < 500; ++i) {
     const std::string n = std::to_string(i);
-    transcripts.push_back({{"id", "t-" + n},
-                           {"text", "Send the quarterly report to Priya and copy the finance team, entry " + n},
-                           {"createdAt", "2026-12-16T10:00:00Z"},
-                           {"languageId", "en-IN"},
-                           {"application", "Mail"},
-                           {"delivery", "inserted"}});
-    learned.push_back({{"id", "l-" + n}, {"kind", "replacement"}, {"from", "zoo " + n}, {"to", "Zuv " + n},
+    transcripts.push_back(
+        {{"id", "t-" + n},
+         {"text", "Send the quarterly report to Priya and copy the finance team, entry " + n},
+         {"createdAt", "2026-12-16T10:00:00Z"},
+         {"languageId", "en-IN"},
+         {"application", "Mail"},
+         {"delivery", "inserted"}});
+    learned.push_back({{"id", "l-" + n},
+                       {"kind", "replacement"},
+                       {"from", "zoo " + n},
+                       {"to", "Zuv " + n},
                        {"uses", i}});
   }
   inner.snapshot["audioDevices"] = nlohmann::json::array(

@@ -149,7 +149,9 @@ bool wake_model_ready(const fs::path& dir) { return wake_model_integrity_is_vali
 
 }  // namespace
 
-StartupPlatform system_startup_platform() { return {StateKeyStore(), platform::make_portaudio_input(), NativePermissions()}; }
+StartupPlatform system_startup_platform() {
+  return {StateKeyStore(), platform::make_portaudio_input(), NativePermissions()};
+}
 
 std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPlatform& platform) {
   // 1–3: the data directory and the protected state.
@@ -256,7 +258,8 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
             std::string(permission_text(macos_microphone_status(platform.permissions))));
   set_value(snapshot, "/permissions/accessibility",
             std::string(permission_text(accessibility_status(platform.permissions))));
-  const std::optional<std::string> preferred_device = selected_input_device_id(snapshot["settings"]);
+  const std::optional<std::string> preferred_device =
+      selected_input_device_id(snapshot["settings"]);
   std::vector<NativeAudioDevice> devices;
   if (platform.audio) devices = enumerate_input_devices(*platform.audio, preferred_device);
   for (const auto& device : devices) {

@@ -48,7 +48,8 @@ ZuvSettings core_settings(const nlohmann::json& settings) {
   return out;
 }
 
-NativeRuntime NativeRuntime::create(const nlohmann::json& settings, const NativePermissions& permissions) {
+NativeRuntime NativeRuntime::create(const nlohmann::json& settings,
+                                   const NativePermissions& permissions) {
   NativeRuntime runtime;
   runtime.input_device_id = selected_input_device_id(settings);
   runtime.set_microphone(macos_microphone_status(permissions));
@@ -73,7 +74,8 @@ std::expected<void, std::string> NativeRuntime::activate(const NativePermissions
   return {};
 }
 
-std::expected<void, std::string> NativeRuntime::activate_with_open_microphone(const NativePermissions& permissions) {
+std::expected<void, std::string> NativeRuntime::activate_with_open_microphone(
+    const NativePermissions& permissions) {
   // The wake listener already holds the microphone open: an undecided answer now says nothing.
   const PermissionStatus microphone_now = macos_microphone_status(permissions);
   if (microphone_now != PermissionStatus::Unknown) set_microphone(microphone_now);
@@ -97,12 +99,14 @@ void set_selected_audio_level(nlohmann::json& snapshot, float level) {
   for (auto& device : *devices) {
     if (!device.is_object()) continue;
     const auto selected = device.find("selected");
-    if (selected != device.end() && selected->is_boolean() && selected->get<bool>()) device["level"] = clamped;
+    if (selected != device.end() && selected->is_boolean() && selected->get<bool>()) {
+      device["level"] = clamped;
+    }
   }
 }
 
-void apply_audio_level(AppState& state, shell::Shell& shell, const std::shared_ptr<DictationControl>& control,
-                       float level) {
+void apply_audio_level(AppState& state, shell::Shell& shell,
+                       const std::shared_ptr<DictationControl>& control, float level) {
   {
     auto guard = state.lock();
     if (!guard.poisoned()) {

@@ -18,12 +18,9 @@ bool DictationControl::stop() {
       request_cancel_locked(*guard);
       return true;
     case DictationPhase::Capturing:
-    case DictationPhase::Cancelled:
-      stop_requested.store(true);
-      return true;
+    case DictationPhase::Cancelled: stop_requested.store(true); return true;
     case DictationPhase::Committed:
-    case DictationPhase::Closed:
-      break;
+    case DictationPhase::Closed: break;
   }
   return false;
 }
@@ -34,12 +31,9 @@ bool DictationControl::cancel() {
   switch (*guard) {
     case DictationPhase::Starting:
     case DictationPhase::Capturing:
-    case DictationPhase::Cancelled:
-      request_cancel_locked(*guard);
-      return true;
+    case DictationPhase::Cancelled: request_cancel_locked(*guard); return true;
     case DictationPhase::Committed:
-    case DictationPhase::Closed:
-      break;
+    case DictationPhase::Closed: break;
   }
   return false;
 }
@@ -123,8 +117,9 @@ bool DictationHost::stop_and_wait(std::chrono::milliseconds timeout) {
   if (guard.poisoned()) return false;
   if (!*guard) return true;
   (*guard)->cancel();
-  const bool emptied = guard.wait_for(session->emptied, timeout,
-                                      [](const std::shared_ptr<DictationControl>& slot) { return !slot; });
+  const bool emptied =
+      guard.wait_for(session->emptied, timeout,
+                     [](const std::shared_ptr<DictationControl>& slot) { return !slot; });
   return emptied && !session->current.is_poisoned();
 }
 
@@ -134,8 +129,9 @@ bool DictationHost::stop_specific_and_wait(const std::shared_ptr<DictationContro
   if (guard.poisoned()) return false;
   if (!control || *guard != control) return true;
   control->cancel();
-  const bool gone = guard.wait_for(session->emptied, timeout,
-                                   [&](const std::shared_ptr<DictationControl>& slot) { return slot != control; });
+  const bool gone = guard.wait_for(
+      session->emptied, timeout,
+      [&](const std::shared_ptr<DictationControl>& slot) { return slot != control; });
   return gone && !session->current.is_poisoned();
 }
 

@@ -3,23 +3,23 @@
 namespace zuv::app {
 namespace {
 
-bool names(const ZuvError& error, std::string_view part) { return error.message.find(part) != std::string::npos; }
+bool names(const ZuvError& error, std::string_view part) {
+  return error.message.find(part) != std::string::npos;
+}
 
 }  // namespace
 
 std::string_view error_code(const ZuvError& error) {
   switch (error.kind) {
-    case ZuvError::Kind::Asr:
-      return kSpeechRecognitionFailedCode;
+    case ZuvError::Kind::Asr: return kSpeechRecognitionFailedCode;
     case ZuvError::Kind::InvalidInput:
       return names(error, "model") ? kModelUnavailableCode : kDictationFailedCode;
-    case ZuvError::Kind::Io:
-      return kDictationFailedCode;
+    case ZuvError::Kind::Io: return kDictationFailedCode;
     case ZuvError::Kind::Platform:
       return names(error, "microphone") ? kMicrophoneUnavailableCode : kDictationFailedCode;
     case ZuvError::Kind::State:
       return names(error, "no speech") || names(error, "sustained speech") ? kNoSpeechDetectedCode
-                                                                            : kDictationFailedCode;
+                                                                           : kDictationFailedCode;
   }
   return kDictationFailedCode;
 }

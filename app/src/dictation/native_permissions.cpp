@@ -9,7 +9,8 @@ namespace {
 std::string settings_not_opened(PermissionKind kind) {
   const std::string place = kind == PermissionKind::Accessibility ? "Accessibility" : "Microphone";
   std::string message(kSettingsNotOpenedMessage);
-  for (std::size_t hole = message.find("{}"); hole != std::string::npos; hole = message.find("{}", hole)) {
+  for (std::size_t hole = message.find("{}"); hole != std::string::npos;
+       hole = message.find("{}", hole)) {
     message.replace(hole, 2, place);
     hole += place.size();
   }
@@ -19,11 +20,13 @@ std::string settings_not_opened(PermissionKind kind) {
 // One answer from the main thread. The channel closes when the task is destroyed, run or not,
 // so a waiter never outlives a task the loop dropped.
 template <class T>
-std::expected<T, std::string> round_trip(shell::Shell& shell, std::function<std::expected<T, std::string>()> call) {
+std::expected<T, std::string> round_trip(shell::Shell& shell,
+                                         std::function<std::expected<T, std::string>()> call) {
   using Answer = std::expected<T, std::string>;
   auto channel = std::make_shared<Channel<Answer>>(1);
   struct CloseOnDrop {
-    explicit CloseOnDrop(std::shared_ptr<Channel<Answer>> to_close) : channel(std::move(to_close)) {}
+    explicit CloseOnDrop(std::shared_ptr<Channel<Answer>> to_close)
+        : channel(std::move(to_close)) {}
     CloseOnDrop(const CloseOnDrop&) = delete;
     CloseOnDrop& operator=(const CloseOnDrop&) = delete;
     ~CloseOnDrop() { channel->close(); }
@@ -80,7 +83,8 @@ void activate_macos_application(NativePermissions& permissions, shell::Shell& sh
 }
 
 std::expected<void, std::string> open_system_permission_settings(NativePermissions& permissions,
-                                                                 shell::Shell& shell, PermissionKind kind) {
+                                                                 shell::Shell& shell,
+                                                                 PermissionKind kind) {
   if (!shell.on_main_thread()) return std::unexpected(std::string(kPermissionOffMainThreadMessage));
   // Linux has no privacy pane for either permission.
   if (!permissions.is_macos()) return {};
@@ -95,14 +99,15 @@ std::expected<void, std::string> open_system_permission_settings(NativePermissio
   }
   switch (system.open_url(url)) {
     case platform::SystemPermissions::OpenUrl::Opened: return {};
-    case platform::SystemPermissions::OpenUrl::InvalidUrl: return std::unexpected(std::string(kSettingsLinkMessage));
+    case platform::SystemPermissions::OpenUrl::InvalidUrl:
+      return std::unexpected(std::string(kSettingsLinkMessage));
     case platform::SystemPermissions::OpenUrl::Refused: break;
   }
   return std::unexpected(settings_not_opened(kind));
 }
 
-std::expected<PermissionStatus, std::string> request_native_permission(NativePermissions& permissions,
-                                                                       shell::Shell& shell, PermissionKind kind) {
+std::expected<PermissionStatus, std::string> request_native_permission(
+    NativePermissions& permissions, shell::Shell& shell, PermissionKind kind) {
   if (!shell.on_main_thread()) return std::unexpected(std::string(kPermissionOffMainThreadMessage));
   if (kind == PermissionKind::Accessibility) {
     if (process_is_trusted(permissions)) return PermissionStatus::Allowed;
@@ -113,38 +118,39 @@ std::expected<PermissionStatus, std::string> request_native_permission(NativePer
   const PermissionStatus status = macos_microphone_status(permissions);
   switch (status) {
     case PermissionStatus::Allowed:
-    case PermissionStatus::NotRequired:
-      return status;
+    case PermissionStatus::NotRequired: return status;
     case PermissionStatus::Denied:
     case PermissionStatus::Restricted: {
       auto opened = open_system_permission_settings(permissions, shell, kind);
       if (!opened) return std::unexpected(std::move(opened.error()));
       return status;
     }
-    case PermissionStatus::Unknown:
-      break;
+    case PermissionStatus::Unknown: break;
   }
   // Only macOS can answer Unknown.
   platform::SystemPermissions& system = *permissions.system;
   const auto description = system.microphone_usage_description();
-  if (!description || description->empty()) return std::unexpected(std::string(kMissingUsageDescriptionMessage));
+  if (!description || description->empty())
+    return std::unexpected(std::string(kMissingUsageDescriptionMessage));
   bool expected = false;
   if (permissions.request_pending->compare_exchange_strong(expected, true)) {
     activate_macos_application(permissions, shell);
-    system.request_microphone_access([pending = permissions.request_pending](bool) { pending->store(false); });
+    system.request_microphone_access(
+        [pending = permissions.request_pending](bool) { pending->store(false); });
   }
   return macos_microphone_status(permissions);
 }
 
-std::expected<PermissionStatus, std::string> dispatch_permission_request(shell::Shell& shell,
-                                                                         NativePermissions permissions,
-                                                                         PermissionKind kind) {
-  return round_trip<PermissionStatus>(shell, [&shell, permissions = std::move(permissions), kind]() mutable {
-    return request_native_permission(permissions, shell, kind);
-  });
+std::expected<PermissionStatus, std::string> dispatch_permission_request(
+    shell::Shell& shell, NativePermissions permissions, PermissionKind kind) {
+  return round_trip<PermissionStatus>(
+      shell, [&shell, permissions = std::move(permissions), kind]() mutable {
+        return request_native_permission(permissions, shell, kind);
+      });
 }
 
-std::expected<void, std::string> dispatch_permission_settings(shell::Shell& shell, NativePermissions permissions,
+std::expected<void, std::string> dispatch_permission_settings(shell::Shell& shell,
+                                                              NativePermissions permissions,
                                                               PermissionKind kind) {
   return round_trip<void>(shell, [&shell, permissions = std::move(permissions), kind]() mutable {
     return open_system_permission_settings(permissions, shell, kind);

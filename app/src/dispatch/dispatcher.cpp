@@ -267,7 +267,8 @@ void sync_permission_snapshot(AppStateInner& state) {
   const PermissionStatus microphone = macos_microphone_status(state.permissions);
   const PermissionStatus accessibility = accessibility_status(state.permissions);
   set_value(state.snapshot, "/permissions/microphone", std::string(permission_text(microphone)));
-  set_value(state.snapshot, "/permissions/accessibility", std::string(permission_text(accessibility)));
+  set_value(state.snapshot, "/permissions/accessibility",
+            std::string(permission_text(accessibility)));
 }
 
 }  // namespace zuv::app

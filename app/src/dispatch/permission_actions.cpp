@@ -16,7 +16,9 @@ std::optional<std::string_view> text_at(const nlohmann::json& snapshot, std::str
   return std::string_view(value->get_ref<const std::string&>());
 }
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
+CommandFailure state_unavailable() {
+  return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage);
+}
 
 // Both permissions read now into both of the runtime's copies, then into the snapshot.
 void refresh_permissions(AppStateInner& state) {
@@ -49,7 +51,8 @@ CommandResult<void> handle_permission_request(const ZuvCommandRequest& request, 
   auto sources = permission_sources(state, true);
   if (!sources) return std::unexpected(std::move(sources.error()));
   auto status = dispatch_permission_request(shell, std::move(*sources), *kind);
-  if (!status) return std::unexpected(CommandFailure(kPermissionRequestFailedCode, std::move(status.error())));
+  if (!status)
+    return std::unexpected(CommandFailure(kPermissionRequestFailedCode, std::move(status.error())));
 
   auto guard = state.lock();
   if (guard.poisoned()) return std::unexpected(state_unavailable());
@@ -72,7 +75,9 @@ CommandResult<void> open_permission_settings(const ZuvCommandRequest& request, A
   auto sources = permission_sources(state, false);
   if (!sources) return std::unexpected(std::move(sources.error()));
   auto opened = dispatch_permission_settings(shell, std::move(*sources), *kind);
-  if (!opened) return std::unexpected(CommandFailure(kPermissionSettingsFailedCode, std::move(opened.error())));
+  if (!opened)
+    return std::unexpected(
+        CommandFailure(kPermissionSettingsFailedCode, std::move(opened.error())));
   return {};
 }
 
@@ -92,7 +97,8 @@ CommandResult<void> handle_permission_continue(const ZuvCommandRequest& request,
   AppStateInner& inner = *guard;
   refresh_permissions(inner);
 
-  const std::string_view step_name = *kind == PermissionKind::Microphone ? "microphone" : "accessibility";
+  const std::string_view step_name =
+      *kind == PermissionKind::Microphone ? "microphone" : "accessibility";
   const nlohmann::json* complete = resolve_pointer(inner.snapshot, "/onboarding/complete");
   const bool finished = complete != nullptr && complete->is_boolean() && complete->get<bool>();
   const auto step = text_at(inner.snapshot, "/onboarding/step");
@@ -101,7 +107,8 @@ CommandResult<void> handle_permission_continue(const ZuvCommandRequest& request,
     const auto shown = text_at(inner.snapshot, pointer);
     if (!shown || (*shown != "allowed" && *shown != "not_required")) {
       // The refreshed statuses stay shown; nothing is saved.
-      return std::unexpected(CommandFailure(kPermissionNotGrantedCode, kPermissionNotGrantedMessage));
+      return std::unexpected(
+          CommandFailure(kPermissionNotGrantedCode, kPermissionNotGrantedMessage));
     }
     advance_onboarding(inner.snapshot);
   }

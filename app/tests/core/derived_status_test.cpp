@@ -223,7 +223,8 @@ TEST_F(RefreshDerivedState, WithoutSpeechModelAsksForOne) {
   EXPECT_EQ(doc()["status"], "needs_attention");
   EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
   // The permissions are asked again and written in both places.
-  EXPECT_EQ(doc()["permissions"], json({{"accessibility", "allowed"}, {"microphone", "not_required"}}));
+  EXPECT_EQ(doc()["permissions"],
+            json({{"accessibility", "allowed"}, {"microphone", "not_required"}}));
   EXPECT_EQ(state_.native.microphone, PermissionStatus::NotRequired);
   EXPECT_EQ(state_.native.desktop.microphone, PermissionStatus::NotRequired);
   EXPECT_EQ(state_.native.accessibility, PermissionStatus::Allowed);

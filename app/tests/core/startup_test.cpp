@@ -279,7 +279,8 @@ TEST_F(StartupTest, MacosPermissionsAreReadFromTheSystemIntoTheSnapshotAndTheRun
   permissions_ = NativePermissions("macos", system);
   const auto state = start();
   const auto doc = snapshot(*state);
-  EXPECT_EQ(doc["permissions"], (nlohmann::json{{"accessibility", "denied"}, {"microphone", "restricted"}}));
+  EXPECT_EQ(doc["permissions"],
+            (nlohmann::json{{"accessibility", "denied"}, {"microphone", "restricted"}}));
   auto guard = state->lock();
   EXPECT_EQ(guard->native.desktop.microphone, PermissionStatus::Restricted);
   EXPECT_EQ(guard->native.accessibility, PermissionStatus::Denied);
@@ -377,7 +378,10 @@ TEST_F(StartupTest, TheAccountViewFollowsTheStoredReenrolmentPhase) {
 TEST_F(StartupTest, TheSetUpHookHandsTheStateAndTheUpdaterSlotToTheShell) {
   shell::HeadlessShell shell(shell::build_context(), shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
   register_commands(shell);
-  EXPECT_EQ(shell.run([&](shell::Shell& s) { set_up(s, StartupPlatform{StateKeyStore(keys_), audio_, NativePermissions()}); }), 0);
+  EXPECT_EQ(shell.run([&](shell::Shell& s) {
+    set_up(s, StartupPlatform{StateKeyStore(keys_), audio_, NativePermissions()});
+  }),
+            0);
   const auto state = shell.state<AppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->lock()->secure_store.has_value());

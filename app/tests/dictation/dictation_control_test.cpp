@@ -57,8 +57,8 @@ TEST(DictationControlTest, StopAndCancelFollowThePhaseTable) {
       {P::Closed, false, false, P::Closed, false, false, false},
   };
   for (const Case& c : cases) {
-    const std::string name =
-        std::string(c.stop ? "stop" : "cancel") + " in phase " + std::to_string(static_cast<int>(c.before));
+    const std::string name = std::string(c.stop ? "stop" : "cancel") + " in phase " +
+                             std::to_string(static_cast<int>(c.before));
     auto control = control_in(c.before);
     auto attached = std::make_shared<std::atomic<bool>>(false);
     *control->attached_capture.lock() = attached;
@@ -71,8 +71,8 @@ TEST(DictationControlTest, StopAndCancelFollowThePhaseTable) {
 }
 
 TEST(DictationControlTest, CommitRunsOnceAndOnlyWhileCapturing) {
-  for (DictationPhase phase : {DictationPhase::Starting, DictationPhase::Committed, DictationPhase::Closed,
-                               DictationPhase::Cancelled}) {
+  for (DictationPhase phase : {DictationPhase::Starting, DictationPhase::Committed,
+                               DictationPhase::Closed, DictationPhase::Cancelled}) {
     auto control = control_in(phase);
     int runs = 0;
     EXPECT_FALSE(control->commit([&] { return ++runs; }).has_value());
@@ -137,7 +137,8 @@ TEST(DictationControlTest, CloseReportsACancelledDictation) {
 TEST(DictationControlTest, PoisonedMutexesAnswerSafely) {
   // A delivery that dies mid-way poisons the state mutex.
   auto control = control_in(DictationPhase::Capturing);
-  EXPECT_THROW(control->commit([]() -> int { throw std::runtime_error("insertion failed"); }), std::runtime_error);
+  EXPECT_THROW(control->commit([]() -> int { throw std::runtime_error("insertion failed"); }),
+               std::runtime_error);
   ASSERT_TRUE(control->state.is_poisoned());
   auto attached = std::make_shared<std::atomic<bool>>(false);
   *control->attached_capture.lock() = attached;
@@ -289,7 +290,8 @@ TEST(ShortcutRecordingTest, TicketsBindAndCompleteByIdentity) {
   recording.bind(1, control);
   EXPECT_FALSE(recording.activation.has_value());
 
-  recording.activation = ShortcutRecording::Activation{.ticket = 4, .control = nullptr, .stop_requested = false};
+  recording.activation =
+      ShortcutRecording::Activation{.ticket = 4, .control = nullptr, .stop_requested = false};
   recording.bind(3, control);
   EXPECT_EQ(recording.activation->control, nullptr);
   recording.activation->stop_requested = true;
@@ -308,7 +310,8 @@ TEST(ShortcutRecordingTest, TicketsBindAndCompleteByIdentity) {
 TEST(ShortcutRecordingTest, RebindMakesAnOldTicketStale) {
   ShortcutRecording recording;
   recording.press = ShortcutRecording::Press{.started = true, .ticket = 7, .pressed_at = {}};
-  recording.activation = ShortcutRecording::Activation{.ticket = 7, .control = nullptr, .stop_requested = false};
+  recording.activation =
+      ShortcutRecording::Activation{.ticket = 7, .control = nullptr, .stop_requested = false};
   recording.next_ticket = 7;
   recording.rebind_shortcut();
   EXPECT_FALSE(recording.press.has_value());

@@ -34,7 +34,8 @@ TEST(CoreSettingsTest, ReadsTheSettingsObject) {
 }
 
 TEST(NativeRuntimeTest, InputDeviceIsTrimmedAndBlankMeansNone) {
-  EXPECT_EQ(NativeRuntime::create({{"inputDeviceId", "  alsa:usb  "}}, {}).input_device_id, "alsa:usb");
+  EXPECT_EQ(NativeRuntime::create({{"inputDeviceId", "  alsa:usb  "}}, {}).input_device_id,
+            "alsa:usb");
   EXPECT_FALSE(NativeRuntime::create({{"inputDeviceId", "   "}}, {}).input_device_id.has_value());
   EXPECT_FALSE(NativeRuntime::create({{"inputDeviceId", 3}}, {}).input_device_id.has_value());
   NativeRuntime runtime = NativeRuntime::create(nlohmann::json::object(), {});
@@ -118,7 +119,8 @@ TEST(NativeRuntimeTest, ActivationReadsThePermissionsAndReportsTheDisplayText) {
   EXPECT_EQ(runtime.microphone, PermissionStatus::Allowed);
   EXPECT_EQ(runtime.desktop.microphone, PermissionStatus::Allowed);
   EXPECT_TRUE(runtime.begin_processing());
-  EXPECT_EQ(runtime.begin_processing().error(), "state error: desktop can begin processing only from listening state");
+  EXPECT_EQ(runtime.begin_processing().error(),
+            "state error: desktop can begin processing only from listening state");
 
   // With the wake listener's microphone already open, an undecided answer keeps the stored one.
   runtime.desktop.activity = DictationActivity::Idle;
@@ -131,7 +133,8 @@ TEST(NativeRuntimeTest, ActivationReadsThePermissionsAndReportsTheDisplayText) {
   EXPECT_EQ(runtime.desktop.microphone, PermissionStatus::Unknown);
 
   // Linux: nothing to grant, so a ready runtime activates.
-  NativeRuntime linux_runtime = NativeRuntime::create(nlohmann::json::object(), NativePermissions{});
+  NativeRuntime linux_runtime =
+      NativeRuntime::create(nlohmann::json::object(), NativePermissions{});
   linux_runtime.desktop.model_ready = true;
   ASSERT_TRUE(linux_runtime.activate(NativePermissions{}));
   EXPECT_EQ(linux_runtime.microphone, PermissionStatus::NotRequired);
@@ -145,7 +148,8 @@ TEST(AudioLevelTest, ClampedAndWrittenOnlyToTheSelectedDevice) {
                                                   "odd",
                                                   {{"id", "c"}, {"selected", "true"}},
                                               })}};
-  for (const auto& [level, stored] : std::vector<std::pair<float, float>>{{1.7F, 1.0F}, {-0.2F, 0.0F}, {0.25F, 0.25F}}) {
+  const std::vector<std::pair<float, float>> levels = {{1.7F, 1.0F}, {-0.2F, 0.0F}, {0.25F, 0.25F}};
+  for (const auto& [level, stored] : levels) {
     set_selected_audio_level(snapshot, level);
     EXPECT_EQ(snapshot["audioDevices"][1]["level"], stored) << level;
   }
@@ -153,7 +157,8 @@ TEST(AudioLevelTest, ClampedAndWrittenOnlyToTheSelectedDevice) {
   EXPECT_FALSE(snapshot["audioDevices"][3].contains("level"));
   EXPECT_EQ(snapshot["audioDevices"][2], "odd");
 
-  nlohmann::json none_selected = {{"audioDevices", {{{"id", "a"}, {"selected", false}}, {{"id", "b"}}}}};
+  nlohmann::json none_selected = {
+      {"audioDevices", {{{"id", "a"}, {"selected", false}}, {{"id", "b"}}}}};
   const nlohmann::json before = none_selected;
   set_selected_audio_level(none_selected, 0.5F);
   EXPECT_EQ(none_selected, before);

@@ -37,7 +37,8 @@ TEST_F(NativePermissionsTest, LinuxAnswersWithoutAskingAnything) {
     EXPECT_EQ(request_native_permission(*permissions, shell_, PermissionKind::Accessibility),
               PermissionStatus::Allowed);
     EXPECT_TRUE(open_system_permission_settings(*permissions, shell_, PermissionKind::Microphone));
-    EXPECT_TRUE(open_system_permission_settings(*permissions, shell_, PermissionKind::Accessibility));
+    EXPECT_TRUE(
+        open_system_permission_settings(*permissions, shell_, PermissionKind::Accessibility));
   }
   EXPECT_EQ(system_->access_requests(), 0u);
   EXPECT_EQ(system_->trust_prompts(), 0u);
@@ -57,10 +58,13 @@ TEST_F(NativePermissionsTest, OffTheMainThreadEveryPlatformRefusesWithoutTouchin
     std::thread([&] {
       EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone).error(),
                 kPermissionOffMainThreadMessage);
-      EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Accessibility).error(),
-                kPermissionOffMainThreadMessage);
-      EXPECT_EQ(open_system_permission_settings(permissions, shell_, PermissionKind::Accessibility).error(),
-                "Zuv could not start the permission action on its main window. Reopen Zuv and try again.");
+      EXPECT_EQ(
+          request_native_permission(permissions, shell_, PermissionKind::Accessibility).error(),
+          kPermissionOffMainThreadMessage);
+      EXPECT_EQ(open_system_permission_settings(permissions, shell_, PermissionKind::Accessibility)
+                    .error(),
+                "Zuv could not start the permission action on its main window. Reopen Zuv and try "
+                "again.");
     }).join();
   }
   EXPECT_EQ(system_->access_requests(), 0u);
@@ -70,8 +74,9 @@ TEST_F(NativePermissionsTest, OffTheMainThreadEveryPlatformRefusesWithoutTouchin
 
 TEST_F(NativePermissionsTest, MacosMicrophoneStatusMapsTheSystemCodes) {
   const std::vector<std::pair<long, PermissionStatus>> cases = {
-      {0, PermissionStatus::Unknown},    {1, PermissionStatus::Restricted}, {2, PermissionStatus::Denied},
-      {3, PermissionStatus::Allowed},    {4, PermissionStatus::Unknown},    {-1, PermissionStatus::Unknown},
+      {0, PermissionStatus::Unknown}, {1, PermissionStatus::Restricted},
+      {2, PermissionStatus::Denied},  {3, PermissionStatus::Allowed},
+      {4, PermissionStatus::Unknown}, {-1, PermissionStatus::Unknown},
   };
   for (const auto& [code, status] : cases) {
     system_->set_microphone_authorization(code);
@@ -86,30 +91,37 @@ TEST_F(NativePermissionsTest, MacosMicrophoneStatusMapsTheSystemCodes) {
 TEST_F(NativePermissionsTest, MacosAccessibilityPromptsOnlyAnUntrustedProcess) {
   NativePermissions permissions = macos();
   system_->set_process_trusted(true);
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Accessibility), PermissionStatus::Allowed);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Accessibility),
+            PermissionStatus::Allowed);
   EXPECT_TRUE(system_->opened_urls().empty());
 
   system_->set_process_trusted(false);
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Accessibility), PermissionStatus::Denied);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Accessibility),
+            PermissionStatus::Denied);
   EXPECT_EQ(system_->trust_prompts(), 1u);
   EXPECT_EQ(system_->activations(), 1u);
-  EXPECT_EQ(system_->opened_urls(), std::vector<std::string>{std::string(kAccessibilitySettingsUrl)});
+  EXPECT_EQ(system_->opened_urls(),
+            std::vector<std::string>{std::string(kAccessibilitySettingsUrl)});
 }
 
 TEST_F(NativePermissionsTest, MacosSettingsLinkFailures) {
   NativePermissions permissions = macos();
   system_->set_process_trusted(true);
   system_->set_open_result(OpenUrl::InvalidUrl);
-  EXPECT_EQ(open_system_permission_settings(permissions, shell_, PermissionKind::Microphone).error(),
-            "Zuv could not create the system permission settings link.");
+  EXPECT_EQ(
+      open_system_permission_settings(permissions, shell_, PermissionKind::Microphone).error(),
+      "Zuv could not create the system permission settings link.");
   system_->set_open_result(OpenUrl::Refused);
-  EXPECT_EQ(open_system_permission_settings(permissions, shell_, PermissionKind::Accessibility).error(),
-            "macOS could not open Privacy & Security → Accessibility. Open System Settings, choose Privacy & "
-            "Security → Accessibility, and enable Zuv.");
+  EXPECT_EQ(
+      open_system_permission_settings(permissions, shell_, PermissionKind::Accessibility).error(),
+      "macOS could not open Privacy & Security → Accessibility. Open System Settings, choose "
+      "Privacy & "
+      "Security → Accessibility, and enable Zuv.");
   // A denied microphone sends the user to its pane; that pane's failure is the request's.
   system_->set_microphone_authorization(2);
   EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone).error(),
-            "macOS could not open Privacy & Security → Microphone. Open System Settings, choose Privacy & "
+            "macOS could not open Privacy & Security → Microphone. Open System Settings, choose "
+            "Privacy & "
             "Security → Microphone, and enable Zuv.");
   // The trusted process was not prompted.
   EXPECT_EQ(system_->trust_prompts(), 0u);
@@ -118,21 +130,26 @@ TEST_F(NativePermissionsTest, MacosSettingsLinkFailures) {
 TEST_F(NativePermissionsTest, MacosMicrophoneRequestByStatus) {
   NativePermissions permissions = macos();
   system_->set_microphone_authorization(3);
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone), PermissionStatus::Allowed);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone),
+            PermissionStatus::Allowed);
   EXPECT_TRUE(system_->opened_urls().empty());
-  for (const auto& [code, status] : {std::pair{2L, PermissionStatus::Denied}, {1L, PermissionStatus::Restricted}}) {
+  for (const auto& [code, status] :
+       {std::pair{2L, PermissionStatus::Denied}, {1L, PermissionStatus::Restricted}}) {
     system_->set_microphone_authorization(code);
     EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone), status);
   }
   EXPECT_EQ(system_->opened_urls(),
-            (std::vector<std::string>{std::string(kMicrophoneSettingsUrl), std::string(kMicrophoneSettingsUrl)}));
+            (std::vector<std::string>{std::string(kMicrophoneSettingsUrl),
+                                      std::string(kMicrophoneSettingsUrl)}));
   EXPECT_EQ(system_->access_requests(), 0u);
 
   system_->set_microphone_authorization(0);
-  for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& description :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     system_->set_usage_description(description);
     EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone).error(),
-              "This Zuv build is missing its microphone usage description. Reinstall the complete Zuv.app "
+              "This Zuv build is missing its microphone usage description. Reinstall the complete "
+              "Zuv.app "
               "bundle before requesting access.");
   }
   EXPECT_EQ(system_->access_requests(), 0u);
@@ -142,8 +159,10 @@ TEST_F(NativePermissionsTest, OneSystemRequestWhileOneIsPending) {
   NativePermissions permissions = macos();
   NativePermissions copy = permissions;  // another command's copy shares the pending flag
   system_->set_microphone_authorization(0);
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone), PermissionStatus::Unknown);
-  EXPECT_EQ(request_native_permission(copy, shell_, PermissionKind::Microphone), PermissionStatus::Unknown);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone),
+            PermissionStatus::Unknown);
+  EXPECT_EQ(request_native_permission(copy, shell_, PermissionKind::Microphone),
+            PermissionStatus::Unknown);
   EXPECT_EQ(system_->access_requests(), 1u);
   EXPECT_EQ(system_->activations(), 1u);
 
@@ -151,10 +170,12 @@ TEST_F(NativePermissionsTest, OneSystemRequestWhileOneIsPending) {
   ASSERT_TRUE(system_->answer_request(false));
   EXPECT_FALSE(permissions.request_pending->load());
   system_->set_microphone_authorization(0);
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone), PermissionStatus::Unknown);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone),
+            PermissionStatus::Unknown);
   EXPECT_EQ(system_->access_requests(), 2u);
   ASSERT_TRUE(system_->answer_request(true));
-  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone), PermissionStatus::Allowed);
+  EXPECT_EQ(request_native_permission(permissions, shell_, PermissionKind::Microphone),
+            PermissionStatus::Allowed);
   EXPECT_EQ(system_->access_requests(), 2u);
 }
 

@@ -79,7 +79,8 @@ TEST_F(ShortcutSetting, ReleasesTheCurrentShortcutThenRegistersAndSavesTheNewOne
   put("/onboarding/notice", "kept");
   put("/capabilities/globalShortcutAvailable", false);
   lock()->shortcut.press = ShortcutRecording::Press{.started = true, .ticket = 1, .pressed_at = {}};
-  lock()->shortcut.activation = ShortcutRecording::Activation{.ticket = 1, .control = nullptr, .stop_requested = false};
+  lock()->shortcut.activation =
+      ShortcutRecording::Activation{.ticket = 1, .control = nullptr, .stop_requested = false};
   ASSERT_TRUE(change({"Ctrl", "Alt", "F5"}));
   EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Unregister, std::string(kDefaultAccelerator), true},
                                             Call{Op::Register, "Control+Alt+F5", true}));

@@ -28,7 +28,8 @@ class PermissionActions : public fixtures::AppFixture {
     std::optional<Outcome> outcome;
     std::atomic<bool> done{false};
     std::thread task([&] {
-      outcome = execute_command_inner(*state_, shell_, command(std::move(action), std::move(payload)));
+      outcome =
+          execute_command_inner(*state_, shell_, command(std::move(action), std::move(payload)));
       done = true;
     });
     shell_.run_until([&] { return done.load(); }, 10s);
@@ -51,7 +52,8 @@ class PermissionActions : public fixtures::AppFixture {
     return {inner->native.accessibility, inner->native.desktop.accessibility};
   }
 
-  std::shared_ptr<platform::FakeSystemPermissions> system_ = std::make_shared<platform::FakeSystemPermissions>();
+  std::shared_ptr<platform::FakeSystemPermissions> system_ =
+      std::make_shared<platform::FakeSystemPermissions>();
 };
 
 TEST_F(PermissionActions, ThePermissionNameIsReadExactly) {
@@ -69,7 +71,8 @@ TEST_F(PermissionActions, ThePermissionNameIsReadExactly) {
       {{{"permission", " microphone"}}, invalid},
   };
   const nlohmann::json before = snapshot();
-  for (const std::string action : {"permission.request", "permission.open_settings", "permission.continue"}) {
+  for (const std::string action :
+       {"permission.request", "permission.open_settings", "permission.continue"}) {
     for (const Case& c : cases) {
       auto result = execute(action, c.payload);
       ASSERT_FALSE(result) << action << " " << c.payload.dump();
@@ -77,7 +80,8 @@ TEST_F(PermissionActions, ThePermissionNameIsReadExactly) {
     }
   }
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(requested_permission(command("x", {{"permission", "accessibility"}})), PermissionKind::Accessibility);
+  EXPECT_EQ(requested_permission(command("x", {{"permission", "accessibility"}})),
+            PermissionKind::Accessibility);
 }
 
 TEST_F(PermissionActions, LinuxRequestAnswersAtOnceAndPersists) {
@@ -86,8 +90,10 @@ TEST_F(PermissionActions, LinuxRequestAnswersAtOnceAndPersists) {
     auto result = execute("permission.request", {{"permission", kind}});
     ASSERT_TRUE(result) << kind << ": " << result.error().message;
   }
-  EXPECT_EQ(at("/permissions"), (nlohmann::json{{"accessibility", "allowed"}, {"microphone", "not_required"}}));
-  EXPECT_EQ(microphone_copies(), std::pair(PermissionStatus::NotRequired, PermissionStatus::NotRequired));
+  EXPECT_EQ(at("/permissions"),
+            (nlohmann::json{{"accessibility", "allowed"}, {"microphone", "not_required"}}));
+  EXPECT_EQ(microphone_copies(),
+            std::pair(PermissionStatus::NotRequired, PermissionStatus::NotRequired));
   EXPECT_TRUE(saved());
   ASSERT_TRUE(execute("permission.open_settings", {{"permission", "microphone"}}));
   EXPECT_TRUE(shell_.opened_urls().empty());
@@ -121,14 +127,20 @@ TEST_F(PermissionActions, AFailedRoundTripChangesNothing) {
     CommandFailure failure;
   };
   const std::vector<Case> cases = {
-      {&shell::HeadlessShell::refuse_next_post, "permission.request",
-       {"permission_request_failed", "Zuv could not start the permission action. Reopen Zuv and try again."}},
-      {&shell::HeadlessShell::drop_next_post, "permission.request",
+      {&shell::HeadlessShell::refuse_next_post,
+       "permission.request",
+       {"permission_request_failed",
+        "Zuv could not start the permission action. Reopen Zuv and try again."}},
+      {&shell::HeadlessShell::drop_next_post,
+       "permission.request",
        {"permission_request_failed",
         "Zuv closed the permission action before it could start. Reopen Zuv and try again."}},
-      {&shell::HeadlessShell::refuse_next_post, "permission.open_settings",
-       {"permission_settings_failed", "Zuv could not start the permission action. Reopen Zuv and try again."}},
-      {&shell::HeadlessShell::drop_next_post, "permission.open_settings",
+      {&shell::HeadlessShell::refuse_next_post,
+       "permission.open_settings",
+       {"permission_settings_failed",
+        "Zuv could not start the permission action. Reopen Zuv and try again."}},
+      {&shell::HeadlessShell::drop_next_post,
+       "permission.open_settings",
        {"permission_settings_failed",
         "Zuv closed the permission action before it could start. Reopen Zuv and try again."}},
   };
@@ -143,8 +155,9 @@ TEST_F(PermissionActions, AFailedRoundTripChangesNothing) {
   system_->set_open_result(platform::SystemPermissions::OpenUrl::InvalidUrl);
   auto request = execute("permission.request", {{"permission", "accessibility"}});
   ASSERT_FALSE(request);
-  EXPECT_EQ(request.error(), CommandFailure("permission_request_failed",
-                                            "Zuv could not create the system permission settings link."));
+  EXPECT_EQ(request.error(),
+            CommandFailure("permission_request_failed",
+                           "Zuv could not create the system permission settings link."));
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(saved());
 }
@@ -175,7 +188,8 @@ TEST_F(PermissionActions, ContinueAdvancesOnlyTheRequestedKindsStep) {
   put("/onboarding/step", "accessibility");
   ASSERT_TRUE(execute("permission.continue", {{"permission", "microphone"}}));
   EXPECT_EQ(at("/onboarding/step"), "accessibility");
-  EXPECT_EQ(at("/permissions"), (nlohmann::json{{"accessibility", "denied"}, {"microphone", "allowed"}}));
+  EXPECT_EQ(at("/permissions"),
+            (nlohmann::json{{"accessibility", "denied"}, {"microphone", "allowed"}}));
 
   // Its own step while untrusted: refused, the refreshed statuses kept, nothing persisted.
   std::filesystem::remove(dir_ / kSecureStateFileName);
@@ -183,8 +197,9 @@ TEST_F(PermissionActions, ContinueAdvancesOnlyTheRequestedKindsStep) {
   auto refused = execute("permission.continue", {{"permission", "accessibility"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            CommandFailure("permission_not_granted",
-                           "Access has not been confirmed. Enable Zuv in system settings, then check again."));
+            CommandFailure(
+                "permission_not_granted",
+                "Access has not been confirmed. Enable Zuv in system settings, then check again."));
   EXPECT_EQ(at("/permissions/accessibility"), "denied");
   EXPECT_EQ(accessibility_copies(), std::pair(PermissionStatus::Denied, PermissionStatus::Denied));
   EXPECT_EQ(at("/onboarding/step"), "accessibility");
@@ -215,7 +230,8 @@ TEST_F(PermissionActions, LinuxContinueAcceptsTheMicrophoneAsNotRequired) {
 
 TEST_F(PermissionActions, PoisonedStateIsUnavailable) {
   poison();
-  for (const std::string action : {"permission.request", "permission.refresh", "permission.continue"}) {
+  for (const std::string action :
+       {"permission.request", "permission.refresh", "permission.continue"}) {
     auto result = execute(action, {{"permission", "microphone"}});
     ASSERT_FALSE(result) << action;
     EXPECT_EQ(result.error(), kStateUnavailable) << action;

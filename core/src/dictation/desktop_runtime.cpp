@@ -37,7 +37,8 @@ std::string_view desktop_status_name(std::uint8_t status) {
 Result<void> DesktopRuntime::activate() {
   const std::uint8_t now = status();
   if (now != kStatusIdle) {
-    return fail(ZuvError::state(fill_message("desktop cannot activate while status is {}", desktop_status_name(now))));
+    return fail(ZuvError::state(
+        fill_message("desktop cannot activate while status is {}", desktop_status_name(now))));
   }
   activity = DictationActivity::Recording;
   return {};

@@ -27,25 +27,43 @@ TEST(DesktopRuntimeTest, StatusFollowsItsPrecedence) {
   };
   const std::vector<Case> cases = {
       {"ready", [](DesktopRuntime&) {}, kStatusIdle},
-      {"not started, whatever else", [](DesktopRuntime& r) { r.started = false; r.activity = DictationActivity::Recording; },
+      {"not started, whatever else",
+       [](DesktopRuntime& r) {
+         r.started = false;
+         r.activity = DictationActivity::Recording;
+       },
        kStatusNotStarted},
-      {"unsupported language", [](DesktopRuntime& r) { r.settings.language_id = "fr"; }, kStatusLanguageUnsupported},
-      {"recording without microphone", [](DesktopRuntime& r) {
+      {"unsupported language", [](DesktopRuntime& r) { r.settings.language_id = "fr"; },
+       kStatusLanguageUnsupported},
+      {"recording without microphone",
+       [](DesktopRuntime& r) {
          r.activity = DictationActivity::Recording;
          r.microphone = PermissionStatus::Denied;
-       }, kStatusRecording},
-      {"processing", [](DesktopRuntime& r) { r.activity = DictationActivity::Processing; }, kStatusProcessing},
-      {"microphone denied", [](DesktopRuntime& r) { r.microphone = PermissionStatus::Denied; }, kStatusMicrophoneMissing},
-      {"microphone unknown", [](DesktopRuntime& r) { r.microphone = PermissionStatus::Unknown; }, kStatusMicrophoneMissing},
-      {"microphone not required", [](DesktopRuntime& r) { r.microphone = PermissionStatus::NotRequired; }, kStatusIdle},
-      {"accessibility denied, not required here", [](DesktopRuntime& r) { r.accessibility = PermissionStatus::Denied; },
-       kStatusIdle},
-      {"accessibility denied, required", [](DesktopRuntime& r) {
+       },
+       kStatusRecording},
+      {"processing", [](DesktopRuntime& r) { r.activity = DictationActivity::Processing; },
+       kStatusProcessing},
+      {"microphone denied", [](DesktopRuntime& r) { r.microphone = PermissionStatus::Denied; },
+       kStatusMicrophoneMissing},
+      {"microphone unknown", [](DesktopRuntime& r) { r.microphone = PermissionStatus::Unknown; },
+       kStatusMicrophoneMissing},
+      {"microphone not required",
+       [](DesktopRuntime& r) { r.microphone = PermissionStatus::NotRequired; }, kStatusIdle},
+      {"accessibility denied, not required here",
+       [](DesktopRuntime& r) { r.accessibility = PermissionStatus::Denied; }, kStatusIdle},
+      {"accessibility denied, required",
+       [](DesktopRuntime& r) {
          r.accessibility_required = true;
          r.accessibility = PermissionStatus::Denied;
-       }, kStatusAccessibilityMissing},
-      {"awaiting insertion", [](DesktopRuntime& r) { r.recoverable_failure = true; }, kStatusAwaitingInsertion},
-      {"no speech model", [](DesktopRuntime& r) { r.model_ready = false; r.recoverable_failure = true; },
+       },
+       kStatusAccessibilityMissing},
+      {"awaiting insertion", [](DesktopRuntime& r) { r.recoverable_failure = true; },
+       kStatusAwaitingInsertion},
+      {"no speech model",
+       [](DesktopRuntime& r) {
+         r.model_ready = false;
+         r.recoverable_failure = true;
+       },
        kStatusNoSpeechModel},
   };
   for (const Case& c : cases) {
@@ -59,7 +77,8 @@ TEST(DesktopRuntimeTest, ActivateOnlyFromReadyAndProcessOnlyFromListening) {
   DesktopRuntime runtime = ready_runtime();
   auto processing = runtime.begin_processing();
   ASSERT_FALSE(processing);
-  EXPECT_EQ(processing.error(), ZuvError::state("desktop can begin processing only from listening state"));
+  EXPECT_EQ(processing.error(),
+            ZuvError::state("desktop can begin processing only from listening state"));
   EXPECT_EQ(runtime.activity, DictationActivity::Idle);
   ASSERT_TRUE(runtime.activate());
   EXPECT_EQ(runtime.activity, DictationActivity::Recording);
@@ -68,16 +87,19 @@ TEST(DesktopRuntimeTest, ActivateOnlyFromReadyAndProcessOnlyFromListening) {
   EXPECT_EQ(again.error(), ZuvError::state("desktop cannot activate while status is listening"));
   ASSERT_TRUE(runtime.begin_processing());
   EXPECT_EQ(runtime.activity, DictationActivity::Processing);
-  EXPECT_EQ(runtime.activate().error().message, "desktop cannot activate while status is processing");
+  EXPECT_EQ(runtime.activate().error().message,
+            "desktop cannot activate while status is processing");
 
   const std::vector<std::pair<void (*)(DesktopRuntime&), std::string>> refusals = {
       {[](DesktopRuntime& r) { r.started = false; }, "starting"},
       {[](DesktopRuntime& r) { r.settings.language_id = "fr"; }, "unsupported_language"},
-      {[](DesktopRuntime& r) { r.microphone = PermissionStatus::Denied; }, "needs_microphone_permission"},
+      {[](DesktopRuntime& r) { r.microphone = PermissionStatus::Denied; },
+       "needs_microphone_permission"},
       {[](DesktopRuntime& r) {
          r.accessibility_required = true;
          r.accessibility = PermissionStatus::Denied;
-       }, "needs_accessibility_permission"},
+       },
+       "needs_accessibility_permission"},
       {[](DesktopRuntime& r) { r.model_ready = false; }, "needs_model"},
       {[](DesktopRuntime& r) { r.recoverable_failure = true; }, "recoverable_failure"},
   };

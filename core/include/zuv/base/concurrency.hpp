@@ -54,7 +54,8 @@ class Poisonable {
     // `timeout` passes; answers the last value of `done`. The value may have been poisoned while
     // the lock was released: ask the owner's is_poisoned() afterwards.
     template <class Rep, class Period, class Done>
-    bool wait_for(std::condition_variable& cv, std::chrono::duration<Rep, Period> timeout, Done done) {
+    bool wait_for(std::condition_variable& cv, std::chrono::duration<Rep, Period> timeout,
+                  Done done) {
       return cv.wait_for(lock_, timeout, [&] { return done(owner_->value_); });
     }
 

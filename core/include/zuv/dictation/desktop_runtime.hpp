@@ -14,7 +14,13 @@
 namespace zuv {
 
 // The operating system's answer about a permission, in this order.
-enum class PermissionStatus : std::uint8_t { Unknown = 0, Allowed = 1, Denied = 2, Restricted = 3, NotRequired = 4 };
+enum class PermissionStatus : std::uint8_t {
+  Unknown = 0,
+  Allowed = 1,
+  Denied = 2,
+  Restricted = 3,
+  NotRequired = 4
+};
 
 // What the desktop runtime is doing.
 enum class DictationActivity : std::uint8_t { Idle, Recording, Processing };
@@ -34,7 +40,8 @@ struct DesktopRuntime {
   ZuvSettings settings;
   bool started = false;
   bool model_ready = false;
-  bool recoverable_failure = false;  // the pending-recovery flag: a finished dictation awaits insertion
+  bool recoverable_failure =
+      false;  // the pending-recovery flag: a finished dictation awaits insertion
   DictationActivity activity = DictationActivity::Idle;
   PermissionStatus microphone = PermissionStatus::Unknown;
   PermissionStatus accessibility = PermissionStatus::Unknown;

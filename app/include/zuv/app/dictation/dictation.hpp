@@ -80,7 +80,8 @@ struct NativeRuntime {
   std::expected<void, std::string> activate(const NativePermissions& permissions);
   // The same when the wake listener's microphone is already open: an Unknown microphone answer
   // keeps the stored microphone state.
-  std::expected<void, std::string> activate_with_open_microphone(const NativePermissions& permissions);
+  std::expected<void, std::string> activate_with_open_microphone(
+      const NativePermissions& permissions);
   // DesktopRuntime::begin_processing; a refusal is its error's display text.
   std::expected<void, std::string> begin_processing();
 };
@@ -91,8 +92,8 @@ void set_selected_audio_level(nlohmann::json& snapshot, float level);
 // The capture's level report: while `control` is still the current, uncancelled dictation, the
 // level is written and the snapshot emitted (after unlocking); a stale or cancelled report
 // changes and emits nothing. A poisoned state only emits (which then does nothing).
-void apply_audio_level(AppState& state, shell::Shell& shell, const std::shared_ptr<DictationControl>& control,
-                       float level);
+void apply_audio_level(AppState& state, shell::Shell& shell,
+                       const std::shared_ptr<DictationControl>& control, float level);
 
 // The entries of "/audioDevices" and their one enumeration live with the microphone input.
 using zuv::NativeAudioDevice;

@@ -32,8 +32,10 @@ enum class DictationPhase : std::uint8_t {
   Cancelled = 4,  // a cancel took effect, or a stop arrived before capture began
 };
 
-inline constexpr std::string_view kDictationAlreadyActiveMessage = "a dictation session is already active";
-inline constexpr std::string_view kDictationSlotPoisonedMessage = "dictation session state was poisoned";
+inline constexpr std::string_view kDictationAlreadyActiveMessage =
+    "a dictation session is already active";
+inline constexpr std::string_view kDictationSlotPoisonedMessage =
+    "dictation session state was poisoned";
 
 class DictationControl {
  public:

@@ -17,11 +17,15 @@ inline constexpr std::string_view kMicrophoneUnavailableCode = "microphone_unava
 inline constexpr std::string_view kSpeechRecognitionFailedCode = "speech_recognition_failed";
 inline constexpr std::string_view kDictationFailedCode = "dictation_failed";
 
-inline constexpr std::string_view kModelUnavailableMessage = "The selected speech model is unavailable.";
+inline constexpr std::string_view kModelUnavailableMessage =
+    "The selected speech model is unavailable.";
 inline constexpr std::string_view kNoSpeechDetectedMessage = "Zuv did not hear any speech.";
-inline constexpr std::string_view kMicrophoneUnavailableMessage = "Zuv cannot access the selected microphone.";
-inline constexpr std::string_view kSpeechRecognitionFailedMessage = "Zuv could not recognise that speech. Try again.";
-inline constexpr std::string_view kDictationFailedMessage = "Zuv could not complete this dictation.";
+inline constexpr std::string_view kMicrophoneUnavailableMessage =
+    "Zuv cannot access the selected microphone.";
+inline constexpr std::string_view kSpeechRecognitionFailedMessage =
+    "Zuv could not recognise that speech. Try again.";
+inline constexpr std::string_view kDictationFailedMessage =
+    "Zuv could not complete this dictation.";
 
 // Asr: speech_recognition_failed. InvalidInput naming "model": model_unavailable. Platform
 // naming "microphone": microphone_unavailable. State naming "no speech" or "sustained speech":

@@ -35,13 +35,15 @@ enum class PermissionKind : std::uint8_t { Microphone = 0, Accessibility = 1 };
 inline constexpr std::string_view kPermissionOffMainThreadMessage =
     "Zuv could not start the permission action on its main window. Reopen Zuv and try again.";
 inline constexpr std::string_view kMissingUsageDescriptionMessage =
-    "This Zuv build is missing its microphone usage description. Reinstall the complete Zuv.app bundle "
+    "This Zuv build is missing its microphone usage description. Reinstall the complete Zuv.app "
+    "bundle "
     "before requesting access.";
-inline constexpr std::string_view kSettingsLinkMessage = "Zuv could not create the system permission settings link.";
+inline constexpr std::string_view kSettingsLinkMessage =
+    "Zuv could not create the system permission settings link.";
 // Both holes name the place: "Accessibility" or "Microphone".
 inline constexpr std::string_view kSettingsNotOpenedMessage =
-    "macOS could not open Privacy & Security → {}. Open System Settings, choose Privacy & Security → {}, and "
-    "enable Zuv.";
+    "macOS could not open Privacy & Security → {}. Open System Settings, choose Privacy & Security "
+    "→ {}, and enable Zuv.";
 inline constexpr std::string_view kAccessibilitySettingsUrl =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 inline constexpr std::string_view kMicrophoneSettingsUrl =
@@ -58,7 +60,8 @@ inline constexpr std::string_view kMainThreadDroppedMessage =
 // the pending microphone request.
 struct NativePermissions {
   NativePermissions() = default;
-  NativePermissions(std::string platform_name, std::shared_ptr<platform::SystemPermissions> services)
+  NativePermissions(std::string platform_name,
+                    std::shared_ptr<platform::SystemPermissions> services)
       : platform(std::move(platform_name)), system(std::move(services)) {}
 
   // This program's platform unless a test sets another.
@@ -88,12 +91,13 @@ PermissionStatus accessibility_status(const NativePermissions& permissions);
 // prompt and answers Denied; the microphone answers Allowed at once, opens the settings pane for
 // Denied or Restricted (answering that status), and for Unknown makes one system request (none
 // while one is pending) and answers the status read afterwards.
-std::expected<PermissionStatus, std::string> request_native_permission(NativePermissions& permissions,
-                                                                       shell::Shell& shell, PermissionKind kind);
+std::expected<PermissionStatus, std::string> request_native_permission(
+    NativePermissions& permissions, shell::Shell& shell, PermissionKind kind);
 // Opens the permission's privacy settings pane (main thread only). macOS: for accessibility
 // while untrusted, Zuv comes to the front and the system's trust prompt is shown first.
 std::expected<void, std::string> open_system_permission_settings(NativePermissions& permissions,
-                                                                 shell::Shell& shell, PermissionKind kind);
+                                                                 shell::Shell& shell,
+                                                                 PermissionKind kind);
 // macOS: activates Zuv ahead of other applications unless it is active. Linux: shows and
 // focuses the main window. Main thread.
 void activate_macos_application(NativePermissions& permissions, shell::Shell& shell);
@@ -102,10 +106,10 @@ void activate_macos_application(NativePermissions& permissions, shell::Shell& sh
 // for the one answer. The shell refusing the task gives kMainThreadRefusedMessage; the task
 // destroyed unrun gives kMainThreadDroppedMessage; an answer that comes after the waiter is
 // gone is dropped with the channel.
-std::expected<PermissionStatus, std::string> dispatch_permission_request(shell::Shell& shell,
-                                                                         NativePermissions permissions,
-                                                                         PermissionKind kind);
-std::expected<void, std::string> dispatch_permission_settings(shell::Shell& shell, NativePermissions permissions,
+std::expected<PermissionStatus, std::string> dispatch_permission_request(
+    shell::Shell& shell, NativePermissions permissions, PermissionKind kind);
+std::expected<void, std::string> dispatch_permission_settings(shell::Shell& shell,
+                                                              NativePermissions permissions,
                                                               PermissionKind kind);
 
 }  // namespace zuv::app

@@ -16,7 +16,7 @@ class DictationControl;
 struct ShortcutRecording {
   // The last press not yet released.
   struct Press {
-    bool started = false;     // this press started an activation
+    bool started = false;      // this press started an activation
     std::uint64_t ticket = 0;  // that activation's ticket
     std::chrono::steady_clock::time_point pressed_at;
   };

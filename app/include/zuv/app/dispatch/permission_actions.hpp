@@ -18,7 +18,8 @@ namespace zuv::app {
 struct AppState;
 
 inline constexpr std::string_view kInvalidPermissionCode = "invalid_permission";
-inline constexpr std::string_view kInvalidPermissionMessage = "Zuv does not recognise that permission.";
+inline constexpr std::string_view kInvalidPermissionMessage =
+    "Zuv does not recognise that permission.";
 inline constexpr std::string_view kPermissionRequestFailedCode = "permission_request_failed";
 inline constexpr std::string_view kPermissionSettingsFailedCode = "permission_settings_failed";
 inline constexpr std::string_view kPermissionNotGrantedCode = "permission_not_granted";
