@@ -88,7 +88,8 @@ void start_once(benchmark::State& state, const fs::path& data_dir, const PinnedP
   zuv::shell::HeadlessShell shell(zuv::shell::build_context(),
                                   zuv::shell::HeadlessOptions{data_dir, std::nullopt, {}});
   const auto app = zuv::app::initialise_state(
-      shell, zuv::app::StartupPlatform{zuv::app::StateKeyStore(keys), audio, profile});
+      shell, zuv::app::StartupPlatform{
+          .key_store = zuv::app::StateKeyStore(keys), .audio = audio, .model_profile = profile});
   nlohmann::json first = app->lock()->snapshot;
   benchmark::DoNotOptimize(first);
   if (first["capabilities"]["localDictationAvailable"] != expect_model) {

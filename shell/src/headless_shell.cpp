@@ -1,5 +1,7 @@
 #include "zuv/shell/headless_shell.hpp"
 
+#include <utility>
+
 #include "bridge.hpp"
 
 namespace zuv::shell {
@@ -105,12 +107,29 @@ void HeadlessShell::emit_to(std::string_view window, std::string_view event, std
   if (windows_.contains(window)) events_.push_back({std::string(window), std::string(event), std::string(payload_json)});
 }
 
-void HeadlessShell::post_to_main(std::function<void()> task) {
+bool HeadlessShell::post_to_main(std::function<void()> task) {
+  NextPost mode = NextPost::Queue;
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    mode = std::exchange(next_post_, NextPost::Queue);
+    if (mode == NextPost::Queue) tasks_.push_back(std::move(task));
+  }
+  if (mode != NextPost::Queue) {
+    task = nullptr;  // destroyed unrun, outside our lock
+    return mode == NextPost::Drop;
   }
   wake_.notify_all();
+  return true;
+}
+
+void HeadlessShell::refuse_next_post() {
+  std::lock_guard lock(mutex_);
+  next_post_ = NextPost::Refuse;
+}
+
+void HeadlessShell::drop_next_post() {
+  std::lock_guard lock(mutex_);
+  next_post_ = NextPost::Drop;
 }
 
 bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -499,8 +499,9 @@ void WebKitShell::emit_to(std::string_view window, std::string_view event, std::
   });
 }
 
-void WebKitShell::post_to_main(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+bool WebKitShell::post_to_main(std::function<void()> task) {
+  return g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)},
+                         free_posted) != 0;
 }
 
 bool WebKitShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }

@@ -122,6 +122,23 @@ TEST(HeadlessShell, PostsFromOtherThreadsRunOnTheTestLoopInOrder) {
   EXPECT_TRUE(all_on_main);
 }
 
+TEST(HeadlessShell, ARefusedOrDroppedPostNeverRunsAndLaterPostsQueueAgain) {
+  HeadlessShell shell(build_context());
+  // Tells whether the task was destroyed: a waiter on its answer must see that it will not come.
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  int runs = 0;
+  shell.refuse_next_post();
+  EXPECT_FALSE(shell.post_to_main([&runs, alive] { ++runs; }));
+  shell.drop_next_post();
+  EXPECT_TRUE(shell.post_to_main([&runs, alive = std::move(alive)] { ++runs; }));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(shell.run_pending(), 0u);
+  EXPECT_TRUE(shell.post_to_main([&runs] { ++runs; }));
+  EXPECT_EQ(shell.run_pending(), 1u);
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(HeadlessShell, EmittedEventsAreRecordedInOrderFromAnyThread) {
   HeadlessShell shell(build_context());
   shell.emit("zuv://snapshot", R"({"snapshotSequence":"1"})");

@@ -101,8 +101,8 @@ void refresh_derived_state(AppStateInner& state) {
   app_adaptation::ensure_catalog(snapshot);
 
   // A permission can be granted or revoked outside Zuv at any time, so ask again every time.
-  state.native.set_microphone(macos_microphone_status());
-  state.native.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
+  state.native.set_microphone(macos_microphone_status(state.permissions));
+  state.native.set_accessibility(accessibility_status(state.permissions));
   sync_permission_snapshot(state);
 
   std::optional<ModelManifest> installed;

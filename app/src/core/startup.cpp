@@ -128,20 +128,15 @@ std::expected<void, std::string> restore_found_model(SecureState& secure, const 
   return saved;
 }
 
-std::string_view microphone_word(PermissionStatus status) {
-  switch (status) {
-    case PermissionStatus::Allowed: return "allowed";
-    case PermissionStatus::Denied: return "denied";
-    case PermissionStatus::Restricted: return "restricted";
-    default: return "unknown";
-  }
-}
-
 bool wake_model_ready(const fs::path& dir) { return wake_model_integrity_is_valid(dir); }
 
 }  // namespace
 
-StartupPlatform system_startup_platform() { return {StateKeyStore(), platform::make_portaudio_input()}; }
+StartupPlatform system_startup_platform() {
+  return {.key_store = StateKeyStore(),
+          .audio = platform::make_portaudio_input(),
+          .permissions = NativePermissions()};
+}
 
 std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPlatform& platform) {
   // 1–3: the data directory and the protected state.
@@ -232,7 +227,7 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   }
 
   // 12: the native runtime, capabilities, permissions and audio devices.
-  NativeRuntime native = NativeRuntime::create(snapshot["settings"]);
+  NativeRuntime native = NativeRuntime::create(snapshot["settings"], platform.permissions);
   native.desktop.model_ready = speech_model_path.has_value();
   set_value(snapshot, "/capabilities/localDictationAvailable", speech_model_path.has_value());
   set_value(snapshot, "/capabilities/modelManagerAvailable", cloud.has_value() && data_dir.has_value());
@@ -247,12 +242,12 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
     set_value(snapshot, "/modelVersion", model ? model->id + " · " + model->version : std::string("Managed model"));
   }
   set_value(snapshot, "/capabilities/permissionAdapterAvailable", true);
-  set_value(snapshot, "/permissions/microphone", microphone_word(macos_microphone_status()));
-  set_value(snapshot, "/permissions/accessibility", is_process_trusted() ? "allowed" : "denied");
-  std::optional<std::string> preferred_device;
-  if (const auto* id = resolve_pointer(snapshot, "/settings/inputDeviceId"); id && id->is_string()) {
-    preferred_device = id->get<std::string>();
-  }
+  set_value(snapshot, "/permissions/microphone",
+            std::string(permission_text(macos_microphone_status(platform.permissions))));
+  set_value(snapshot, "/permissions/accessibility",
+            std::string(permission_text(accessibility_status(platform.permissions))));
+  const std::optional<std::string> preferred_device =
+      selected_input_device_id(snapshot["settings"]);
   std::vector<NativeAudioDevice> devices;
   if (platform.audio) devices = enumerate_input_devices(*platform.audio, preferred_device);
   for (const auto& device : devices) {
@@ -261,7 +256,7 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
       break;
     }
   }
-  set_value(snapshot, "/audioDevices", audio_devices_json(devices));
+  set_value(snapshot, "/audioDevices", nlohmann::json(devices));
 
   // 13: the start-up error.
   if (protected_error) set_value(snapshot, "/settings/learnFromCorrections", false);
@@ -293,6 +288,7 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   inner.secure_store = std::move(opened.store);
   inner.cloud = std::move(cloud);
   inner.native = std::move(native);
+  inner.permissions = platform.permissions;
   inner.app_data_dir = data_dir;
   if (data_dir) inner.pinned_model_dir = *data_dir / "models" / std::string(speech_model_profile::kProfileName);
   inner.speech_model_path = std::move(speech_model_path);

@@ -1,6 +1,7 @@
 #include "zuv/app/dictation/dictation.hpp"
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/base/env.hpp"
 #include "zuv/base/snapshot_edit.hpp"
@@ -9,17 +10,15 @@
 namespace zuv::app {
 namespace {
 
-bool granted(PermissionStatus status) {
-  return status == PermissionStatus::Allowed || status == PermissionStatus::NotRequired;
-}
-
 bool bool_or(const nlohmann::json& object, const char* key, bool fallback) {
   if (!object.is_object()) return fallback;
   const auto found = object.find(key);
   return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
-std::optional<std::string> input_device(const nlohmann::json& settings) {
+}  // namespace
+
+std::optional<std::string> selected_input_device_id(const nlohmann::json& settings) {
   if (!settings.is_object()) return std::nullopt;
   const auto found = settings.find("inputDeviceId");
   if (found == settings.end() || !found->is_string()) return std::nullopt;
@@ -27,10 +26,6 @@ std::optional<std::string> input_device(const nlohmann::json& settings) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
-
-}  // namespace
-
-PermissionStatus macos_microphone_status() { return PermissionStatus::Allowed; }
 
 ZuvSettings core_settings(const nlohmann::json& settings) {
   ZuvSettings out;
@@ -53,32 +48,73 @@ ZuvSettings core_settings(const nlohmann::json& settings) {
   return out;
 }
 
-std::uint8_t DesktopRuntime::status() const {
-  if (!started) return kStatusNotStarted;
-  if (!settings.is_mvp_supported()) return kStatusLanguageUnsupported;
-  if (activity == DictationActivity::Recording) return kStatusRecording;
-  if (activity == DictationActivity::Processing) return kStatusProcessing;
-  if (!granted(microphone)) return kStatusMicrophoneMissing;
-  if (accessibility_required && !granted(accessibility)) return kStatusAccessibilityMissing;
-  if (model_ready) return recoverable_failure ? kStatusAwaitingInsertion : kStatusIdle;
-  return kStatusNoSpeechModel;
-}
-
-NativeRuntime NativeRuntime::create(const nlohmann::json& settings) {
+NativeRuntime NativeRuntime::create(const nlohmann::json& settings,
+                                   const NativePermissions& permissions) {
   NativeRuntime runtime;
-  runtime.input_device_id = input_device(settings);
-  runtime.set_microphone(macos_microphone_status());
-  runtime.set_accessibility(is_process_trusted() ? PermissionStatus::Allowed : PermissionStatus::Denied);
+  runtime.input_device_id = selected_input_device_id(settings);
+  runtime.set_microphone(macos_microphone_status(permissions));
+  runtime.set_accessibility(accessibility_status(permissions));
   runtime.desktop.settings = core_settings(settings);
   runtime.desktop.model_ready = env_flag("ZUV_MODEL_READY");
-  runtime.desktop.accessibility_required = kPlatform == "macos";
+  runtime.desktop.accessibility_required = permissions.platform == "macos";
   runtime.desktop.started = true;
   return runtime;
 }
 
 void NativeRuntime::refresh_settings(const nlohmann::json& settings) {
   desktop.replace_settings(core_settings(settings));
-  input_device_id = input_device(settings);
+  input_device_id = selected_input_device_id(settings);
+}
+
+std::expected<void, std::string> NativeRuntime::activate(const NativePermissions& permissions) {
+  set_microphone(macos_microphone_status(permissions));
+  set_accessibility(accessibility_status(permissions));
+  auto activated = desktop.activate();
+  if (!activated) return std::unexpected(activated.error().display());
+  return {};
+}
+
+std::expected<void, std::string> NativeRuntime::activate_with_open_microphone(
+    const NativePermissions& permissions) {
+  // The wake listener already holds the microphone open: an undecided answer now says nothing.
+  const PermissionStatus microphone_now = macos_microphone_status(permissions);
+  if (microphone_now != PermissionStatus::Unknown) set_microphone(microphone_now);
+  set_accessibility(accessibility_status(permissions));
+  auto activated = desktop.activate();
+  if (!activated) return std::unexpected(activated.error().display());
+  return {};
+}
+
+std::expected<void, std::string> NativeRuntime::begin_processing() {
+  auto begun = desktop.begin_processing();
+  if (!begun) return std::unexpected(begun.error().display());
+  return {};
+}
+
+void set_selected_audio_level(nlohmann::json& snapshot, float level) {
+  auto devices = snapshot.find("audioDevices");
+  if (devices == snapshot.end() || !devices->is_array()) return;
+  // NaN is not a level at all; count it as silence rather than writing it out.
+  const float clamped = level >= 1.0F ? 1.0F : (level > 0.0F ? level : 0.0F);
+  for (auto& device : *devices) {
+    if (!device.is_object()) continue;
+    const auto selected = device.find("selected");
+    if (selected != device.end() && selected->is_boolean() && selected->get<bool>()) {
+      device["level"] = clamped;
+    }
+  }
+}
+
+void apply_audio_level(AppState& state, shell::Shell& shell,
+                       const std::shared_ptr<DictationControl>& control, float level) {
+  {
+    auto guard = state.lock();
+    if (!guard.poisoned()) {
+      if (!control || !guard->dictation.is_current(control) || control->cancelled.load()) return;
+      set_selected_audio_level(guard->snapshot, level);
+    }
+  }
+  emit_snapshot(shell);
 }
 
 void NativeRuntime::set_microphone(PermissionStatus status) {
@@ -91,49 +127,9 @@ void NativeRuntime::set_accessibility(PermissionStatus status) {
   desktop.accessibility = status;
 }
 
-nlohmann::json NativeAudioDevice::to_json() const {
-  return {{"id", id}, {"name", name}, {"state", state}, {"selected", selected}};
-}
-
-std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
-                                                       std::optional<std::string_view> preferred) {
-  std::vector<NativeAudioDevice> out;
-  auto devices = host.devices();
-  if (!devices) return out;
-  std::optional<std::string> wanted;
-  if (preferred) {
-    wanted = std::string(*preferred);
-  } else if (const auto fallback = host.default_input_device()) {
-    if (auto id = fallback->id()) wanted = std::move(*id);
-  }
-  bool any_selected = false;
-  for (const auto& device : *devices) {
-    if (!device || !device->supports_input()) continue;
-    auto id = device->id();
-    if (!id) continue;
-    NativeAudioDevice entry{.id = std::move(*id), .name = device->name()};
-    entry.selected = wanted && entry.id == *wanted;
-    any_selected = any_selected || entry.selected;
-    out.push_back(std::move(entry));
-  }
-  if (!out.empty() && !any_selected) out.front().selected = true;
-  return out;
-}
-
-nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const NativeAudioDevice& device : devices) out.push_back(device.to_json());
-  return out;
-}
-
-void ShortcutRecording::rebind_shortcut() {
-  press_started_ms.reset();
-  holds_control = false;
-}
-
-bool dictation_is_active(const AppStateInner& state) {
+bool dictation_is_active(AppStateInner& state) {
   const DictationActivity activity = state.native.desktop.activity;
-  return state.dictation.has_current || activity == DictationActivity::Recording ||
+  return state.dictation.is_active() || activity == DictationActivity::Recording ||
          activity == DictationActivity::Processing;
 }
 

@@ -7,6 +7,7 @@
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
+#include "zuv/app/dispatch/permission_actions.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/services/updater.hpp"
@@ -17,21 +18,6 @@ namespace zuv::app {
 namespace {
 
 using Outcome = CommandResult<std::optional<CommandEffect>>;
-
-std::string_view microphone_text(PermissionStatus status) {
-  switch (status) {
-    case PermissionStatus::Allowed:
-    case PermissionStatus::NotRequired:
-      return "allowed";
-    case PermissionStatus::Denied:
-      return "denied";
-    case PermissionStatus::Restricted:
-      return "restricted";
-    case PermissionStatus::Unknown:
-      break;
-  }
-  return "unknown";
-}
 
 bool set_boolean_key_is(const ZuvCommandRequest& request, std::initializer_list<std::string_view> keys) {
   if (request.action != "settings.set_boolean" || !request.payload.is_object()) return false;
@@ -52,6 +38,10 @@ enum class Route : std::uint8_t {
   PrivacyRetry,
   SyncRefresh,
   SyncRetryLocal,
+  PermissionRequest,
+  PermissionSettings,
+  PermissionRefresh,
+  PermissionContinue,
 };
 
 struct RouteEntry {
@@ -62,7 +52,7 @@ struct RouteEntry {
 // Every action the dispatcher handles itself. The handlers marked NotBuilt belong to subsystems
 // that are not part of this build yet (account, profile and security against the cloud, style
 // rewrite and cloud clean-up, dictation, recovery, account analytics, model set-up, the update
-// download page, permissions); they answer action_not_built.
+// download page); they answer action_not_built.
 constexpr std::array kRoutes = {
     RouteEntry{"auth.register", Route::NotBuilt},
     RouteEntry{"auth.login", Route::NotBuilt},
@@ -129,10 +119,10 @@ constexpr std::array kRoutes = {
     RouteEntry{"model.cancel", Route::NotBuilt},
     RouteEntry{"update.check", Route::UpdateCheck},
     RouteEntry{"update.open_download", Route::NotBuilt},
-    RouteEntry{"permission.request", Route::NotBuilt},
-    RouteEntry{"permission.open_settings", Route::NotBuilt},
-    RouteEntry{"permission.refresh", Route::NotBuilt},
-    RouteEntry{"permission.continue", Route::NotBuilt},
+    RouteEntry{"permission.request", Route::PermissionRequest},
+    RouteEntry{"permission.open_settings", Route::PermissionSettings},
+    RouteEntry{"permission.refresh", Route::PermissionRefresh},
+    RouteEntry{"permission.continue", Route::PermissionContinue},
     RouteEntry{"privacy.retry", Route::PrivacyRetry},
     RouteEntry{"sync.refresh", Route::SyncRefresh},
     RouteEntry{"sync.retry_local", Route::SyncRetryLocal},
@@ -239,6 +229,14 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       if (*route == Route::SyncRefresh) return sync_refresh(state, *sync, request);
       return from(sync->handle_retry_local_sync(request, state));
     }
+    case Route::PermissionRequest:
+      return from(handle_permission_request(request, state, shell));
+    case Route::PermissionSettings:
+      return from(open_permission_settings(request, state, shell));
+    case Route::PermissionRefresh:
+      return from(handle_permission_refresh(state));
+    case Route::PermissionContinue:
+      return from(handle_permission_continue(request, state));
     case Route::NotBuilt:
       break;
   }
@@ -266,10 +264,11 @@ bool is_encrypted_sync_setting(const ZuvCommandRequest& request) {
 }
 
 void sync_permission_snapshot(AppStateInner& state) {
-  const PermissionStatus microphone = macos_microphone_status();
-  const bool trusted = is_process_trusted();
-  set_value(state.snapshot, "/permissions/microphone", std::string(microphone_text(microphone)));
-  set_value(state.snapshot, "/permissions/accessibility", trusted ? "allowed" : "denied");
+  const PermissionStatus microphone = macos_microphone_status(state.permissions);
+  const PermissionStatus accessibility = accessibility_status(state.permissions);
+  set_value(state.snapshot, "/permissions/microphone", std::string(permission_text(microphone)));
+  set_value(state.snapshot, "/permissions/accessibility",
+            std::string(permission_text(accessibility)));
 }
 
 }  // namespace zuv::app

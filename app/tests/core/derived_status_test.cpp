@@ -185,7 +185,7 @@ class RefreshDerivedState : public testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     state_.snapshot = initial_snapshot(false, false);
-    state_.native = NativeRuntime::create(state_.snapshot["settings"]);
+    state_.native = NativeRuntime::create(state_.snapshot["settings"], state_.permissions);
     state_.native.desktop.model_ready = false;  // whatever ZUV_MODEL_READY says
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -223,9 +223,10 @@ TEST_F(RefreshDerivedState, WithoutSpeechModelAsksForOne) {
   EXPECT_EQ(doc()["status"], "needs_attention");
   EXPECT_EQ(doc()["statusDetail"], "Install a speech model to dictate");
   // The permissions are asked again and written in both places.
-  EXPECT_EQ(doc()["permissions"], json({{"accessibility", "allowed"}, {"microphone", "allowed"}}));
-  EXPECT_EQ(state_.native.microphone, macos_microphone_status());
-  EXPECT_EQ(state_.native.desktop.microphone, macos_microphone_status());
+  EXPECT_EQ(doc()["permissions"],
+            json({{"accessibility", "allowed"}, {"microphone", "not_required"}}));
+  EXPECT_EQ(state_.native.microphone, PermissionStatus::NotRequired);
+  EXPECT_EQ(state_.native.desktop.microphone, PermissionStatus::NotRequired);
   EXPECT_EQ(state_.native.accessibility, PermissionStatus::Allowed);
   EXPECT_EQ(state_.native.desktop.accessibility, PermissionStatus::Allowed);
   // The application catalogue is restored.

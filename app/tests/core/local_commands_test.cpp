@@ -517,7 +517,7 @@ TEST_F(LanguageSelection, RefusalsNameTheActionsOwnCode) {
 }
 
 TEST_F(LanguageSelection, DictationRefusesBeforeThePayloadIsRead) {
-  lock()->dictation.has_current = true;
+  ASSERT_TRUE(lock()->dictation.begin());
   auto one = choose("settings.set_language", {{"id", 5}});
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error(), failure("dictation_active", "Stop dictation before changing its language."));
@@ -609,7 +609,7 @@ TEST_F(LocalCommands, WakePhraseStepMovesToTheTest) {
 TEST_F(LocalCommands, AdvanceRefusesToLeaveARunningTest) {
   put("/onboarding/complete", false);
   put("/onboarding/step", "try_zuv");
-  lock()->dictation.has_current = true;
+  ASSERT_TRUE(lock()->dictation.begin());
   for (const auto& payload : {nlohmann::json::object(), nlohmann::json{{"step", "try_zuv"}}, nlohmann::json{{"step", 4}}}) {
     auto result = run("onboarding.advance", payload);
     ASSERT_FALSE(result) << payload.dump();

@@ -20,6 +20,7 @@
 #include "zuv/app/services/updater.hpp"
 #include "zuv/app/core/wake_model_check.hpp"
 #include "zuv/platform/fake_audio_input.hpp"
+#include "zuv/platform/fake_system_permissions.hpp"
 #include "zuv/shell/headless_shell.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 #include "zuv/store/storage.hpp"
@@ -86,13 +87,17 @@ class StartupTest : public ::testing::Test {
   std::shared_ptr<AppState> start(std::optional<fs::path> data_dir) {
     shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
                                                     shell::HeadlessOptions{std::move(data_dir), root_ / "resources", {}});
-    return initialise_state(*shell_, StartupPlatform{StateKeyStore(keys_), audio_});
+    return initialise_state(*shell_, StartupPlatform{
+        .key_store = StateKeyStore(keys_), .audio = audio_, .permissions = permissions_});
   }
   std::shared_ptr<AppState> start() { return start(data_dir_); }
   std::shared_ptr<AppState> start_with_profile(std::optional<speech_model_profile::PinnedProfile> profile) {
     shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
                                                     shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
-    return initialise_state(*shell_, StartupPlatform{StateKeyStore(keys_), audio_, std::move(profile)});
+    return initialise_state(*shell_, StartupPlatform{.key_store = StateKeyStore(keys_),
+                                                     .audio = audio_,
+                                                     .model_profile = std::move(profile),
+                                                     .permissions = permissions_});
   }
 
   static nlohmann::json snapshot(AppState& state) { return state.lock()->snapshot; }
@@ -105,6 +110,7 @@ class StartupTest : public ::testing::Test {
   fs::path data_dir_;
   zuv::testing::FakeLocalKeyStore keys_;
   std::shared_ptr<platform::FakeAudioInput> audio_ = std::make_shared<platform::FakeAudioInput>();
+  NativePermissions permissions_;
   std::unique_ptr<shell::HeadlessShell> shell_;
   // Start-up reads these; the tests' own environment must not leak in.
   ScopedEnv cloud_{"ZUV_CLOUD_BASE_URL", std::nullopt};
@@ -270,12 +276,43 @@ TEST_F(StartupTest, CapabilitiesPermissionsAndDevicesComeFromThePlatform) {
   EXPECT_EQ(doc["capabilities"]["applicationUpdaterAvailable"], false);
   EXPECT_EQ(doc["capabilities"]["localDictationAvailable"], false);
   EXPECT_EQ(doc["capabilities"]["wakePhraseAvailable"], false);  // no wake model ships
-  EXPECT_EQ(doc["permissions"]["microphone"], "allowed");
+  EXPECT_EQ(doc["permissions"]["microphone"], "not_required");
   EXPECT_EQ(doc["permissions"]["accessibility"], "allowed");
   EXPECT_EQ(doc["settings"]["inputDeviceId"], "built-in");
   ASSERT_EQ(doc["audioDevices"].size(), 2u);
   EXPECT_EQ(doc["audioDevices"][1],
             (nlohmann::json{{"id", "built-in"}, {"name", "Built-in microphone"}, {"state", "available"}, {"selected", true}}));
+}
+
+TEST_F(StartupTest, MacosPermissionsAreReadFromTheSystemIntoTheSnapshotAndTheRuntime) {
+  auto system = std::make_shared<platform::FakeSystemPermissions>();
+  system->set_microphone_authorization(1);
+  system->set_process_trusted(false);
+  permissions_ = NativePermissions("macos", system);
+  const auto state = start();
+  const auto doc = snapshot(*state);
+  EXPECT_EQ(doc["permissions"],
+            (nlohmann::json{{"accessibility", "denied"}, {"microphone", "restricted"}}));
+  auto guard = state->lock();
+  EXPECT_EQ(guard->native.desktop.microphone, PermissionStatus::Restricted);
+  EXPECT_EQ(guard->native.accessibility, PermissionStatus::Denied);
+  // Later reads ask the same services.
+  EXPECT_EQ(guard->permissions.system, system);
+}
+
+TEST_F(StartupTest, ABlankSelectedDeviceMeansTheDefaultDevice) {
+  audio_->set_devices({platform::FakeInputDevice{.id = "usb-mic", .name = "USB microphone"},
+                       platform::FakeInputDevice{.id = "built-in", .name = "Built-in microphone"}});
+  audio_->set_default_device("built-in");
+  SecureState stored = fixtures::valid_state();
+  stored.settings = nlohmann::json{{"inputDeviceId", "   "}};
+  store(stored, keys_);
+  const auto state = start();
+  ASSERT_EQ(startup_error(*state), std::nullopt);
+  const auto doc = snapshot(*state);
+  EXPECT_EQ(doc["settings"]["inputDeviceId"], "built-in");
+  EXPECT_EQ(doc["audioDevices"][1]["selected"], true);
+  EXPECT_EQ(doc["audioDevices"][0]["selected"], false);
 }
 
 TEST_F(StartupTest, AWakeModelDirectoryThatFailsTheCheckIsNotUsed) {
@@ -353,7 +390,11 @@ TEST_F(StartupTest, TheAccountViewFollowsTheStoredReenrolmentPhase) {
 TEST_F(StartupTest, TheSetUpHookHandsTheStateAndTheUpdaterSlotToTheShell) {
   shell::HeadlessShell shell(shell::build_context(), shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
   register_commands(shell);
-  EXPECT_EQ(shell.run([&](shell::Shell& s) { set_up(s, StartupPlatform{StateKeyStore(keys_), audio_}); }), 0);
+  EXPECT_EQ(shell.run([&](shell::Shell& s) {
+    set_up(s, StartupPlatform{
+        .key_store = StateKeyStore(keys_), .audio = audio_, .permissions = NativePermissions()});
+  }),
+            0);
   const auto state = shell.state<AppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->lock()->secure_store.has_value());

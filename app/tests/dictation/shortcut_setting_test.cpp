@@ -78,14 +78,17 @@ TEST_F(ShortcutSetting, KeyListsAreCheckedBeforeAnyAddOnCall) {
 TEST_F(ShortcutSetting, ReleasesTheCurrentShortcutThenRegistersAndSavesTheNewOne) {
   put("/onboarding/notice", "kept");
   put("/capabilities/globalShortcutAvailable", false);
-  lock()->shortcut.press_started_ms = 5;
+  lock()->shortcut.press = ShortcutRecording::Press{.started = true, .ticket = 1, .pressed_at = {}};
+  lock()->shortcut.activation =
+      ShortcutRecording::Activation{.ticket = 1, .control = nullptr, .stop_requested = false};
   ASSERT_TRUE(change({"Ctrl", "Alt", "F5"}));
   EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Unregister, std::string(kDefaultAccelerator), true},
                                             Call{Op::Register, "Control+Alt+F5", true}));
   EXPECT_THAT(backend().registered(), testing::ElementsAre("Control+Alt+F5"));
   EXPECT_EQ(at("/settings/shortcut"), nlohmann::json({"Ctrl", "Alt", "F5"}));
   EXPECT_EQ(at("/capabilities/globalShortcutAvailable"), true);
-  EXPECT_FALSE(lock()->shortcut.press_started_ms.has_value());
+  EXPECT_FALSE(lock()->shortcut.press.has_value());
+  EXPECT_FALSE(lock()->shortcut.activation.has_value());
   EXPECT_EQ(lock()->secure.settings->at("shortcut"), nlohmann::json({"Ctrl", "Alt", "F5"}));
   // Not the local frame's tail.
   EXPECT_EQ(at("/onboarding/notice"), "kept");

@@ -67,8 +67,9 @@ TEST(SyncPermissionSnapshotTest, WritesBothPermissionMembers) {
   AppStateInner inner;
   inner.snapshot = initial_snapshot(false, false);
   sync_permission_snapshot(inner);
-  // Linux gates neither the microphone nor accessibility on a per-application grant.
-  EXPECT_EQ(inner.snapshot["permissions"], (nlohmann::json{{"accessibility", "allowed"}, {"microphone", "allowed"}}));
+  // Linux has no microphone permission at all and trusts every process with accessibility.
+  EXPECT_EQ(inner.snapshot["permissions"],
+            (nlohmann::json{{"accessibility", "allowed"}, {"microphone", "not_required"}}));
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ const std::vector<std::string> kNotBuilt = {
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
     "settings.set_language", "settings.set_languages", "model.ensure", "model.download", "model.cancel",
-    "update.open_download", "permission.request", "permission.open_settings", "permission.refresh",
-    "permission.continue",
+    "update.open_download",
 };
 
 TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {

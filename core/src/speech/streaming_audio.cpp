@@ -409,7 +409,7 @@ std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& hos
   auto devices = host.devices();
   if (!devices) return list;
   for (const auto& device : *devices) {
-    if (!device->supports_input()) continue;
+    if (!device || !device->supports_input()) continue;
     auto id = device->id();
     if (!id) continue;
     const bool selected = wanted.has_value() && *id == *wanted;

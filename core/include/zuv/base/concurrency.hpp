@@ -50,6 +50,15 @@ class Poisonable {
     T* operator->() { return &owner_->value_; }
     const T* operator->() const { return &owner_->value_; }
 
+    // Waits on `cv` with this guard's lock released meanwhile, until `done(value)` holds or
+    // `timeout` passes; answers the last value of `done`. The value may have been poisoned while
+    // the lock was released: ask the owner's is_poisoned() afterwards.
+    template <class Rep, class Period, class Done>
+    bool wait_for(std::condition_variable& cv, std::chrono::duration<Rep, Period> timeout,
+                  Done done) {
+      return cv.wait_for(lock_, timeout, [&] { return done(owner_->value_); });
+    }
+
    private:
     friend class Poisonable;
     explicit Guard(Poisonable& owner)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -63,7 +64,7 @@ class HeadlessShell final : public Shell {
   // --- Shell -----------------------------------------------------------------------------------
   void emit(std::string_view event, std::string_view payload_json) override;
   void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
-  void post_to_main(std::function<void()> task) override;
+  bool post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
   bool has_window(std::string_view label) const override;
   bool show_window(std::string_view label) override;
@@ -83,6 +84,11 @@ class HeadlessShell final : public Shell {
   int run(SetupHook setup) override;
   void quit() override {}
 
+  // The next main-thread post is refused (post_to_main answers false) or accepted and dropped
+  // unrun, as a main loop that is shutting down does; later posts queue again.
+  void refuse_next_post();
+  void drop_next_post();
+
   // The window that has the keyboard focus, if any.
   std::optional<std::string> focused_window() const;
 
@@ -98,6 +104,7 @@ class HeadlessShell final : public Shell {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  enum class NextPost : std::uint8_t { Queue, Refuse, Drop } next_post_ = NextPost::Queue;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> opened_urls_;
   std::map<std::string, Window, std::less<>> windows_;

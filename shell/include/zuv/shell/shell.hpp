@@ -153,7 +153,9 @@ class Shell {
 
   // --- the main thread ---------------------------------------------------------------------------
   // Queues `task` to run on the main thread's event loop. Any thread; never runs it inline.
-  virtual void post_to_main(std::function<void()> task) = 0;
+  // False when the loop refuses it (the task is then destroyed unrun). A queued task may still
+  // be destroyed unrun when the loop ends first: callers waiting for its answer must notice that.
+  virtual bool post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 
   // --- windows (main thread only; false / nothing off the main thread or for an unknown label) ---

@@ -57,7 +57,7 @@ class WebKitShell final : public Shell {
 
   void emit(std::string_view event, std::string_view payload_json) override;
   void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
-  void post_to_main(std::function<void()> task) override;
+  bool post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
   bool has_window(std::string_view label) const override;
   bool show_window(std::string_view label) override;

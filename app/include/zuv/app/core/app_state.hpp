@@ -82,6 +82,8 @@ struct AppStateInner {
   std::optional<AppSecureStateStore> secure_store;
   std::optional<CloudClient> cloud;
   NativeRuntime native;
+  // Where the permission answers come from: kPlatform's own in the program.
+  NativePermissions permissions;
   std::optional<std::filesystem::path> app_data_dir;
   // "models/website-test-turbo-beta" in the data directory: the pinned speech-model profile's.
   std::optional<std::filesystem::path> pinned_model_dir;

@@ -36,6 +36,8 @@ struct StartupPlatform {
   std::shared_ptr<platform::AudioInput> audio;
   std::optional<speech_model_profile::PinnedProfile> model_profile =
       speech_model_profile::compiled_profile();
+  // The permission answers: this platform's unless a test brings the macOS branch's fake.
+  NativePermissions permissions = {};
 };
 
 // The Secret Service key store and the PortAudio host.

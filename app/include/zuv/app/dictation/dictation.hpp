@@ -3,11 +3,13 @@
 // record, the snapshot helpers of a dictation's draft and recovery text, the audio device list,
 // and the entry points of the global shortcut and the overlay window.
 //
-// This build runs no dictation: the host stays empty, a shortcut press starts nothing and the
-// overlay is not placed. The runtime's status machine and the snapshot helpers are complete.
+// This build starts no dictation yet: a shortcut press starts nothing and the overlay is not
+// placed. The host, the runtime's status machine and the snapshot helpers are complete.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/dictation/dictation_control.hpp"
+#include "zuv/dictation/desktop_runtime.hpp"
+#include "zuv/app/dictation/native_permissions.hpp"
+#include "zuv/app/dictation/shortcut_recording.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/speech/settings.hpp"
+#include "zuv/speech/streaming_audio.hpp"
 
 namespace zuv::shell {
 class Shell;
@@ -27,12 +34,7 @@ namespace zuv::app {
 
 struct AppStateInner;
 
-// The operating system's answer about a permission, in this order.
-enum class PermissionStatus : std::uint8_t { Unknown = 0, Allowed = 1, Denied = 2, Restricted = 3, NotRequired = 4 };
-
-// The microphone authorisation. Linux has no per-application microphone authorisation, so the
-// answer is always Allowed.
-PermissionStatus macos_microphone_status();
+struct AppState;
 
 // The core settings of the "/settings" object: language "hi" for "hi" or "hi-IN", "hi-en" for
 // "hinglish" or "hi-en", else "en" (exact comparison); the booleans "wakePhraseEnabled",
@@ -40,38 +42,23 @@ PermissionStatus macos_microphone_status();
 // boolean).
 ZuvSettings core_settings(const nlohmann::json& settings);
 
-// What the desktop runtime is doing.
-enum class DictationActivity : std::uint8_t { Idle, Recording, Processing };
+using zuv::DesktopRuntime;
+using zuv::DictationActivity;
+using zuv::desktop_status_name;
+using zuv::kStatusAccessibilityMissing;
+using zuv::kStatusAwaitingInsertion;
+using zuv::kStatusIdle;
+using zuv::kStatusLanguageUnsupported;
+using zuv::kStatusMicrophoneMissing;
+using zuv::kStatusNoSpeechModel;
+using zuv::kStatusNotStarted;
+using zuv::kStatusProcessing;
+using zuv::kStatusRecording;
 
-// Desktop status codes of DesktopRuntime::status.
-inline constexpr std::uint8_t kStatusNotStarted = 0;
-inline constexpr std::uint8_t kStatusLanguageUnsupported = 1;
-inline constexpr std::uint8_t kStatusMicrophoneMissing = 2;
-inline constexpr std::uint8_t kStatusAccessibilityMissing = 3;
-inline constexpr std::uint8_t kStatusNoSpeechModel = 4;
-inline constexpr std::uint8_t kStatusAwaitingInsertion = 5;
-inline constexpr std::uint8_t kStatusIdle = 6;
-inline constexpr std::uint8_t kStatusRecording = 7;
-inline constexpr std::uint8_t kStatusProcessing = 8;
-
-struct DesktopRuntime {
-  ZuvSettings settings;
-  bool started = false;
-  bool model_ready = false;
-  bool recoverable_failure = false;  // the pending-recovery flag: a finished dictation awaits insertion
-  DictationActivity activity = DictationActivity::Idle;
-  PermissionStatus microphone = PermissionStatus::Unknown;
-  PermissionStatus accessibility = PermissionStatus::Unknown;
-  // Only macOS gates text insertion on an accessibility permission.
-  bool accessibility_required = false;
-
-  // 0 not started; 1 language not supported; 7 recording, 8 processing; 2 microphone not
-  // granted (Allowed and NotRequired count as granted); 3 accessibility required and not
-  // granted; with a ready speech model 5 when a finished dictation awaits insertion, else 6;
-  // otherwise 4.
-  std::uint8_t status() const;
-  void replace_settings(ZuvSettings next) { settings = std::move(next); }
-};
+// The selected input device of a settings object: "inputDeviceId" trimmed of white space;
+// nothing when it is missing, not a string or blank. Every reader of the selection uses this,
+// so a blank value means the default device everywhere.
+std::optional<std::string> selected_input_device_id(const nlohmann::json& settings);
 
 struct NativeRuntime {
   DesktopRuntime desktop;
@@ -81,49 +68,40 @@ struct NativeRuntime {
 
   // From the snapshot's settings object: input device, the two permission states asked of the
   // system now, the core settings, the model-ready value of ZUV_MODEL_READY; started.
-  static NativeRuntime create(const nlohmann::json& settings);
+  static NativeRuntime create(const nlohmann::json& settings, const NativePermissions& permissions);
   // The core settings and the input device of a new settings object.
   void refresh_settings(const nlohmann::json& settings);
   // Stores a permission state in both places the runtime keeps it.
   void set_microphone(PermissionStatus status);
   void set_accessibility(PermissionStatus status);
+
+  // The dictation start's activation: the permission states read now, then
+  // DesktopRuntime::activate. A refusal is its error's display text ("state error: …").
+  std::expected<void, std::string> activate(const NativePermissions& permissions);
+  // The same when the wake listener's microphone is already open: an Unknown microphone answer
+  // keeps the stored microphone state.
+  std::expected<void, std::string> activate_with_open_microphone(
+      const NativePermissions& permissions);
+  // DesktopRuntime::begin_processing; a refusal is its error's display text.
+  std::expected<void, std::string> begin_processing();
 };
 
-// One entry of "/audioDevices": {"id", "name", "state": "available", "selected"}.
-struct NativeAudioDevice {
-  std::string id;
-  std::string name;
-  std::string state = "available";
-  bool selected = false;
+// Writes the level, clamped to 0…1, as "level" of every "/audioDevices" entry that is an object
+// whose "selected" is true. A missing or non-array "/audioDevices" is left alone.
+void set_selected_audio_level(nlohmann::json& snapshot, float level);
+// The capture's level report: while `control` is still the current, uncancelled dictation, the
+// level is written and the snapshot emitted (after unlocking); a stale or cancelled report
+// changes and emits nothing. A poisoned state only emits (which then does nothing).
+void apply_audio_level(AppState& state, shell::Shell& shell,
+                       const std::shared_ptr<DictationControl>& control, float level);
 
-  nlohmann::json to_json() const;
-};
+// The entries of "/audioDevices" and their one enumeration live with the microphone input.
+using zuv::NativeAudioDevice;
+using zuv::enumerate_input_devices;
 
-// The input-capable devices of the host. An entry is selected when its identifier equals the
-// preferred one, or, without a preferred one, the default input device's; when none is selected
-// the first is. A host that cannot list its devices gives an empty list; a device whose
-// identifier cannot be formed is left out.
-std::vector<NativeAudioDevice> enumerate_input_devices(platform::AudioInput& host,
-                                                       std::optional<std::string_view> preferred);
-nlohmann::json audio_devices_json(const std::vector<NativeAudioDevice>& devices);
-
-// The current-dictation slot and the cached speech and transliteration models; empty.
-struct DictationHost {
-  bool has_current = false;
-};
-
-// The global shortcut's activation record: the press that started a dictation, if any.
-struct ShortcutRecording {
-  std::optional<std::uint64_t> press_started_ms;
-  bool holds_control = false;
-
-  // Drops the recorded press and the dictation control it held.
-  void rebind_shortcut();
-};
-
-// True while the dictation host holds a current dictation or the desktop status is listening
-// (recording) or processing. The caller holds the state lock.
-bool dictation_is_active(const AppStateInner& state);
+// True while the dictation host holds a current dictation (or its slot cannot be read) or the
+// desktop status is listening (recording) or processing. The caller holds the state lock.
+bool dictation_is_active(AppStateInner& state);
 
 // Where a dictation's text goes: the focused application, or the in-app test.
 struct DictationDestination {

@@ -78,7 +78,8 @@ bool is_cloud_privacy_setting(const ZuvCommandRequest& request);
 bool is_encrypted_sync_setting(const ZuvCommandRequest& request);
 
 // Asks the system again for the microphone authorisation and the accessibility trust and writes
-// "/permissions/microphone" ("allowed", "denied", "restricted" or "unknown") and
+// "/permissions/microphone" ("allowed", "denied", "restricted", "not_required" on Linux, or
+// "unknown") and
 // "/permissions/accessibility" ("allowed" when trusted, else "denied"). The caller holds the
 // state lock.
 void sync_permission_snapshot(AppStateInner& state);
