@@ -93,7 +93,7 @@ void DeletionFences::merge(const DeletionFences& other) {
 Result<std::vector<LocalDeletionEvent>> DeletionFences::export_events(PrivacyDomain domain) const {
   std::map<std::string, std::set<std::string>> selectors_by_event;
   for (const auto& [selector, ids] : events_) {
-    if (auto spec = selector_spec(domain, selector); !spec) return fail(std::move(spec.error()));
+    if (auto parsed = selector_spec(domain, selector); !parsed) return fail(std::move(parsed.error()));
     for (const std::string& id : ids) {
       auto event_id = canonical_uuid(id);
       if (!event_id) return fail(ZuvError::state(std::string(kInvalidLocalPrivacyEvent)));

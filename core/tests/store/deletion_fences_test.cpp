@@ -111,8 +111,8 @@ PrivacyIndexKey index_key(std::uint8_t fill) {
 
 // A verified event of `domain` naming `selector` (its keyed tag under `key`).
 PrivacyFenceEvent verified(PrivacyDomain domain, const PrivacyIndexKey& key, std::string id, std::string_view selector) {
-  const auto spec = selector_spec(domain, selector).value();
-  return PrivacyFenceEvent{domain, std::move(id), {selector_tag(key, domain, spec.kind, spec.body).value()}};
+  const auto parsed = selector_spec(domain, selector).value();
+  return PrivacyFenceEvent{domain, std::move(id), {selector_tag(key, domain, parsed.kind, parsed.body).value()}};
 }
 
 const std::string kEntry = deletion_selector("entry", {"Zuv"});
