@@ -23,37 +23,15 @@
 #include <sstream>
 #include <string>
 
+#include "zuv/testing/line_escape.hpp"
+
 namespace {
+
+using zuv::testing::escape_line;
+using zuv::testing::unescape_line;
 
 std::map<std::string, GtkWidget*> fields;
 GtkWidget* window = nullptr;
-
-std::string escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -69,7 +47,7 @@ void report(GtkWidget* widget) {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    say("text " + escape(text));
+    say("text " + escape_line(text));
     g_free(text);
     GtkTextIter caret;
     gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
@@ -78,7 +56,7 @@ void report(GtkWidget* widget) {
     say("selection " + std::to_string(gtk_text_iter_get_offset(&start)) + " " +
         std::to_string(gtk_text_iter_get_offset(&end)));
   } else if (GTK_IS_ENTRY(widget)) {
-    say("text " + escape(gtk_entry_get_text(GTK_ENTRY(widget))));
+    say("text " + escape_line(gtk_entry_get_text(GTK_ENTRY(widget))));
     say("caret " + std::to_string(gtk_editable_get_position(GTK_EDITABLE(widget))));
     gint start = 0, end = 0;
     if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(widget), &start, &end)) {
@@ -123,7 +101,7 @@ void command(const std::string& line) {
     say("focused " + name);
   } else if (verb == "set") {
     const std::size_t at = line.find(' ', verb.size() + 1 + name.size());
-    const std::string text = at == std::string::npos ? "" : unescape(line.substr(at + 1));
+    const std::string text = at == std::string::npos ? "" : unescape_line(line.substr(at + 1));
     if (GtkTextBuffer* buffer = buffer_of(widget)) {
       gtk_text_buffer_set_text(buffer, text.c_str(), -1);
     } else if (GTK_IS_ENTRY(widget)) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "zuv/testing/desktop_session.hpp"
+#include "zuv/testing/line_escape.hpp"
 
 namespace zuv::testing {
 
@@ -59,7 +60,7 @@ class TestWindow {
 
   bool focus(const std::string& field) { return ask("focus " + field) == "focused " + field; }
   bool set_text(const std::string& field, const std::string& text) {
-    return ask("set " + field + " " + escape(text)) == "set";
+    return ask("set " + field + " " + escape_line(text)) == "set";
   }
   bool select(const std::string& field, long start, long end) {
     return ask("select " + field + " " + std::to_string(start) + " " + std::to_string(end)) ==
@@ -70,7 +71,7 @@ class TestWindow {
     auto lines = process_.report("end", std::chrono::seconds(10));
     if (!lines.contains("end")) return std::nullopt;
     Field out;
-    out.text = unescape(lines["text"]);
+    out.text = unescape_line(lines["text"]);
     out.caret = std::stol(lines["caret"]);
     const std::string selection = lines["selection"];
     out.selection_start = std::stol(selection.substr(0, selection.find(' ')));
@@ -84,33 +85,6 @@ class TestWindow {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     killed_ = true;
     process_.kill_now();
-  }
-
-  static std::string escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
-
-  static std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\\' && i + 1 < text.size()) {
-        out += text[i + 1] == 'n' ? '\n' : text[i + 1];
-        ++i;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
   }
 
  private:
