@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -354,15 +355,19 @@ TEST_F(AtspiAccessibilityTest, ElementsOfOurOwnChildProcessesReportOurPid) {
 
 struct Observed {
   std::promise<std::string> title;
+  std::atomic<bool> heard{false};
 };
 
 void on_value_changed(AxObserverBox*, AxRef element, AxRef notification, void* context) {
   auto* observed = static_cast<Observed*>(context);
-  observed->title.set_value(string_attribute(element, "AXTitle").value_or("?") + " " +
-                            text_of(notification).value_or("?"));
+  // The test may change the text more than once before the first change is heard.
+  if (!observed->heard.exchange(true)) {
+    observed->title.set_value(string_attribute(element, "AXTitle").value_or("?") + " " +
+                              text_of(notification).value_or("?"));
+    ax_stop_current_run_loop();
+  }
   ax_observer_release_callback(element);
   ax_observer_release_callback(notification);
-  ax_stop_current_run_loop();
 }
 
 TEST_F(AtspiAccessibilityTest, AnObserverHearsATextChangeOfTheApplication) {
@@ -384,8 +389,14 @@ TEST_F(AtspiAccessibilityTest, AnObserverHearsATextChangeOfTheApplication) {
     ax_run_current_run_loop();
   });
   scheduled.get_future().wait();
-  ASSERT_TRUE(window->set_text("entry", "heard"));
-  const bool arrived = heard.wait_for(10s) == std::future_status::ready;
+  // The application learns of a new listener through the accessibility registry, after a
+  // round trip of its own: a change made before that goes unannounced. Change the text until
+  // one change is heard.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+    ASSERT_TRUE(window->set_text("entry", "heard " + std::to_string(attempt)));
+    arrived = heard.wait_for(500ms) == std::future_status::ready;
+  }
   EXPECT_TRUE(arrived) << "no AXValueChanged within 10 s";
   if (arrived) {
     EXPECT_EQ(heard.get(), "entry AXValueChanged");
