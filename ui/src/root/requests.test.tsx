@@ -3,7 +3,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Snapshot } from '../snapshot';
-import { fakeShell } from '../test/fakeShell';
+import { fakeShell, readySnapshot } from '../test/fakeShell';
 import type { FakeShell } from '../test/fakeShell';
 import { renderWith, testServices } from '../test/services';
 import { InterfaceRoot } from './InterfaceRoot';
@@ -20,22 +20,9 @@ vi.mock('../screens/Interim', async (importOriginal) => {
 
 type Payload = Record<string, unknown>;
 
-let sequence = 0;
 /** A signed-in, set-up snapshot with analytics allowed, so effects are reported. */
-function live(fields: Partial<Snapshot> = {}): Snapshot {
-  sequence += 1;
-  return {
-    snapshotSequence: String(1000 + sequence),
-    status: 'ready',
-    account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g1' },
-    onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
-    permissions: { microphone: 'allowed', accessibility: 'allowed' },
-    capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
-    analyticsConsent: { epoch: '1', enabled: true },
-    settings: {},
-    ...fields,
-  };
-}
+const live = (fields: Partial<Snapshot> = {}): Snapshot =>
+  readySnapshot({ analyticsConsent: { epoch: '1', enabled: true }, ...fields });
 
 const original = { editId: 'e1', originalText: 'teh original', nativeOriginalCopy: false };
 const nativeOriginal = { ...original, nativeOriginalCopy: true };

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Snapshot } from '../snapshot';
-import { fakeShell } from '../test/fakeShell';
+import { fakeShell, readySnapshot } from '../test/fakeShell';
 import type { FakeShell } from '../test/fakeShell';
 import { renderWith, testServices } from '../test/services';
 import type { TestServices } from '../test/services';
@@ -31,20 +31,7 @@ vi.mock('../screens/Interim', async (importOriginal) => {
 type Run = (action: string, payload?: Record<string, unknown>) => Promise<unknown>;
 const run = (page: string, name = 'runCommand') => probe[page]![name] as Run;
 
-let sequence = 0;
-function ready(fields: Partial<Snapshot> = {}): Snapshot {
-  sequence += 1;
-  return {
-    snapshotSequence: String(100 + sequence),
-    status: 'ready',
-    account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g1' },
-    onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
-    permissions: { microphone: 'allowed', accessibility: 'allowed' },
-    capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
-    settings: {},
-    ...fields,
-  };
-}
+const ready = readySnapshot;
 
 const signedOut = (): Snapshot =>
   ready({ account: { authenticated: false, email: null, sessionGeneration: null }, onboarding: { complete: false, step: 'welcome' } });

@@ -56,6 +56,19 @@ export function snap(fields: Partial<Snapshot> = {}): Snapshot {
   return { snapshotSequence: String(sequence), ...fields };
 }
 
+/** A signed-in user past onboarding with both permissions allowed, under the next sequence. */
+export function readySnapshot(fields: Partial<Snapshot> = {}): Snapshot {
+  return snap({
+    status: 'ready',
+    account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g1' },
+    onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
+    permissions: { microphone: 'allowed', accessibility: 'allowed' },
+    capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
+    settings: {},
+    ...fields,
+  });
+}
+
 export function consent(epoch: string, enabled = Number(epoch.at(-1)) % 2 === 1) {
   return { analyticsConsent: { epoch, enabled } };
 }
