@@ -42,6 +42,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The most a read reserves on an owner's word; larger data still arrives, in growing steps.
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+
 // --- errors on our connections ---------------------------------------------------------------
 
 std::mutex handler_mutex;
@@ -108,7 +111,10 @@ void free_property(unsigned char* data, int format, unsigned long count) {
 }
 
 struct Atoms {
-  Atom clipboard, targets, timestamp, incr, atom_pair, read_property, stamp_property;
+  Atom clipboard, targets, timestamp, incr, atom_pair, stamp_property;
+  // Reads rotate through several properties, so a late write of an owner's earlier transfer
+  // can never land in the current one.
+  std::vector<Atom> read_properties;
   std::vector<Atom> meta;
 
   explicit Atoms(Display* d) {
@@ -117,7 +123,9 @@ struct Atoms {
     timestamp = XInternAtom(d, "TIMESTAMP", False);
     incr = XInternAtom(d, "INCR", False);
     atom_pair = XInternAtom(d, "ATOM_PAIR", False);
-    read_property = XInternAtom(d, "ZUV_CLIPBOARD_READ", False);
+    for (int i = 0; i < 8; ++i) {
+      read_properties.push_back(XInternAtom(d, ("ZUV_CLIPBOARD_READ_" + std::to_string(i)).c_str(), False));
+    }
     stamp_property = XInternAtom(d, "ZUV_CLIPBOARD_STAMP", False);
     for (const char* name : kMetaTargets) meta.push_back(XInternAtom(d, name, False));
   }
@@ -321,8 +329,9 @@ class X11Clipboard final : public Clipboard {
   PlatformResult<ClipboardBytes> read_locked(Atom target, Clock::time_point deadline, std::string_view type = {}) {
     const Atoms& a = *requestor_atoms_;
     const std::string name = type.empty() ? "TARGETS" : std::string(type);
-    XDeleteProperty(requestor_, requestor_window_, a.read_property);
-    XConvertSelection(requestor_, a.clipboard, target, a.read_property, requestor_window_, CurrentTime);
+    const Atom property = a.read_properties[reads_++ % a.read_properties.size()];
+    XDeleteProperty(requestor_, requestor_window_, property);
+    XConvertSelection(requestor_, a.clipboard, target, property, requestor_window_, CurrentTime);
     XFlush(requestor_);
     XEvent event;
     const bool answered = wait_event_locked(
@@ -336,40 +345,49 @@ class X11Clipboard final : public Clipboard {
 
     ClipboardBytes out;
     Atom type_atom = None;
-    if (!take_property_locked(out, type_atom)) {
+    if (!take_property_locked(event.xselection.property, out, type_atom)) {
       return std::unexpected(PlatformError{fill_text(kClipboardRefused, {name})});
     }
     if (type_atom != a.incr) return out;
 
     // INCR: the owner sends chunks, each after we deleted the previous one, then an empty one.
+    // It announced a lower bound of the size: one allocation up front instead of a copy (and a
+    // wipe) per doubling.
+    std::size_t announced = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(out.size(), 4); ++i) announced |= std::size_t{out[i]} << (8 * i);
     out.clear();
+    out.reserve(std::min<std::size_t>(announced, kMaxReserve));
     while (true) {
       const bool chunk = wait_event_locked(
           [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == requestor_window_ &&
-                   e.xproperty.atom == a.read_property && e.xproperty.state == PropertyNewValue;
+                   e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           },
           deadline, event);
       if (!chunk) {
-        XDeleteProperty(requestor_, requestor_window_, a.read_property);
+        XDeleteProperty(requestor_, requestor_window_, property);
         return std::unexpected(PlatformError{fill_text(kClipboardTimedOut, {name})});
       }
       const std::size_t before = out.size();
       Atom chunk_type = None;
-      if (!take_property_locked(out, chunk_type)) {
+      if (!take_property_locked(property, out, chunk_type)) {
         return std::unexpected(PlatformError{fill_text(kClipboardRefused, {name})});
       }
-      if (out.size() == before) return out;
+      if (out.size() == before) {
+        // The size announced is a lower bound: ending short means chunks went missing.
+        if (out.size() < announced) return std::unexpected(PlatformError{fill_text(kClipboardRefused, {name})});
+        return out;
+      }
     }
   }
 
   // Appends the read property's data to `out` and deletes the property.
-  bool take_property_locked(ClipboardBytes& out, Atom& type) {
+  bool take_property_locked(Atom property, ClipboardBytes& out, Atom& type) {
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(requestor_, requestor_window_, requestor_atoms_->read_property, 0,
+    const int status = XGetWindowProperty(requestor_, requestor_window_, property, 0,
                                           0x1fffffff, True, AnyPropertyType, &type, &format, &count, &after, &data);
     if (status != Success) return false;
     if (type == None) {
@@ -522,6 +540,7 @@ class X11Clipboard final : public Clipboard {
 
   std::mutex requestor_mutex_;
   std::int64_t count_ = 0;
+  std::size_t reads_ = 0;
 };
 
 }  // namespace
