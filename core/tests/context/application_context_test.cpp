@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,12 @@
 #include "zuv/platform/fake_script_runner.hpp"
 
 namespace zuv {
+
+void PrintTo(const FocusedApplication& app, std::ostream* out) {
+  const auto show = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("(none)"); };
+  *out << "{" << show(app.bundle_id) << ", " << show(app.app_name) << ", " << show(app.window_title) << "}";
+}
+
 namespace {
 
 using platform::FakeScriptRunner;
