@@ -3,9 +3,12 @@
 // how the program recognises text going into its own window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +43,25 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
     std::this_thread::sleep_for(200ms);
   }
   return check();
+}
+
+// Ends the services that the private session bus started on demand (the key ring, the
+// accessibility bus): one started while the program was still coming up may miss the bus going
+// away, live on, and keep this test's output open.
+void end_services_of(const std::string& bus_address) {
+  const std::string starter = "DBUS_STARTER_ADDRESS=" + bus_address;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ_file, variable, '\0')) {
+      if (variable == starter) {
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGTERM);
+        break;
+      }
+    }
+  }
 }
 
 // The viewable top-level window of process `pid` titled `title`; 0 when there is none yet.
@@ -120,6 +142,8 @@ TEST(DesktopFocusedApplicationTest, TheProgramsOwnWindowReportsItsApplicationId)
   EXPECT_EQ(got->app_name, "zuv-desktop");  // the program's name
   XCloseDisplay(display);
   platform::set_accessibility_backend(nullptr);
+  app.kill_now();
+  end_services_of(session.bus_address());
 }
 
 }  // namespace
