@@ -15,6 +15,11 @@
 //
 // At start it prints "ready" once the window is mapped. Texts are escaped with "\\" for a
 // backslash and "\n" for a line break. Fields: entry, notes, password, readonly, button.
+//
+// Like a desktop application it has a GTK application id, kTestWindowApplicationId (the
+// window's _GTK_APPLICATION_ID); its accessible application is named after the program
+// (kTestWindowApplicationName), while its WM_CLASS names differ from that (kTestWindowInstance,
+// kTestWindowClass), as they do in many real applications.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -24,6 +29,7 @@
 #include <string>
 
 #include "zuv/testing/line_escape.hpp"
+#include "zuv/testing/test_window.hpp"
 
 namespace {
 
@@ -165,6 +171,13 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(GTK_WINDOW(window), zuv::testing::kTestWindowInstance, zuv::testing::kTestWindowClass);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Registered but not run: the window keeps its own main loop.
+  GtkApplication* application = gtk_application_new(zuv::testing::kTestWindowApplicationId, G_APPLICATION_NON_UNIQUE);
+  g_application_register(G_APPLICATION(application), nullptr, nullptr);
+  gtk_application_add_window(application, GTK_WINDOW(window));
   gtk_window_set_title(GTK_WINDOW(window), "Zuv test window");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -191,5 +204,6 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   gtk_main();
   g_io_channel_unref(input);
+  g_object_unref(application);
   return 0;
 }

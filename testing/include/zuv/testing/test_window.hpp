@@ -22,6 +22,13 @@
 
 namespace zuv::testing {
 
+// What the window reports about itself as an application.
+inline constexpr const char* kTestWindowApplicationId = "com.zuv.testwindow";
+inline constexpr const char* kTestWindowApplicationName = "zuv_test_window";  // the program's name
+inline constexpr const char* kTestWindowInstance = "zuv-test-window";         // WM_CLASS
+inline constexpr const char* kTestWindowClass = "ZuvTestWindow";
+inline constexpr const char* kTestWindowTitle = "Zuv test window";
+
 class TestWindow {
  public:
   struct Field {
