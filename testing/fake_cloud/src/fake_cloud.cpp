@@ -147,7 +147,7 @@ FakeCloudFault FakeCloudFault::redirect(int status, std::string location, std::s
 }
 FakeCloudFault FakeCloudFault::delay_before_head(std::chrono::milliseconds delay) {
   FakeCloudFault f;
-  f.delay_before_head = delay;
+  f.head_delay = delay;
   return f;
 }
 FakeCloudFault FakeCloudFault::hang() {
@@ -218,7 +218,7 @@ struct FakeCloud::Impl {
       }
     }
 
-    if (fault && fault->delay_before_head.count() > 0) pause(fault->delay_before_head);
+    if (fault && fault->head_delay.count() > 0) pause(fault->head_delay);
     if (fault && fault->delivery == FakeCloudFault::Delivery::Hang) {
       std::unique_lock lock(mutex);
       const std::uint64_t generation = release_generation;
@@ -293,7 +293,7 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   s.port = s.server->bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("fake cloud: cannot bind to 127.0.0.1");
   s.thread = std::thread([&s] { s.server->listen_after_bind(); });
-  s.server->wait_until_ready();
+  for (int i = 0; i < 500 && !s.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 FakeCloud::~FakeCloud() {

@@ -73,15 +73,15 @@ struct HttpHead {
 struct HttpRequest {
   std::string_view method;  // "GET", "POST", "PUT", "DELETE" …
   std::string_view url;     // absolute and already encoded
-  std::span<const HttpHeader> headers;
+  std::span<const HttpHeader> headers = {};
   // The body, sent as it is, or none (then no Content-Type either).
   const SecretString* body = nullptr;
   // Replaces the client's whole-exchange time-out for this request.
-  std::optional<std::chrono::milliseconds> deadline;
+  std::optional<std::chrono::milliseconds> deadline = std::nullopt;
   // Called once when the head is complete; false stops the exchange before any body byte.
-  std::function<bool(const HttpHead&)> on_head;
+  std::function<bool(const HttpHead&)> on_head = {};
   // Called for each piece of the body; false stops the exchange.
-  std::function<bool(std::string_view)> on_body;
+  std::function<bool(std::string_view)> on_body = {};
   // Set by the caller to abandon the exchange; noticed within about a second.
   const std::atomic<bool>* abandoned = nullptr;
 };

@@ -68,7 +68,7 @@ struct FakeCloudFault {
 
   std::optional<FakeCloudResponse> answer;  // replaces the handler's answer when present
   Delivery delivery = Delivery::Whole;
-  std::chrono::milliseconds delay_before_head{0};
+  std::chrono::milliseconds head_delay{0};
   std::size_t chunk_size = 16'384;
   std::chrono::milliseconds between_chunks{0};
   // Chunked: the connection closes after this many body bytes.
