@@ -2,7 +2,12 @@
 // fault families, what goes on the wire, the shared pool, abandonment and the raw request.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/test_launcher.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 
@@ -350,6 +356,68 @@ TEST_F(CloudClientTest, TheRawRequestStreamsOnTheSharedPool) {
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::NoHead);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   cloud_.release();
+}
+
+// Sets one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TestLauncherTest, ItsFactoryReachesTheFakeCloudAtTheProgramsOwnAddress) {
+  FakeCloud cloud;
+  cloud.route("GET", "v1/ping", [](const FakeCloudRequest&) { return FakeCloudResponse::data("1"); });
+  char pattern[] = "/tmp/zuv-anchor-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path anchor = dir / "anchor.pem";
+  cloud.write_trust_anchor(anchor);
+  ScopedEnv base("ZUV_CLOUD_BASE_URL", cloud.base_url());
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+
+  const auto args = test_launcher::parse_args({"zuv_test_launcher", "zuv://auth/x", "--cloud-trust-anchor",
+                                               anchor.string()});
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->trust_anchor, anchor);
+  EXPECT_EQ(args->shell_args, (std::vector<std::string>{"zuv_test_launcher", "zuv://auth/x"}));
+  const auto factory = test_launcher::anchored_cloud_factory(anchor);
+  ASSERT_TRUE(factory) << factory.error();
+  const auto client = (*factory)();
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->base_url, cloud.base_url());
+  EXPECT_TRUE(client->send<json::Value>(HttpMethod::Get, "v1/ping", nullptr, nullptr));
+
+  // The program's own factory trusts the system store only: the fake's authority is unknown there.
+  const auto shipped = CloudClient::from_env();
+  ASSERT_TRUE(shipped);
+  EXPECT_EQ(shipped->send<json::Value>(HttpMethod::Get, "v1/ping", nullptr, nullptr).error().code,
+            kNetworkUnavailableCode);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_FALSE(test_launcher::parse_args({"zuv_test_launcher"}));
+  EXPECT_FALSE(test_launcher::parse_args({"zuv_test_launcher", "--cloud-trust-anchor"}));
+  EXPECT_FALSE(test_launcher::anchored_cloud_factory(dir / "missing.pem"));
+}
+
+TEST(TestLauncherTest, TheLauncherWillNotStartWithoutItsAnchor) {
+  const std::string command =
+      std::string(ZUV_TEST_LAUNCHER_EXECUTABLE) + " --cloud-trust-anchor /nonexistent/anchor.pem 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 }  // namespace
