@@ -181,7 +181,8 @@ struct FakeCloud::Impl {
   std::uint64_t release_generation = 0;
   bool stopping = false;
   std::map<std::string, FakeCloudHandler> routes;
-  std::map<std::string, FakeCloudFault> faults;
+  // Shared, so that a large fault body is never copied per request.
+  std::map<std::string, std::shared_ptr<const FakeCloudFault>> faults;
   std::vector<FakeCloudRequest> log;
 
   // Waits `delay` (bounded), ending early when the server stops.
@@ -205,7 +206,7 @@ struct FakeCloud::Impl {
     entry.body = req.body;
     entry.remote_port = req.remote_port;
 
-    std::optional<FakeCloudFault> fault;
+    std::shared_ptr<const FakeCloudFault> fault;
     FakeCloudHandler handler;
     const bool under_prefix = path.starts_with(kPrefix);
     {
@@ -231,35 +232,33 @@ struct FakeCloud::Impl {
       return;
     }
 
-    FakeCloudResponse answer;
-    if (fault && fault->answer) {
-      answer = *fault->answer;
-    } else if (handler) {
-      answer = handler(entry);
-    } else {
-      answer = FakeCloudResponse::error(404, "not_found");
+    FakeCloudResponse handled;
+    if (!fault || !fault->answer) {
+      handled = handler ? handler(entry) : FakeCloudResponse::error(404, "not_found");
     }
+    const FakeCloudResponse& answer = fault && fault->answer ? *fault->answer : handled;
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
 
     const auto delivery = fault ? fault->delivery : FakeCloudFault::Delivery::Whole;
-    if (delivery == FakeCloudFault::Delivery::Chunked) {
-      auto body = std::make_shared<std::string>(std::move(answer.body));
-      const FakeCloudFault f = *fault;
-      res.set_chunked_content_provider(answer.content_type, [this, body, f](std::size_t offset, httplib::DataSink& sink) {
-        if (offset > 0 && f.between_chunks.count() > 0) pause(f.between_chunks);
-        if (f.close_after && offset >= *f.close_after) return false;
-        if (offset >= body->size()) {
-          sink.done();
-          return true;
-        }
-        const std::size_t n = std::min(f.chunk_size, body->size() - offset);
-        return sink.write(body->data() + offset, n);
-      });
-      return;
-    }
-    if (delivery == FakeCloudFault::Delivery::DeclaredLength) {
-      auto body = std::make_shared<std::string>(std::move(answer.body));
+    if (delivery == FakeCloudFault::Delivery::Chunked || delivery == FakeCloudFault::Delivery::DeclaredLength) {
+      const std::shared_ptr<const std::string> body =
+          fault->answer ? std::shared_ptr<const std::string>(fault, &fault->answer->body)
+                        : std::make_shared<const std::string>(std::move(handled.body));
+      if (delivery == FakeCloudFault::Delivery::Chunked) {
+        res.set_chunked_content_provider(answer.content_type, [this, body, fault](std::size_t offset,
+                                                                                 httplib::DataSink& sink) {
+          if (offset > 0 && fault->between_chunks.count() > 0) pause(fault->between_chunks);
+          if (fault->close_after && offset >= *fault->close_after) return false;
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min(fault->chunk_size, body->size() - offset);
+          return sink.write(body->data() + offset, n);
+        });
+        return;
+      }
       res.set_content_provider(static_cast<std::size_t>(fault->declared_length), answer.content_type,
                                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset >= body->size()) return false;  // what is missing never comes
@@ -283,6 +282,7 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   s.server = std::make_unique<httplib::SSLServer>(s.leaf_cert.get(), s.leaf_key.get());
   if (!s.server->is_valid()) throw std::runtime_error("fake cloud: the TLS server cannot start");
   s.server->set_keep_alive_max_count(100'000);
+  s.server->set_tcp_nodelay(true);  // no 40 ms delayed-ACK stalls on small answers
   s.server->set_payload_max_length(64u * 1024 * 1024);
   const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   s.server->Get(".*", dispatch);
@@ -323,7 +323,7 @@ void FakeCloud::route(std::string_view method, std::string_view path, FakeCloudH
 
 void FakeCloud::fault(std::string_view method, std::string_view path, FakeCloudFault fault) {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults[route_key(method, path)] = std::move(fault);
+  impl_->faults[route_key(method, path)] = std::make_shared<const FakeCloudFault>(std::move(fault));
 }
 
 void FakeCloud::clear_fault(std::string_view method, std::string_view path) {
