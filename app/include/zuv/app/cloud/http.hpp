@@ -80,7 +80,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> deadline = std::nullopt;
   // Called once when the head is complete; false stops the exchange before any body byte.
   std::function<bool(const HttpHead&)> on_head = {};
-  // Called for each piece of the body; false stops the exchange.
+  // Called for each chunk of the body; false stops the exchange.
   std::function<bool(std::string_view)> on_body = {};
   // Set by the caller to abandon the exchange; noticed within about a second.
   const std::atomic<bool>* abandoned = nullptr;

@@ -60,7 +60,7 @@ using FakeCloudHandler = std::function<FakeCloudResponse(const FakeCloudRequest&
 struct FakeCloudFault {
   enum class Delivery {
     Whole,             // the body with its Content-Length
-    Chunked,           // chunked, in pieces of chunk_size, waiting between_chunks between them
+    Chunked,           // chunked, in chunks of chunk_size, waiting between_chunks between them
     DeclaredLength,    // Content-Length declared_length, then the body, then the connection closes
     CloseBeforeHead,   // the connection closes before any byte of the answer
     Hang,              // nothing is answered until release() (or kFakeCloudMaxDelay)
