@@ -221,7 +221,9 @@ void set_up(shell::Shell& shell, const StartupPlatform& platform) {
   reconcile_wake(shell);
 }
 
-int run(std::vector<std::string> args) {
+int run(std::vector<std::string> args) { return run(std::move(args), system_startup_platform); }
+
+int run(std::vector<std::string> args, const std::function<StartupPlatform()>& make_platform) {
   shell::AppContext context = shell::build_context_on_builder_thread([] {
     set_thread_name(kConfigThreadName);
     return shell::build_context();
@@ -229,7 +231,7 @@ int run(std::vector<std::string> args) {
   shell::WebKitShell shell(std::move(context), shell::WebKitShellOptions{{}, std::move(args)});
   register_add_ons(shell);
   register_commands(shell);
-  const int status = shell.run([](shell::Shell& s) { set_up(s, system_startup_platform()); });
+  const int status = shell.run([&](shell::Shell& s) { set_up(s, make_platform()); });
   if (status != 0) fatal(kRunFailedMessage);
   return status;
 }

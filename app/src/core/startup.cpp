@@ -165,7 +165,9 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   // 5–7: the cloud client, the wake model, the default snapshot.
   std::optional<CloudClient> cloud;
   std::optional<std::string> cloud_error;
-  if (auto client = CloudClient::from_env()) {
+  if (auto client = platform.cloud_factory ? platform.cloud_factory()
+                                           : std::expected<CloudClient, std::string>(std::unexpected(
+                                                 fill_message(kHttpClientBuildFailed, "no client factory")))) {
     cloud = std::move(*client);
   } else {
     cloud_error = std::move(client.error());

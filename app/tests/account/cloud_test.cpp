@@ -25,7 +25,7 @@ TEST(CloudClientTest, AcceptedBaseAddressesAreTrimmedAndEndInASlash) {
     const auto client = CloudClient::from_base_url(url);
     ASSERT_TRUE(client) << url << ": " << client.error();
     EXPECT_EQ(client->base_url, base);
-    EXPECT_FALSE(client->privacy.has_value());
+    EXPECT_FALSE(client->privacy_write.has_value());
   }
   EXPECT_TRUE(CloudClient::from_base_url(kDefaultCloudBaseUrl));
 }

@@ -263,6 +263,35 @@ TEST_F(StartupTest, TheStartupErrorJoinsTheProtectedStateAndCloudErrors) {
   EXPECT_EQ(startup_error(*state), std::string(kNoStorageMessage) + " " + std::string(kCloudBaseUrlParts));
 }
 
+TEST_F(StartupTest, TheCloudClientComesFromThePlatformsFactory) {
+  shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                  shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+  StartupPlatform platform{.key_store = StateKeyStore(keys_), .audio = audio_, .permissions = permissions_};
+  platform.cloud_factory = [] {
+    return std::expected<CloudClient, std::string>(std::unexpected("could not build Zuv Cloud client: no pool"));
+  };
+  {
+    const auto state = initialise_state(*shell_, platform);
+    EXPECT_EQ(startup_error(*state), "could not build Zuv Cloud client: no pool");
+    EXPECT_EQ(snapshot(*state)["capabilities"]["cloudConfigured"], false);
+    EXPECT_FALSE(state->lock()->cloud.has_value());
+  }
+  // After an earlier start-up message, separated by one space.
+  shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                  shell::HeadlessOptions{std::nullopt, root_ / "resources", {}});
+  EXPECT_EQ(startup_error(*initialise_state(*shell_, platform)),
+            std::string(kNoStorageMessage) + " could not build Zuv Cloud client: no pool");
+
+  platform.cloud_factory = [] { return CloudClient::from_base_url("https://cloud.example/base"); };
+  shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                  shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+  const auto state = initialise_state(*shell_, platform);
+  EXPECT_EQ(snapshot(*state)["capabilities"]["cloudConfigured"], true);
+  ASSERT_TRUE(state->lock()->cloud.has_value());
+  EXPECT_EQ(state->lock()->cloud->base_url, "https://cloud.example/base/");
+  EXPECT_FALSE(state->lock()->cloud->privacy_write.has_value());
+}
+
 TEST_F(StartupTest, CapabilitiesPermissionsAndDevicesComeFromThePlatform) {
   audio_->set_devices({platform::FakeInputDevice{.id = "usb-mic", .name = "USB microphone"},
                        platform::FakeInputDevice{.id = "built-in", .name = "Built-in microphone"}});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,8 @@ void set_up(shell::Shell& shell, const StartupPlatform& platform);
 // shell reads only for its deep links. Returns the loop's exit status; a shell that cannot run
 // ends the process with kRunFailedMessage.
 int run(std::vector<std::string> args);
+// The same with the platform that `make_platform` builds inside the set-up hook (the test
+// launcher's, whose cloud client trusts the fake cloud's authority).
+int run(std::vector<std::string> args, const std::function<StartupPlatform()>& make_platform);
 
 }  // namespace zuv::app

@@ -3,8 +3,11 @@
 // capability flags, and the program starts in every case.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "zuv/app/core/app_state.hpp"
@@ -38,6 +41,9 @@ struct StartupPlatform {
       speech_model_profile::compiled_profile();
   // The permission answers: this platform's unless a test brings the macOS branch's fake.
   NativePermissions permissions = {};
+  // Builds the one cloud client (or the start-up message of why there is none). The program's is
+  // CloudClient::from_env; the test launcher's trusts the fake cloud's test authority.
+  std::function<std::expected<CloudClient, std::string>()> cloud_factory = [] { return CloudClient::from_env(); };
 };
 
 // The Secret Service key store and the PortAudio host.

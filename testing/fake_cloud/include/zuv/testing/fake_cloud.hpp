@@ -1,0 +1,127 @@
+// A fake Zuv Cloud for tests: an HTTPS server (cpp-httplib) on 127.0.0.1 at a port of its own,
+// started in-process by each test, with
+// - a test authority made at start (EC P-256 CA and a leaf for 127.0.0.1 and localhost) that
+//   exists only in memory and in the file a test asks it to write: trust_anchor_pem();
+// - base_url() "https://127.0.0.1:PORT/api/", so every client resolves paths below a prefix;
+// - a route table keyed by method and path below the prefix, filled by each test with the
+//   cloud's behaviour; an unknown route answers 404 {"error":"not_found"};
+// - per-route faults applied before the handler (bad bodies, oversized or chunked bodies,
+//   redirects, delays, a hang until released, a connection closed before the head or
+//   mid-body), every delay bounded;
+// - a log of every request: method, path, raw target and query, headers, raw body and the
+//   client's port (which tells the connection).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuv::testing {
+
+// The longest any fault waits (a delay, a hang that nobody releases).
+inline constexpr std::chrono::milliseconds kFakeCloudMaxDelay{30'000};
+
+struct FakeCloudRequest {
+  std::string method;
+  std::string path;    // below the prefix, decoded, without the query ("v1/devices")
+  std::string target;  // as sent, encoded, with the query ("/api/v1/sync?since_version=0")
+  std::string query;   // as sent, after "?" (empty when none)
+  // Header names in lower case; the order the client sent them in is not kept.
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  int remote_port = -1;
+
+  // The first value of a header (name in any case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct FakeCloudResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // {"data": <data_json>} with status 200.
+  static FakeCloudResponse data(std::string_view data_json);
+  // {"error": "<code>"} with `status`.
+  static FakeCloudResponse error(int status, std::string_view code);
+};
+
+using FakeCloudHandler = std::function<FakeCloudResponse(const FakeCloudRequest&)>;
+
+// What a route does instead of, or around, its handler.
+struct FakeCloudFault {
+  enum class Delivery {
+    Whole,             // the body with its Content-Length
+    Chunked,           // chunked, in chunks of chunk_size, waiting between_chunks between them
+    DeclaredLength,    // Content-Length declared_length, then the body, then the connection closes
+    CloseBeforeHead,   // the connection closes before any byte of the answer
+    Hang,              // nothing is answered until release() (or kFakeCloudMaxDelay)
+  };
+
+  std::optional<FakeCloudResponse> answer;  // replaces the handler's answer when present
+  Delivery delivery = Delivery::Whole;
+  std::chrono::milliseconds head_delay{0};
+  std::size_t chunk_size = 16'384;
+  std::chrono::milliseconds between_chunks{0};
+  // Chunked: the connection closes after this many body bytes.
+  std::optional<std::size_t> close_after;
+  std::uint64_t declared_length = 0;
+
+  static FakeCloudFault status(int status, std::string body, std::string content_type = "application/json");
+  static FakeCloudFault malformed_json(int status = 200);
+  static FakeCloudFault html(int status = 500);
+  static FakeCloudFault no_content();
+  static FakeCloudFault array_envelope(std::string_view element_json);
+  static FakeCloudFault data_twice();
+  // Announces `declared` bytes, sends `body` (shorter or not), then closes.
+  static FakeCloudFault declared_length_then_close(std::uint64_t declared, std::string body, int status = 200);
+  static FakeCloudFault chunked(std::string body, std::size_t chunk_size, std::chrono::milliseconds between = {},
+                                int status = 200);
+  static FakeCloudFault redirect(int status, std::string location, std::string body = {});
+  // Waits, then answers with the handler (or `answer`).
+  static FakeCloudFault delay_before_head(std::chrono::milliseconds delay);
+  static FakeCloudFault hang();
+  static FakeCloudFault close_before_head();
+  // Announces the whole body, sends `sent` bytes of it, then closes.
+  static FakeCloudFault close_mid_body(std::string body, std::size_t sent, int status = 200);
+};
+
+class FakeCloud {
+ public:
+  // Makes the authority and starts serving; throws std::runtime_error when it cannot.
+  FakeCloud();
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  std::string base_url() const;
+  int port() const;
+  // The test authority's certificate (PEM): what a client must trust to reach this server.
+  const std::string& trust_anchor_pem() const;
+  // Writes the authority's certificate to `path` (for a launched program to read).
+  void write_trust_anchor(const std::filesystem::path& path) const;
+
+  // `path` below the prefix, without a leading "/" ("v1/devices").
+  void route(std::string_view method, std::string_view path, FakeCloudHandler handler);
+  void fault(std::string_view method, std::string_view path, FakeCloudFault fault);
+  void clear_fault(std::string_view method, std::string_view path);
+  // Lets every hanging answer go (they then close their connection).
+  void release();
+
+  std::vector<FakeCloudRequest> requests() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuv::testing
