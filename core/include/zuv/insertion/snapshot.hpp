@@ -2,10 +2,27 @@
 // The text is the user's and is wiped whenever a snapshot drops or replaces it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "zuv/accessibility/ax_ui_element.hpp"
+#include "zuv/base/error.hpp"
 
 namespace zuv {
+
+// The largest field value that is read or predicted: a larger field cannot be verified.
+inline constexpr std::size_t kMaxSnapshotBytes = 262'144;
+
+namespace snapshot_messages {
+inline constexpr std::string_view kNoBoundedValue =
+    "This editor does not expose a bounded, verifiable text value and insertion point. Copy "
+    "your saved words into it.";
+inline constexpr std::string_view kChangedWhileChecked =
+    "The text field changed while it was being checked. Your words are kept here to copy.";
+}  // namespace snapshot_messages
 
 struct Snapshot {
   // The field's AXValue (UTF-8).
@@ -25,5 +42,25 @@ struct Snapshot {
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
+
+struct ByteRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+namespace snapshot {
+// The bytes of `text` (UTF-8) that the UTF-16 range (location, length) covers; nothing for a
+// negative location or length, an end inside a surrogate pair or beyond the text, or text that
+// is not UTF-8. The caret at the very end is valid.
+std::optional<ByteRange> byte_range(std::string_view text, std::int64_t location,
+                                    std::int64_t length);
+}  // namespace snapshot
+
+// The field's value and selection, read twice (plain reads) and only when both reads agree:
+// the no-bounded-value message when the first read fails (no value, no range, more than
+// 262,144 bytes, a range off the text), the changed-while-checked message when the second
+// fails or differs.
+Result<Snapshot> read_macos_snapshot(const AXUIElement& element);
 
 }  // namespace zuv
