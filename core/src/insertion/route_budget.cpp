@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zuv {
 
@@ -14,6 +15,7 @@ std::uint8_t clamp_depth(unsigned depth) {
 
 std::mutex clock_mutex;
 std::shared_ptr<const RouteClock> installed_clock;
+std::shared_ptr<const std::function<void(std::chrono::nanoseconds)>> installed_pause;
 
 nlohmann::json optional_code(const std::optional<std::int32_t>& code) {
   return code ? nlohmann::json(*code) : nlohmann::json(nullptr);
@@ -112,6 +114,27 @@ void set_route_clock(RouteClock clock) {
   auto next = clock ? std::make_shared<const RouteClock>(std::move(clock)) : nullptr;
   std::lock_guard lock(clock_mutex);
   installed_clock = std::move(next);
+}
+
+void route_pause(std::chrono::nanoseconds duration) {
+  std::shared_ptr<const std::function<void(std::chrono::nanoseconds)>> pause;
+  {
+    std::lock_guard lock(clock_mutex);
+    pause = installed_pause;
+  }
+  if (pause) {
+    (*pause)(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+void set_route_pause(std::function<void(std::chrono::nanoseconds)> pause) {
+  auto next = pause ? std::make_shared<const std::function<void(std::chrono::nanoseconds)>>(
+                          std::move(pause))
+                    : nullptr;
+  std::lock_guard lock(clock_mutex);
+  installed_pause = std::move(next);
 }
 
 MacRouteBudget MacRouteBudget::start() { return {route_clock_now() + kCheckBudget}; }

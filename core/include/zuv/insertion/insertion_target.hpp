@@ -60,6 +60,10 @@ struct SystemInsertionTarget {
                                     std::optional<Snapshot> snapshot, RouteCheck<void> capture_safety,
                                     EditorRoute route, RouteDiagnostic diagnostic = {});
 
+  // The target of a dictation starting now (capture_dictation_target, target_capture.hpp);
+  // nothing: no external target.
+  static Result<std::optional<SystemInsertionTarget>> capture_for_dictation(bool delayed_cleanup);
+
   // A copy of the diagnostic; nothing when its lock is poisoned, and nothing when no check
   // failed (the capture passed and the current re-check is absent or passed).
   std::optional<RouteDiagnostic> insertion_route_diagnostic() const;

@@ -127,6 +127,11 @@ RouteClockTime route_clock_now();
 // it); an empty function restores the steady clock.
 void set_route_clock(RouteClock clock);
 
+// Waits `duration` on the route clock: sleeps, unless a test installed a pause of its own (which
+// moves its clock instead). The capture's retry pauses go through it.
+void route_pause(std::chrono::nanoseconds duration);
+void set_route_pause(std::function<void(std::chrono::nanoseconds)> pause);
+
 // A deadline on the route clock. Each check makes its own; budgets are never shared.
 struct MacRouteBudget {
   static constexpr std::chrono::milliseconds kCheckBudget{250};
