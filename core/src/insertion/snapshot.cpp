@@ -3,10 +3,24 @@
 #include <cstdint>
 
 #include "zuv/base/secret.hpp"
+#include "zuv/base/unicode.hpp"
+
+#include <algorithm>
 
 namespace zuv {
 
 namespace snapshot {
+
+std::optional<std::int64_t> utf16_length(std::string_view text) {
+  auto decoded = decode_utf8(text);
+  if (!decoded) return std::nullopt;
+  std::int64_t units = 0;
+  for (const char32_t c : *decoded) units += c > 0xFFFF ? 2 : 1;
+  std::fill(decoded->begin(), decoded->end(), U'\0');
+  return units;
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::optional<ByteRange> byte_range(std::string_view text, std::int64_t location,
                                     std::int64_t length) {

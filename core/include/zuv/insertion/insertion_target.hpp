@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "zuv/accessibility/ax_ui_element.hpp"
 #include "zuv/base/concurrency.hpp"
@@ -68,6 +69,11 @@ struct SystemInsertionTarget {
   // failed (the capture passed and the current re-check is absent or passed).
   std::optional<RouteDiagnostic> insertion_route_diagnostic() const;
 
+  // The immediate direct insertion: with the element still focused and safe and the caret
+  // where it was captured, `text` replaces the selection through AXSelectedText and is read
+  // back through AXStringForRange when the field offers it (insertion.cpp).
+  Result<void> insert(std::string_view text) const;
+
   // --- decisions of the delivery paths (editor_validation.cpp) ---
   // Whether the element is still the focused, safe editor (validate_macos_focus).
   bool is_current_editor() const;
@@ -83,6 +89,20 @@ struct SystemInsertionTarget {
   Result<bool> prefers_verified_paste() const;
   // Whether the words of a failed delivery may be kept in history for this target.
   bool permits_failed_dictation_history() const;
+};
+
+// Inserts text into whatever field has the focus now.
+class TextInjector {
+ public:
+  virtual ~TextInjector() = default;
+  virtual Result<void> insert(std::string_view text) = 0;
+};
+
+// Captures the focused field afresh and inserts at once: the saved words of a failed dictation,
+// inserted again on the user's request.
+class SystemTextInjector final : public TextInjector {
+ public:
+  Result<void> insert(std::string_view text) override;
 };
 
 }  // namespace zuv

@@ -2,6 +2,7 @@
 // The text is the user's and is wiped whenever a snapshot drops or replaces it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,22 @@ inline constexpr std::string_view kNoBoundedValue =
     "your saved words into it.";
 inline constexpr std::string_view kChangedWhileChecked =
     "The text field changed while it was being checked. Your words are kept here to copy.";
+inline constexpr std::string_view kDeliveryUnconfirmed =
+    "Zuv could not confirm text delivery. Check the target before copying your saved words.";
+inline constexpr std::string_view kCaretMoved =
+    "The insertion point moved during dictation. Your words are kept here to copy.";
+inline constexpr std::string_view kNotInsertable =
+    "This editor does not support safe automatic insertion. Copy your saved words and paste "
+    "them into its text field.";
+inline constexpr std::string_view kWriteFailed =
+    "Zuv could not confirm insertion. Check the target field before copying the saved words.";
+// InvalidInput, not Platform.
+inline constexpr std::string_view kEmptyText = "cannot insert empty text";
 }  // namespace snapshot_messages
+
+// Read-backs of a written text: at most this many, this far apart.
+inline constexpr int kConfirmationReads = 10;
+inline constexpr std::chrono::milliseconds kConfirmationPause{30};
 
 struct Snapshot {
   // The field's AXValue (UTF-8).
@@ -50,6 +66,11 @@ struct ByteRange {
 };
 
 namespace snapshot {
+// The length of UTF-8 `text` in UTF-16 code units (a character above U+FFFF counts 2); nothing
+// for text that is not UTF-8.
+std::optional<std::int64_t> utf16_length(std::string_view text);
+// Whether `text` is empty or only white space.
+bool is_blank(std::string_view text);
 // The bytes of `text` (UTF-8) that the UTF-16 range (location, length) covers; nothing for a
 // negative location or length, an end inside a surrogate pair or beyond the text, or text that
 // is not UTF-8. The caret at the very end is valid.
