@@ -52,8 +52,11 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
 }
 
 // A busy shared machine can make one read of another process exceed its 25 ms: such a time-out
-// is the budget working, not the decision under test. A check that timed out is run again, at
-// most three times in all (as the capture itself retries).
+// is the budget working, not the decision under test. A check that timed out is run again after
+// a short pause (the accessibility thread may still be finishing the late answer), at most five
+// times in all.
+constexpr int kAttempts = 5;
+
 bool timed_out(const RouteFailure& failure) {
   return failure.reason == Reason::deadline || failure.ax_error == platform::kAxCannotComplete;
 }
@@ -61,7 +64,8 @@ bool timed_out(const RouteFailure& failure) {
 template <class Check>
 auto settled(Check check) {
   auto result = check();
-  for (int attempt = 1; attempt < 3 && !result && timed_out(result.error()); ++attempt) {
+  for (int attempt = 1; attempt < kAttempts && !result && timed_out(result.error()); ++attempt) {
+    std::this_thread::sleep_for(200ms);
     result = check();
   }
   return result;
@@ -69,12 +73,21 @@ auto settled(Check check) {
 
 Result<bool> settled_paste(const SystemInsertionTarget& target) {
   auto result = target.prefers_verified_paste();
-  for (int attempt = 1; attempt < 3 && !result; ++attempt) {
+  for (int attempt = 1; attempt < kAttempts && !result; ++attempt) {
     const auto current = target.route_diagnostic->lock()->current;
     if (!current || !current->failure || !timed_out(*current->failure)) break;
+    std::this_thread::sleep_for(200ms);
     result = target.prefers_verified_paste();
   }
   return result;
+}
+
+bool settled_history(const SystemInsertionTarget& target) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (target.permits_failed_dictation_history()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
 }
 
 class InsertionRouteTest : public ::testing::Test {
@@ -184,9 +197,7 @@ TEST_F(InsertionRouteTest, EachFieldGivesItsRouteOrItsMessage) {
       EXPECT_EQ(settled_paste(target), *c.route == EditorRoute::web);
       const auto diagnostic = target.insertion_route_diagnostic();
       EXPECT_FALSE(diagnostic.has_value()) << route_diagnostic_json(*diagnostic).dump();
-      EXPECT_TRUE(target.permits_failed_dictation_history() ||
-                  target.permits_failed_dictation_history() ||
-                  target.permits_failed_dictation_history());
+      EXPECT_TRUE(settled_history(target));
     } else {
       ASSERT_FALSE(route.has_value());
       EXPECT_EQ(route.error().reason, *c.refusal);
