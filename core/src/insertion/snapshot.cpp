@@ -108,4 +108,31 @@ Snapshot& Snapshot::operator=(Snapshot&& other) noexcept {
 
 Snapshot::~Snapshot() { wipe(value); }
 
+std::optional<Snapshot> Snapshot::replacing(std::string_view text) const {
+  const auto selected = snapshot::byte_range(value, location, length);
+  if (!selected) return std::nullopt;
+  const auto units = snapshot::utf16_length(text);
+  if (!units || location > INT64_MAX - *units) return std::nullopt;
+  const std::size_t size = value.size() - (selected->end - selected->start) + text.size();
+  if (size > kMaxSnapshotBytes) return std::nullopt;
+  Snapshot out;
+  out.value.reserve(size);
+  out.value.append(value, 0, selected->start);
+  out.value.append(text);
+  out.value.append(value, selected->end);
+  out.location = location + *units;
+  out.length = 0;
+  if (!snapshot::byte_range(out.value, out.location, 0)) return std::nullopt;
+  return out;
+}
+
+std::optional<ReplacementReceipt> ReplacementReceipt::make(Snapshot original,
+                                                           std::string_view text) {
+  auto expected = original.replacing(text);
+  if (!expected) return std::nullopt;
+  const std::int64_t at = original.location;
+  const std::int64_t inserted = expected->location - at;
+  return ReplacementReceipt{std::move(original), std::move(*expected), at, inserted};
+}
+
 }  // namespace zuv

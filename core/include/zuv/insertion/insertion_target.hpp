@@ -74,6 +74,14 @@ struct SystemInsertionTarget {
   // back through AXStringForRange when the field offers it (insertion.cpp).
   Result<void> insert(std::string_view text) const;
 
+  // --- delayed (cloud-cleanup) delivery, against the field captured whole (delayed_insertion.cpp)
+  // The field still shows exactly what was captured, read between two focus-and-safety checks.
+  Result<void> validate_unchanged() const;
+  // The element again, once validate_unchanged passed.
+  Result<AXUIElement> validated_cleanup_paste_editor() const;
+  // Whether the field now shows the captured field with `text` in place of its selection.
+  Result<bool> paste_matches_expected(std::string_view text) const;
+
   // --- decisions of the delivery paths (editor_validation.cpp) ---
   // Whether the element is still the focused, safe editor (validate_macos_focus).
   bool is_current_editor() const;
@@ -90,6 +98,11 @@ struct SystemInsertionTarget {
   // Whether the words of a failed delivery may be kept in history for this target.
   bool permits_failed_dictation_history() const;
 };
+
+// The target's field read between two focus-and-strict-safety checks (validate_macos_focus_with
+// _policy); `allow_own_focus` only when restoring from our own window.
+Result<Snapshot> read_macos_target_with_policy(const SystemInsertionTarget& target,
+                                               bool allow_own_focus);
 
 // Inserts text into whatever field has the focus now.
 class TextInjector {

@@ -32,6 +32,17 @@ inline constexpr std::string_view kNotInsertable =
     "them into its text field.";
 inline constexpr std::string_view kWriteFailed =
     "Zuv could not confirm insertion. Check the target field before copying the saved words.";
+inline constexpr std::string_view kTooLarge =
+    "This text field is too large or cannot be verified. Copy your saved words into it.";
+inline constexpr std::string_view kNoDelayedCheck =
+    "This editor cannot verify delayed cleanup insertion. Your words are kept here to copy.";
+inline constexpr std::string_view kNoPasteCheck =
+    "This editor cannot verify delayed cleanup insertion.";
+inline constexpr std::string_view kChangedSinceCapture =
+    "The text field or insertion point changed. Your words are kept here to copy.";
+inline constexpr std::string_view kPasteUnverifiable =
+    "The pasted text cannot be verified safely. Check the target before copying your saved "
+    "words.";
 // InvalidInput, not Platform.
 inline constexpr std::string_view kEmptyText = "cannot insert empty text";
 }  // namespace snapshot_messages
@@ -56,7 +67,24 @@ struct Snapshot {
   Snapshot& operator=(Snapshot&& other) noexcept;
   ~Snapshot();
 
+  // The field as it would be with `text` in place of the selection and the caret right after
+  // it; nothing when the selection is off the value's characters, the text is not UTF-8, or the
+  // result would exceed 262,144 bytes.
+  std::optional<Snapshot> replacing(std::string_view text) const;
+
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// The evidence of one replacement: the field before it, the field it must produce, and where
+// the inserted text stands (UTF-16 units).
+struct ReplacementReceipt {
+  Snapshot original;
+  Snapshot expected;
+  std::int64_t inserted_location = 0;
+  std::int64_t inserted_length = 0;
+
+  // Nothing when the replacement cannot be predicted (see Snapshot::replacing).
+  static std::optional<ReplacementReceipt> make(Snapshot original, std::string_view text);
 };
 
 struct ByteRange {
