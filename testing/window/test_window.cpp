@@ -13,8 +13,10 @@
 //   stall <ms>                 → "stalling", then blocks its main loop for that long
 //   quit
 //
-// At start it prints "ready" once the window is mapped. Texts are escaped with "\\" for a
-// backslash and "\n" for a line break. Fields: entry, notes, password, readonly, button.
+// At start it prints "ready" once the window is mapped and the web page has loaded. Texts are
+// escaped with "\\" for a backslash and "\n" for a line break. Fields: entry, notes, password,
+// readonly, button, and web: a <textarea> in a WebKit view (a real web editor, whose ancestors
+// include a web document; its positions are the page's UTF-16 units).
 //
 // Like a desktop application it has a GTK application id, kTestWindowApplicationId (the
 // window's _GTK_APPLICATION_ID); its accessible application is named after the program
@@ -22,8 +24,11 @@
 // kTestWindowClass), as they do in many real applications.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,6 +43,14 @@ using zuv::testing::unescape_line;
 
 std::map<std::string, GtkWidget*> fields;
 GtkWidget* window = nullptr;
+WebKitWebView* web = nullptr;
+bool mapped = false;
+bool loaded = false;
+
+constexpr const char* kWebPage =
+    "<!DOCTYPE html><html><head><title>Web editor</title></head><body style=\"margin:4px\">"
+    "<textarea id=\"t\" aria-label=\"web\" rows=\"3\" cols=\"40\"></textarea>"
+    "</body></html>";
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -83,6 +96,90 @@ void focus(GtkWidget* widget) {
   gtk_widget_grab_focus(widget);
 }
 
+// Runs `body` (a function body, `t` being the text area) in the page and answers with its string
+// result (or "error …") once it is done.
+void run_in_page(const std::string& body, std::function<void(const std::string&)> done) {
+  auto* callback = new std::function<void(const std::string&)>(std::move(done));
+  const std::string script = "(() => { const t = document.getElementById('t'); " + body + " })()";
+  webkit_web_view_evaluate_javascript(
+      web, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(const std::string&)>> reply(
+            static_cast<std::function<void(const std::string&)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (error) {
+          (*reply)(std::string("error ") + error->message);
+          g_error_free(error);
+          return;
+        }
+        gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        (*reply)(text ? text : "");
+        g_free(text);
+        g_object_unref(value);
+      },
+      callback);
+}
+
+// A JavaScript string literal of `text`.
+std::string js_string(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void web_command(const std::string& verb, const std::string& line, std::istringstream& in) {
+  if (verb == "focus") {
+    focus(GTK_WIDGET(web));
+    // Blur first: focusing the field that already has the page's focus changes nothing in the
+    // page, and announces no focus change to assistive technologies.
+    run_in_page("t.blur(); t.focus(); return 'ok';",
+                [](const std::string& a) { say(a == "ok" ? "focused web" : a); });
+  } else if (verb == "set") {
+    const std::size_t at = line.find(' ', verb.size() + 1 + 3);
+    const std::string text = at == std::string::npos ? "" : unescape_line(line.substr(at + 1));
+    run_in_page("t.value = " + js_string(text) +
+                    "; t.setSelectionRange(t.value.length, t.value.length); return 'ok';",
+                [](const std::string& a) { say(a == "ok" ? "set" : a); });
+  } else if (verb == "select") {
+    long a = 0, b = 0;
+    in >> a >> b;
+    run_in_page("t.setSelectionRange(" + std::to_string(a) + ", " + std::to_string(b) +
+                    "); return 'ok';",
+                [](const std::string& a) { say(a == "ok" ? "selected" : a); });
+  } else if (verb == "report") {
+    run_in_page(
+        "return [t.selectionStart, t.selectionEnd, t.selectionDirection === 'backward' ? "
+        "t.selectionStart : t.selectionEnd].join(' ') + ' ' + t.value",
+        [](const std::string& answer) {
+          std::istringstream fields(answer);
+          long start = 0, end = 0, caret = 0;
+          fields >> start >> end >> caret;
+          std::string text;
+          std::getline(fields, text, '\0');
+          if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+          say("text " + escape_line(text));
+          say("caret " + std::to_string(caret));
+          say("selection " + std::to_string(start) + " " + std::to_string(end));
+          say("end");
+        });
+  } else {
+    say("unknown " + line);
+  }
+}
+
 void command(const std::string& line) {
   std::istringstream in(line);
   std::string verb, name;
@@ -94,6 +191,10 @@ void command(const std::string& line) {
   if (verb == "stall") {
     say("stalling");
     g_usleep(static_cast<gulong>(std::stol(name)) * 1000);
+    return;
+  }
+  if (name == "web") {
+    web_command(verb, line, in);
     return;
   }
   auto it = fields.find(name);
@@ -161,9 +262,20 @@ GtkWidget* named(GtkWidget* widget, const char* name) {
   return widget;
 }
 
+void say_ready_once_shown() {
+  if (mapped && loaded) say("ready");
+}
+
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  say("ready");
+  mapped = true;
+  say_ready_once_shown();
   return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || loaded) return;
+  loaded = true;
+  say_ready_once_shown();
 }
 
 }  // namespace
@@ -179,7 +291,7 @@ int main(int argc, char** argv) {
   g_application_register(G_APPLICATION(application), nullptr, nullptr);
   gtk_application_add_window(application, GTK_WINDOW(window));
   gtk_window_set_title(GTK_WINDOW(window), "Zuv test window");
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
 
@@ -192,7 +304,11 @@ int main(int argc, char** argv) {
   gtk_editable_set_editable(GTK_EDITABLE(readonly), FALSE);
   gtk_entry_set_text(GTK_ENTRY(readonly), "fixed");
   GtkWidget* button = named(gtk_button_new_with_label("Send"), "button");
-  for (GtkWidget* w : {entry, notes, password, readonly, button}) {
+  web = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_widget_set_size_request(GTK_WIDGET(web), 380, 90);
+  g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_html(web, kWebPage, "about:blank");
+  for (GtkWidget* w : {entry, notes, password, readonly, button, GTK_WIDGET(web)}) {
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
   }
 

@@ -87,6 +87,24 @@ bool process_gone(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+// When process `pid` started (field 22 of its stat line, in clock ticks since boot); 0 when
+// unknown. Together with the pid it names one process, whatever pids are reused later.
+unsigned long long start_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  // Fields 3 to 21 come before the start time.
+  for (int i = 3; i <= 21 && rest >> field; ++i) {
+  }
+  unsigned long long start = 0;
+  rest >> start;
+  return start;
+}
+
 // Our web views render in child processes; their elements are ours for every own-field rule.
 std::int32_t as_seen_by_us(std::int32_t pid) {
   const pid_t self = getpid();
@@ -600,8 +618,46 @@ class AtspiBackend final : public AccessibilityBackend,
       return kAxInvalidUIElement;
     }
     if (process_gone(pid)) return kAxInvalidUIElement;
-    out = as_seen_by_us(pid);
+    out = owner_of(pid);
     return kAxSuccess;
+  }
+
+  // The application an element of process `pid` belongs to. Toolkits such as WebKit render in
+  // helper processes of their own (web content, sandbox launchers) whose elements hang in the
+  // application's tree but are not applications of the desktop; as on other systems, their
+  // elements report the application's process: the nearest ancestor process that is one. Our
+  // own helpers are ours (as_seen_by_us). Answers are kept per process (pid and start time).
+  std::int32_t owner_of(std::int32_t pid) {
+    const std::int32_t seen = as_seen_by_us(pid);
+    if (pid <= 0 || seen != pid) return seen;
+    const unsigned long long started = start_time_of(pid);
+    {
+      std::lock_guard lock(owners_mutex_);
+      if (auto it = owners_.find(pid); it != owners_.end() && it->second.first == started) {
+        return it->second.second;
+      }
+    }
+    std::int32_t owner = pid;
+    if (!is_application(pid)) {
+      pid_t at = pid;
+      for (int i = 0; i < 16 && at > 1; ++i) {
+        at = parent_of(at);
+        if (at > 1 && is_application(at)) {
+          owner = at;
+          break;
+        }
+      }
+    }
+    std::lock_guard lock(owners_mutex_);
+    if (owners_.size() >= 64) owners_.clear();
+    owners_[pid] = {started, owner};
+    return owner;
+  }
+
+  bool is_application(std::int32_t pid) {
+    AtspiAccessible* app = find_application(pid);
+    if (app) g_object_unref(app);
+    return app != nullptr;
   }
 
   // What an object is, in the vocabulary of our callers.
@@ -790,7 +846,7 @@ class AtspiBackend final : public AccessibilityBackend,
       const int pid = atspi_accessible_get_process_id(focused, &error);
       g_object_unref(focused);
       if (error) return failure(error, nullptr);
-      out = ax_element_create(shared_from_this(), application(pid));
+      out = ax_element_create(shared_from_this(), application(owner_of(pid)));
       return kAxSuccess;
     }
     if (answer == nullptr) return kAxNoValue;
@@ -927,7 +983,9 @@ class AtspiBackend final : public AccessibilityBackend,
     } else if (name == "AXEnabled") {
       out = ax_value_create_bool(enabled);
     } else if (name == "AXFocused") {
-      out = ax_value_create_bool(focused);
+      // Only the element that has the keyboard focus: web content keeps the FOCUSED state of
+      // its last focused field after its view lost the focus to another widget.
+      out = ax_value_create_bool(focused && is_focused_object(object));
     } else if (name == "AXDescription") {
       const std::string text = take(atspi_accessible_get_description(object, &error));
       if (error) return failure(error, object);
@@ -968,6 +1026,27 @@ class AtspiBackend final : public AccessibilityBackend,
       return kAxAttributeUnsupported;
     }
     return kAxSuccess;
+  }
+
+  // Whether `object`, which has the FOCUSED state, is the element with the keyboard focus: no
+  // when the last focus event went to another element that still holds the state. Without such
+  // an event the state alone decides (no walk: a focus read must stay cheap under a budget).
+  bool is_focused_object(AtspiAccessible* object) {
+    AtspiAccessible* candidate = tracker_ ? tracker_->candidate : nullptr;
+    if (candidate == nullptr || same_object(candidate, object)) return true;
+    AtspiStateSet* states = fresh_states(candidate);
+    const bool elsewhere = has_state(states, ATSPI_STATE_FOCUSED) &&
+                           !has_state(states, ATSPI_STATE_DEFUNCT);
+    if (states) g_object_unref(states);
+    return !elsewhere;
+  }
+
+  static bool same_object(AtspiAccessible* a, AtspiAccessible* b) {
+    if (a == b) return true;
+    const AtspiObject& x = a->parent;
+    const AtspiObject& y = b->parent;
+    return x.app && y.app && x.path && y.path && x.app->bus_name && y.app->bus_name &&
+           std::strcmp(x.path, y.path) == 0 && std::strcmp(x.app->bus_name, y.app->bus_name) == 0;
   }
 
   bool has_active_frame(AtspiAccessible* application) {
@@ -1228,6 +1307,9 @@ class AtspiBackend final : public AccessibilityBackend,
   FocusTracker* tracker_ = nullptr;  // owned by listener_
   std::map<std::uint64_t, Registered> subscriptions_;
   std::uint64_t next_token_ = 1;
+  // owner_of: process id → (its start time, the application process it belongs to).
+  std::mutex owners_mutex_;
+  std::map<std::int32_t, std::pair<unsigned long long, std::int32_t>> owners_;
 };
 
 }  // namespace

@@ -101,7 +101,9 @@ enum class AtspiThreading {
 // The AT-SPI 2 backend. Focus follows "object:state-changed:focused" events, checked against
 // the element's FOCUSED state, with a bounded walk under the active frame as fallback. Elements
 // of processes started by this one (web views render in child processes) report this
-// process's id. Needs the session bus of the user's session (DBUS_SESSION_BUS_ADDRESS).
+// process's id; elements of another application's helper processes (its web content) report
+// that application's id: the nearest ancestor process registered as an application. Needs the
+// session bus of the user's session (DBUS_SESSION_BUS_ADDRESS).
 std::shared_ptr<AccessibilityBackend> make_atspi_accessibility(
     AtspiThreading threading = AtspiThreading::Automatic);
 

@@ -1,6 +1,7 @@
 // The GTK test window (testing/window/test_window.cpp) as a child process on a DesktopSession:
 // real text fields for accessibility tests, whose contents and carets the window reports
-// itself.
+// itself. Fields: "entry", "notes", "password", "readonly", "button" and "web" (a <textarea> in a
+// WebKit view, reported in the page's UTF-16 units).
 //
 //   TestWindow window(ZUV_TEST_WINDOW_EXECUTABLE, session.environment(home.path()));
 //   if (!window.ready()) FAIL();
