@@ -23,10 +23,6 @@
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
-// Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late (the
-// stalled window) until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_atspi_dbus_call\n"; }
-
 namespace zuv {
 
 void PrintTo(const FocusedApplication& app, std::ostream* out) {

@@ -24,8 +24,8 @@
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
-// Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late (the
-// stalled window) until the process ends.
+// Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late (a
+// stalled window) until the process ends. One definition serves every test of this executable.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_atspi_dbus_call\n"; }
 
 namespace zuv {
