@@ -335,7 +335,7 @@ TEST(MicrophoneCapture, TheCaptureLoopRecordsSpokenWordsAndDrainsOnAnExplicitSto
       // the microphone's queue and must still reach recognition.
       control.stop = true;
       forwarded_at_stop = forwarded;
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(400ms);
     }
     return {};
   };
@@ -360,13 +360,14 @@ TEST(MicrophoneCapture, TheCaptureLoopRecordsSpokenWordsAndDrainsOnAnExplicitSto
   std::printf("played %.2f s of speech; segment %.2f s (pre-roll 0.30 s); %.2f s drained after the stop\n",
               played_s, segment_s, drained_s);
   EXPECT_EQ(forwarded, captured->samples.size());  // all of the segment reached recognition
-  // The audio queued during the slow hand-over (about 0.3 s) was drained, not lost.
-  EXPECT_GE(drained_s, 0.2);
-  // The segment holds the pre-roll, the speech, and the pause until the stop (0.4 s plus the
-  // stop's own delay).
+  // Audio queued during the slow hand-over (0.4 s, less what the sound server still held when
+  // the device stopped) was drained, not lost; without the drain nothing would follow the stop.
+  EXPECT_GE(drained_s, 0.15);
+  // The segment holds the pre-roll, the speech, and the pause until the stop (0.4 s, then up to
+  // one slow hand-over and the device's latency).
   const double speech_and_tail_s = segment_s - 0.3;
   EXPECT_GE(speech_and_tail_s, played_s - 0.4);
-  EXPECT_LE(speech_and_tail_s, played_s + 1.6);
+  EXPECT_LE(speech_and_tail_s, played_s + 1.8);
   double energy = 0.0;
   for (float x : captured->samples) energy += static_cast<double>(x) * x;
   EXPECT_GT(std::sqrt(energy / static_cast<double>(captured->samples.size())), 0.01);
