@@ -328,9 +328,16 @@ TEST(MicrophoneCapture, TheCaptureLoopRecordsSpokenWordsAndDrainsOnAnExplicitSto
   std::size_t forwarded_at_stop = 0;
   std::vector<CaptureDiagnostics> diagnostics;
   CaptureSinks sinks;
+  std::size_t quiet_run = 0;  // trailing samples of the forwarded audio below speech level
   sinks.recognition = [&](AudioChunk chunk) -> Result<void> {
     forwarded += chunk.samples.size();
-    if (player_done && !control.stop) {
+    double energy = 0.0;
+    for (float x : chunk.samples) energy += static_cast<double>(x) * x;
+    const bool quiet = std::sqrt(energy / static_cast<double>(std::max<std::size_t>(chunk.samples.size(), 1))) < 0.005;
+    quiet_run = quiet ? quiet_run + chunk.samples.size() : 0;
+    // The stop comes once the player is done and the recording itself has gone quiet, so that a
+    // player or sound server slowed down by a busy machine cannot cut the words short.
+    if (player_done && quiet_run >= 6400 && !control.stop) {
       // The user stops while the hand-over is slow: the audio that arrives meanwhile waits in
       // the microphone's queue and must still reach recognition.
       control.stop = true;
@@ -363,11 +370,11 @@ TEST(MicrophoneCapture, TheCaptureLoopRecordsSpokenWordsAndDrainsOnAnExplicitSto
   // Audio queued during the slow hand-over (0.4 s, less what the sound server still held when
   // the device stopped) was drained, not lost; without the drain nothing would follow the stop.
   EXPECT_GE(drained_s, 0.15);
-  // The segment holds the pre-roll, the speech, and the pause until the stop (0.4 s, then up to
-  // one slow hand-over and the device's latency).
+  // The segment holds the pre-roll, the speech, and the pause until the stop (at least 0.4 s of
+  // quiet, then one slow hand-over and the device's latency).
   const double speech_and_tail_s = segment_s - 0.3;
   EXPECT_GE(speech_and_tail_s, played_s - 0.4);
-  EXPECT_LE(speech_and_tail_s, played_s + 1.8);
+  EXPECT_LE(speech_and_tail_s, played_s + 2.0);
   double energy = 0.0;
   for (float x : captured->samples) energy += static_cast<double>(x) * x;
   EXPECT_GT(std::sqrt(energy / static_cast<double>(captured->samples.size())), 0.01);
