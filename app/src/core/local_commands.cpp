@@ -387,7 +387,7 @@ CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppSt
     if (auto done = run_arm(inner, *local, request); !done) return done;
 
     if (is_personalisation_mutation(request)) mark_sync_dirty_locked(inner);
-    if (local->wake) WakeHost::stop(inner.wake);
+    if (local->wake) inner.wake.stop();
     set_value(inner.snapshot, "/onboarding/notice", nullptr);
     refresh_derived_state(inner);
     if (local->save) {

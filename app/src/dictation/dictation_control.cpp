@@ -58,6 +58,26 @@ std::optional<DictationPhase> DictationControl::phase() {
   return *guard;
 }
 
+CaptureControl::Entry DictationControl::enter_capture(const std::function<bool()>& open) {
+  auto guard = state.lock();
+  if (guard.poisoned() || *guard != DictationPhase::Starting) return Entry::NotStarting;
+  if (!open()) return Entry::OpenFailed;
+  *guard = DictationPhase::Capturing;
+  return Entry::Capturing;
+}
+
+void DictationControl::attach_capture_stop(std::shared_ptr<std::atomic<bool>> stop) {
+  if (!stop) return;
+  auto guard = state.lock();
+  if (guard.poisoned()) {
+    stop->store(true);
+    return;
+  }
+  if (cancelled.load()) stop->store(true);
+  auto attached = attached_capture.lock();
+  *attached = std::move(stop);
+}
+
 Result<std::shared_ptr<DictationControl>> DictationHost::begin() {
   auto guard = session->current.lock();
   if (guard.poisoned()) return fail(ZuvError::state(std::string(kDictationSlotPoisonedMessage)));

@@ -111,6 +111,8 @@ void ProductionObservability::record_activity(std::uint64_t, const UiSignal&) co
 
 void ProductionObservability::record(std::uint8_t, const AnalyticsContext&) const {}
 
+void ProductionObservability::record_capture_diagnostics(const CaptureDiagnostics&) const {}
+
 std::uint64_t ProductionObservability::consent_epoch() const { return epoch_->load(); }
 
 void ProductionObservability::clear_identity() { change_analytics_identity(*epoch_, *state_, std::nullopt, true); }

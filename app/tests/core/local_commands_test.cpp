@@ -25,7 +25,7 @@ class LocalCommands : public fixtures::AppFixture {
   CommandResult<void> run(std::string action, nlohmann::json payload = nlohmann::json::object()) {
     return handle_local_command(command(std::move(action), std::move(payload)), *state_, shell_);
   }
-  std::uint64_t wake_generation() { return lock()->wake->generation(); }
+  std::uint64_t wake_generation() { return lock()->wake.generation(); }
   std::optional<nlohmann::json> saved_settings() { return lock()->secure.settings; }
 };
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/base/clock.hpp"
 #include "zuv/shell/headless_shell.hpp"
 
 namespace zuv::app {
@@ -30,13 +35,227 @@ TEST(WakeListenerStatusTest, SettingsErrorAndPhase) {
   EXPECT_EQ(status.reason, "runtime_unavailable");
 }
 
-TEST(WakeHostTest, StopAdvancesTheGeneration) {
-  auto host = std::make_shared<WakeHost>();
-  EXPECT_EQ(host->phase(), WakePhase::Idle);
-  WakeHost::stop(host);
-  WakeHost::stop(host);
-  EXPECT_EQ(host->generation(), 2u);
-  EXPECT_EQ(host->phase(), WakePhase::Idle);
+// The host's state as a test sees it; the host is never poisoned where this is called.
+wake_control::State state_of(const WakeHost& host) {
+  auto state = host.inspect();
+  EXPECT_TRUE(state.has_value());
+  return state.value_or(wake_control::State{});
+}
+
+void poison(const WakeHost& host) {
+  try {
+    auto guard = host.shared()->state.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(WakeHostTest, OneListenerPerDeviceAndADeviceChangeCancelsWithoutATicket) {
+  WakeHost host;
+  auto first = host.begin(std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->generation, 1u);
+  EXPECT_FALSE(first->cancel->load());
+  EXPECT_EQ(host.phase(), WakePhase::Starting);
+
+  // The same device again: no second listener, nothing changes.
+  EXPECT_FALSE(host.begin(std::nullopt));
+  EXPECT_EQ(host.generation(), 1u);
+
+  // A named device differs from the default input: the old listener is told to end and no
+  // ticket is issued until it has finished.
+  EXPECT_FALSE(host.begin(std::string("usb-mic")));
+  EXPECT_TRUE(first->cancel->load());
+  EXPECT_EQ(host.generation(), 2u);
+  EXPECT_EQ(host.phase(), WakePhase::Idle);
+  EXPECT_FALSE(host.begin(std::string("usb-mic")));
+  EXPECT_TRUE(state_of(host).active.has_value());
+
+  // A ticket that carries the same values but another flag is not the listener's.
+  WakeTicket lookalike{first->device_id, std::make_shared<std::atomic<bool>>(true), first->generation};
+  host.finish(lookalike);
+  EXPECT_TRUE(state_of(host).active.has_value());
+  host.finish(*first);
+  EXPECT_FALSE(state_of(host).active.has_value());
+
+  auto second = host.begin(std::string("usb-mic"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->device_id, "usb-mic");
+  EXPECT_EQ(second->generation, 4u);
+  EXPECT_NE(second->cancel, first->cancel);
+}
+
+TEST(WakeHostTest, PhaseFollowsListeningStopAndFinish) {
+  WakeHost host;
+  EXPECT_EQ(host.phase(), WakePhase::Idle);
+  auto ticket = host.begin(std::nullopt);
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(host.phase(), WakePhase::Starting);
+  EXPECT_TRUE(host.mark_listening(*ticket));
+  EXPECT_EQ(host.phase(), WakePhase::Listening);
+
+  // stop keeps the record until the listener's thread finishes, but the phase is idle at once.
+  host.stop();
+  EXPECT_TRUE(ticket->cancel->load());
+  const auto stopped = state_of(host);
+  EXPECT_TRUE(stopped.active.has_value());
+  EXPECT_FALSE(stopped.listening);
+  EXPECT_EQ(stopped.generation, 2u);
+  EXPECT_EQ(host.phase(), WakePhase::Idle);
+  EXPECT_FALSE(host.mark_listening(*ticket));
+  EXPECT_FALSE(host.begin(std::nullopt));  // still recorded
+  host.finish(*ticket);
+  EXPECT_TRUE(host.begin(std::nullopt));
+}
+
+TEST(WakeHostTest, ADetectionIsClaimedOnceAndNeverAfterAStop) {
+  WakeHost host;
+  auto ticket = host.begin(std::nullopt);
+  ASSERT_TRUE(ticket);
+  const WakeTicket copy = *ticket;  // the copy that goes to the dictation start
+  EXPECT_TRUE(host.claim_detection(copy));
+  EXPECT_FALSE(host.claim_detection(copy));
+  EXPECT_FALSE(host.claim_detection(*ticket));
+  // The claim made the listener stale: it can no longer be marked listening.
+  EXPECT_FALSE(host.mark_listening(*ticket));
+  host.finish(*ticket);
+
+  auto next = host.begin(std::nullopt);
+  ASSERT_TRUE(next);
+  host.stop();  // e.g. the wake phrase was switched off
+  EXPECT_FALSE(host.claim_detection(*next));
+  host.finish(*next);
+
+  // A current generation with a set cancel flag is no claim either.
+  auto third = host.begin(std::nullopt);
+  ASSERT_TRUE(third);
+  third->cancel->store(true);
+  EXPECT_FALSE(host.claim_detection(*third));
+  EXPECT_FALSE(host.claim_detection(WakeTicket{}));
+}
+
+TEST(WakeHostTest, PausesStopTheListenerAndCountWithoutGoingNegative) {
+  WakeHost host;
+  auto ticket = host.begin(std::nullopt);
+  ASSERT_TRUE(ticket);
+  WakePause first = host.pause();
+  EXPECT_TRUE(ticket->cancel->load());
+  host.finish(*ticket);
+  WakePause second = host.pause();
+  EXPECT_EQ(state_of(host).pause_count, 2u);
+  EXPECT_FALSE(host.begin(std::nullopt));
+
+  WakePause moved = std::move(first);
+  first.release();  // moved from: nothing to release
+  EXPECT_EQ(state_of(host).pause_count, 2u);
+  moved.release();
+  EXPECT_EQ(state_of(host).pause_count, 1u);
+  EXPECT_FALSE(host.begin(std::nullopt));
+  moved.release();  // released twice: counted once
+  second.release();
+  second.release();
+  EXPECT_EQ(state_of(host).pause_count, 0u);
+  {
+    WakePause scoped = host.pause();
+  }
+  EXPECT_EQ(state_of(host).pause_count, 0u);
+  EXPECT_TRUE(host.begin(std::nullopt));
+}
+
+TEST(WakeHostTest, StopAndWaitAnswersWhetherTheListenerLetGo) {
+  WakeHost host;
+  EXPECT_TRUE(host.stop_and_wait(std::chrono::milliseconds(0)));
+
+  auto stuck = host.begin(std::nullopt);
+  ASSERT_TRUE(stuck);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host.stop_and_wait(std::chrono::milliseconds(60)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(60));
+  EXPECT_TRUE(stuck->cancel->load());
+  host.finish(*stuck);
+
+  // A listener that sees its cancel flag and finishes releases the waiter.
+  auto ticket = host.begin(std::nullopt);
+  ASSERT_TRUE(ticket);
+  std::thread listener([&] {
+    while (!ticket->cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host.finish(*ticket);
+  });
+  EXPECT_TRUE(host.stop_and_wait(std::chrono::seconds(10)));
+  listener.join();
+}
+
+TEST(WakeHostTest, ReadinessRestoredOnlyOnTheChangeToReady) {
+  WakeHost host;
+  const std::vector<std::pair<bool, bool>> steps = {{true, true}, {true, false}, {false, false}, {true, true}};
+  for (const auto& [ready, restored] : steps) EXPECT_EQ(host.readiness_restored(ready), restored) << ready;
+}
+
+TEST(WakeHostTest, ADictationStartsTheRest) {
+  WakeHost host;
+  EXPECT_FALSE(state_of(host).resume_not_before.has_value());
+  const auto before = std::chrono::steady_clock::now();
+  host.dictation_finished();
+  const auto after = std::chrono::steady_clock::now();
+  const auto resume = state_of(host).resume_not_before;
+  ASSERT_TRUE(resume.has_value());
+  EXPECT_GE(*resume, before + std::chrono::milliseconds(1200));
+  EXPECT_LE(*resume, after + std::chrono::milliseconds(1200));
+}
+
+TEST(WakeHostTest, APoisonedHostDoesNothing) {
+  WakeHost host;
+  auto ticket = host.begin(std::nullopt);
+  ASSERT_TRUE(ticket);
+  ASSERT_TRUE(host.mark_listening(*ticket));
+  poison(host);
+
+  EXPECT_FALSE(host.begin(std::string("other")));
+  EXPECT_FALSE(ticket->cancel->load());
+  host.stop();
+  EXPECT_FALSE(ticket->cancel->load());
+  EXPECT_FALSE(host.stop_and_wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(ticket->cancel->load());
+  EXPECT_FALSE(host.claim_detection(*ticket));
+  EXPECT_FALSE(host.mark_listening(*ticket));
+  EXPECT_EQ(host.phase(), WakePhase::Idle);
+  EXPECT_FALSE(host.readiness_restored(true));
+  host.dictation_finished();
+  host.finish(*ticket);
+  {
+    WakePause inert = host.pause();
+  }
+  EXPECT_FALSE(ticket->cancel->load());
+  EXPECT_EQ(host.generation(), 0u);
+  EXPECT_FALSE(host.inspect().has_value());
+
+  // Nothing was changed behind the poison.
+  host.shared()->state.clear_poison();
+  const auto state = state_of(host);
+  EXPECT_TRUE(state.active.has_value());
+  EXPECT_TRUE(state.listening);
+  EXPECT_EQ(state.generation, 1u);
+  EXPECT_EQ(state.pause_count, 0u);
+  EXPECT_FALSE(state.ready);
+  EXPECT_FALSE(state.resume_not_before.has_value());
+}
+
+TEST(WakeRuntimeTest, NowMsIsZeroBeforeTheEpoch) {
+  using std::chrono::system_clock;
+  const std::vector<std::pair<system_clock::time_point, std::uint64_t>> cases = {
+      {system_clock::time_point(std::chrono::seconds(-5)), 0},
+      {system_clock::time_point(std::chrono::nanoseconds(-1)), 0},
+      {system_clock::time_point{}, 0},
+      {system_clock::time_point(std::chrono::microseconds(1999)), 1},
+      {system_clock::time_point(std::chrono::seconds(1'700'000'000)), 1'700'000'000'000},
+  };
+  for (const auto& [at, expected] : cases) EXPECT_EQ(wake_runtime::ms_at(at), expected) << at.time_since_epoch().count();
+  // The stored-record clock answers 1 where the wake clock answers 0.
+  EXPECT_EQ(unix_time_ms_at(system_clock::time_point(std::chrono::seconds(-5))), 1u);
+  const std::uint64_t before = unix_time_ms();
+  const std::uint64_t now = wake_runtime::now_ms();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, unix_time_ms());
 }
 
 bool accepts_only_good(const fs::path& dir) { return dir.filename() == "good" || dir.filename() == "current"; }
@@ -63,7 +282,7 @@ TEST(ReconcileWakeTest, ToleratesAMissingOrPoisonedState) {
   }
   reconcile_wake(shell);
   EXPECT_TRUE(state->is_poisoned());
-  EXPECT_EQ(state->lock()->wake->phase(), WakePhase::Idle);
+  EXPECT_EQ(state->lock()->wake.phase(), WakePhase::Idle);
 }
 
 }  // namespace

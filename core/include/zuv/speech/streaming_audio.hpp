@@ -292,6 +292,11 @@ class LiveInput {
 
   const std::string& device_name() const { return device_name_; }
   AudioFormat device_format() const { return normalizer_.source_format(); }
+  // The microphone thread's stop flag, shared: setting it stops the device as finish_producer
+  // would, from any thread (a cancelled dictation stops a handed-over microphone this way).
+  std::shared_ptr<std::atomic<bool>> stop_flag() const {
+    return flags_ ? std::shared_ptr<std::atomic<bool>>(flags_, &flags_->stop) : nullptr;
+  }
 
  private:
   struct Flags {

@@ -103,7 +103,7 @@ struct AppStateInner {
   // The accelerator the global-shortcut add-on holds for us; none until a registration succeeds.
   // A change of shortcut releases the previous one only when it was really registered.
   std::optional<std::string> registered_shortcut;
-  std::shared_ptr<WakeHost> wake = std::make_shared<WakeHost>();
+  WakeHost wake;
   std::optional<std::filesystem::path> wake_model_dir;
   // Owned by the account flows; wiped when a sign-in attempt or password-reset step begins.
   std::optional<SecretString> pending_secret;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "zuv/base/concurrency.hpp"
 #include "zuv/base/error.hpp"
+#include "zuv/speech/capture.hpp"
 
 namespace zuv::app {
 
@@ -37,7 +39,7 @@ inline constexpr std::string_view kDictationAlreadyActiveMessage =
 inline constexpr std::string_view kDictationSlotPoisonedMessage =
     "dictation session state was poisoned";
 
-class DictationControl {
+class DictationControl final : public CaptureControl {
  public:
   // The phase, under the control's state mutex. The capture moves it from Starting to Capturing
   // itself, holding this lock while it opens the microphone.
@@ -70,6 +72,16 @@ class DictationControl {
   void stop_attached_capture();
   // The current phase; nothing when the state mutex is poisoned.
   std::optional<DictationPhase> phase();
+
+  // The capture's view (CaptureControl). enter_capture runs the microphone's open under the
+  // state mutex and only in Starting, then moves the phase to Capturing; the flags are read
+  // without the mutex; attach_capture_stop keeps a handed-over microphone's stop flag in
+  // attached_capture (taken inside the state mutex), setting it at once when the dictation is
+  // already cancelled or the state mutex is poisoned.
+  Entry enter_capture(const std::function<bool()>& open) override;
+  bool capture_stop_requested() const override { return stop_requested.load(); }
+  bool capture_cancelled() const override { return cancelled.load(); }
+  void attach_capture_stop(std::shared_ptr<std::atomic<bool>> stop) override;
 
  private:
   void request_cancel_locked(DictationPhase& phase);

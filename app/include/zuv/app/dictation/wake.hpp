@@ -1,8 +1,16 @@
-// The wake-phrase listener as the application core sees it. This build starts no listener:
-// reconciliation keeps it stopped, and the listener status reports what the settings and the
-// host's phase say.
+// The wake-phrase listener's shared state (WakeHost): whether a listener may start, the ticket
+// that proves a listener current, stopping it, pausing it while a dictation takes the
+// microphone, the one claim of a detection, and the rest after each dictation; also the wake
+// engine's wall clock (wake_runtime::now_ms), reconciliation with the settings and the
+// listener's status for the interface. This build starts no listener thread: reconciliation
+// keeps it stopped.
+//
+// Lock order: the AppState lock first, then the host's mutex; the host's mutex is never held
+// while the AppState lock is taken, and never taken inside the dictation host's slot mutex.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "zuv/base/concurrency.hpp"
 
 namespace zuv::shell {
 class Shell;
@@ -19,27 +29,123 @@ namespace zuv::app {
 
 struct AppStateInner;
 
-// The listener's phase: idle (no listener), starting, or listening.
+// The listener's phase: idle (no current listener), starting (current, not yet listening), or
+// listening.
 enum class WakePhase : std::uint8_t { Idle = 0, Starting = 1, Listening = 2 };
 
-// The shared wake-listener state: a mutex and condition variable around the wake state. Created
-// not listening.
-class WakeHost {
- public:
-  WakePhase phase() const;
-  std::uint64_t generation() const;
+// How long the listener rests after a dictation before it may open the microphone again.
+inline constexpr std::chrono::milliseconds kWakeRestAfterDictation{1200};
 
-  // Marks the listener stopped, advances the generation, sets a running listener's stop flag
-  // and wakes every waiter; returns without waiting for the microphone to be released.
-  static void stop(const std::shared_ptr<WakeHost>& host);
+// A listener's proof of being current. Tickets are told apart by the identity of their shared
+// cancel flag, never by its value.
+struct WakeTicket {
+  std::optional<std::string> device_id;  // none: the system's default input
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::uint64_t generation = 0;
+};
+
+namespace wake_control {
+
+struct Listener {
+  std::optional<std::string> device_id;
+  std::shared_ptr<std::atomic<bool>> cancel;  // also held by the listener's ticket
+  std::uint64_t generation = 0;
+};
+
+struct State {
+  std::optional<Listener> active;
+  // Monotonic instants before which a new listener may not open the microphone (the rest after
+  // a dictation) or a failed listener may not try again.
+  std::optional<std::chrono::steady_clock::time_point> resume_not_before;
+  std::optional<std::chrono::steady_clock::time_point> retry_not_before;
+  // Moves on at every start, stop, cancellation and claimed detection: a listener or ticket of
+  // an older generation is stale.
+  std::uint64_t generation = 0;
+  std::uint64_t pause_count = 0;  // live WakePause guards
+  std::uint32_t retry_count = 0;  // 0..2, retries used by the current listener
+  bool listening = false;         // the current listener opened the microphone and scores frames
+  bool ready = false;             // readiness as last seen
+};
+
+struct Shared {
+  Poisonable<State> state;
+  std::condition_variable changed;
+};
+
+}  // namespace wake_control
+
+class WakeHost;
+
+// While it lives, no listener starts. Releasing it lowers the pause count by one, never below
+// 0. A guard from a poisoned host is inert.
+class WakePause {
+ public:
+  WakePause() = default;
+  WakePause(WakePause&& other) noexcept : shared_(std::move(other.shared_)) {}
+  WakePause& operator=(WakePause&& other) noexcept;
+  WakePause(const WakePause&) = delete;
+  WakePause& operator=(const WakePause&) = delete;
+  ~WakePause() { release(); }
+
+  void release() noexcept;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  WakePhase phase_ = WakePhase::Idle;
-  std::uint64_t generation_ = 0;
-  bool stop_requested_ = false;
+  friend class WakeHost;
+  explicit WakePause(std::shared_ptr<wake_control::Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<wake_control::Shared> shared_;
 };
+
+// The one shared state of the wake listener. Copies share it (the listener thread, the
+// reconciliation, the dictation start and completion each hold one). Every operation takes the
+// mutex for its whole duration; on a poisoned mutex each does nothing and answers false, none
+// or Idle.
+class WakeHost {
+ public:
+  WakeHost() : shared_(std::make_shared<wake_control::Shared>()) {}
+
+  // A ticket for a new listener on `device_id`. None while paused. With a listener recorded for
+  // another device (the default input and a named device differ) that listener is cancelled,
+  // the generation moves on and waiters wake, but no ticket is issued: a later reconciliation
+  // starts the new one once the old has finished. The same device: none, nothing changes.
+  std::optional<WakeTicket> begin(std::optional<std::string> device_id) const;
+  // Asks the current listener to stop: clears listening, moves the generation on, sets the
+  // recorded listener's cancel flag, wakes waiters. The record stays until `finish`.
+  void stop() const;
+  // The listener thread of `ticket` is ending: removes its record (the same shared cancel flag)
+  // and wakes waiters; any other ticket changes nothing.
+  void finish(const WakeTicket& ticket) const;
+  // stop, then waits until no listener is recorded: true when none is, false after `timeout`.
+  bool stop_and_wait(std::chrono::milliseconds timeout) const;
+  // Raises the pause count and stops the current listener.
+  WakePause pause() const;
+  // True when the ticket is still current (same generation, cancel flag clear); the generation
+  // then moves on, so a ticket is claimed at most once.
+  bool claim_detection(const WakeTicket& ticket) const;
+  // True when the ticket is current and is the recorded listener's; sets listening.
+  bool mark_listening(const WakeTicket& ticket) const;
+  WakePhase phase() const;
+  // Starts the rest of kWakeRestAfterDictation (monotonic).
+  void dictation_finished() const;
+  // Stores the readiness; true only when it changes from not ready to ready.
+  bool readiness_restored(bool ready) const;
+
+  // The generation, for observers of stops; 0 when poisoned.
+  std::uint64_t generation() const;
+  // A copy of the state; none when poisoned.
+  std::optional<wake_control::State> inspect() const;
+  // The mutex and condition variable, for the listener's rest and retry steps.
+  const std::shared_ptr<wake_control::Shared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<wake_control::Shared> shared_;
+};
+
+namespace wake_runtime {
+// Wall-clock milliseconds since the Unix epoch: 0 for a time before (or at) the epoch,
+// saturating at the largest unsigned 64-bit value. Unlike unix_time_ms it may answer 0.
+std::uint64_t now_ms();
+std::uint64_t ms_at(std::chrono::system_clock::time_point now);
+}  // namespace wake_runtime
 
 // Brings the wake listener in line with the settings. Locks the managed AppState itself (so it
 // must be called with that lock released); does nothing when the state is not managed or the

@@ -22,6 +22,10 @@
 #include "zuv/base/command.hpp"
 #include "zuv/base/concurrency.hpp"
 
+namespace zuv {
+struct CaptureDiagnostics;
+}
+
 namespace zuv::shell {
 class Shell;
 }
@@ -120,6 +124,11 @@ class ProductionObservability final : public AnalyticsIdentity {
   void record_activity(std::uint64_t consent_epoch, const UiSignal& activity) const;
   // The analytics sink: at most one event when the epoch allows it.
   void record(std::uint8_t kind, const AnalyticsContext& context) const;
+  // One capture's diagnostics, recorded as the activity "dictation_capture_diagnostics" (the
+  // keys of capture_diagnostics_properties) only while analytics are allowed under the current
+  // epoch and a dictation attempt observed under that epoch is open. This build observes no
+  // dictation attempt and delivers nothing, so the record is dropped. Never fails.
+  void record_capture_diagnostics(const CaptureDiagnostics& diagnostics) const;
 
   // The consent epoch, read atomically; odd means analytics are allowed.
   std::uint64_t consent_epoch() const;
