@@ -142,7 +142,7 @@ bool HeadlessShell::has_window(std::string_view label) const {
 bool HeadlessShell::show_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
-  if (!on_main_thread() || it == windows_.end()) return false;
+  if (!on_main_thread() || it == windows_.end() || fail_window_calls_) return false;
   it->second.visible = true;
   return true;
 }
@@ -150,7 +150,7 @@ bool HeadlessShell::show_window(std::string_view label) {
 bool HeadlessShell::hide_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
-  if (!on_main_thread() || it == windows_.end()) return false;
+  if (!on_main_thread() || it == windows_.end() || fail_window_calls_) return false;
   it->second.visible = false;
   if (focused_ == label) focused_.reset();
   return true;
@@ -180,16 +180,51 @@ std::optional<Rect> HeadlessShell::window_frame(std::string_view label) const {
 bool HeadlessShell::set_window_frame(std::string_view label, const Rect& frame) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
-  if (!on_main_thread() || it == windows_.end()) return false;
+  if (!on_main_thread() || it == windows_.end() || fail_window_calls_) return false;
+  if (!(it->second.frame == frame)) ++frame_changes_;
   it->second.frame = frame;
   return true;
 }
 
 std::vector<Monitor> HeadlessShell::monitors() const {
-  return {Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1}};
+  std::lock_guard lock(mutex_);
+  return monitors_;
 }
 
-std::optional<Point> HeadlessShell::pointer_position() const { return Point{960, 540}; }
+std::optional<Point> HeadlessShell::pointer_position() const {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+std::optional<Rect> HeadlessShell::active_window_frame() const {
+  std::lock_guard lock(mutex_);
+  return active_window_;
+}
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void HeadlessShell::set_pointer_position(std::optional<Point> pointer) {
+  std::lock_guard lock(mutex_);
+  pointer_ = pointer;
+}
+
+void HeadlessShell::set_active_window_frame(std::optional<Rect> frame) {
+  std::lock_guard lock(mutex_);
+  active_window_ = frame;
+}
+
+void HeadlessShell::fail_window_calls(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_window_calls_ = fail;
+}
+
+std::size_t HeadlessShell::frame_changes() const {
+  std::lock_guard lock(mutex_);
+  return frame_changes_;
+}
 
 std::optional<std::filesystem::path> HeadlessShell::app_data_dir() const { return options_.app_data_dir; }
 

@@ -1,5 +1,7 @@
 #include "zuv/shell/webkit_shell.hpp"
 
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -563,8 +565,15 @@ std::vector<Monitor> WebKitShell::monitors() const {
   std::vector<Monitor> out;
   GdkDisplay* display = on_main_thread() ? gdk_display_get_default() : nullptr;
   if (display == nullptr) return out;
+  // The primary monitor plays the part of the first screen; the rest keep the display's order.
+  std::vector<GdkMonitor*> ordered;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary != nullptr) ordered.push_back(primary);
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor != nullptr && monitor != primary) ordered.push_back(monitor);
+  }
+  for (GdkMonitor* monitor : ordered) {
     GdkRectangle geometry;
     GdkRectangle work;
     gdk_monitor_get_geometry(monitor, &geometry);
@@ -584,6 +593,43 @@ std::optional<Point> WebKitShell::pointer_position() const {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   return Point{double(x), double(y)};
+}
+
+std::optional<Rect> WebKitShell::active_window_frame() const {
+  GdkDisplay* display = on_main_thread() ? gdk_display_get_default() : nullptr;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const ::Window root = DefaultRootWindow(x);
+  const Atom active_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  // The active window may vanish between the two requests: trap its BadWindow.
+  gdk_x11_display_error_trap_push(display);
+  ::Window active = None;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, root, active_atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data) ==
+          Success &&
+      type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+    active = static_cast<::Window>(reinterpret_cast<unsigned long*>(data)[0]);
+  }
+  if (data != nullptr) XFree(data);
+  std::optional<Rect> frame;
+  XWindowAttributes attributes;
+  if (active != None && XGetWindowAttributes(x, active, &attributes) != 0 && attributes.map_state == IsViewable) {
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = None;
+    if (XTranslateCoordinates(x, active, root, 0, 0, &root_x, &root_y, &child) != 0) {
+      // X11 counts device pixels; GDK's monitors are in logical ones.
+      const double scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+      const double s = scale > 0 ? scale : 1;
+      frame = Rect{root_x / s, root_y / s, attributes.width / s, attributes.height / s};
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return frame;
 }
 
 std::optional<std::filesystem::path> WebKitShell::app_data_dir() const {

@@ -6,6 +6,7 @@
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/dictation.hpp"
+#include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/app/services/observability.hpp"
 #include "zuv/app/dictation/shortcut.hpp"
 #include "zuv/app/services/updater.hpp"
@@ -232,6 +233,8 @@ int run(std::vector<std::string> args, const std::function<StartupPlatform()>& m
   register_add_ons(shell);
   register_commands(shell);
   const int status = shell.run([&](shell::Shell& s) { set_up(s, make_platform()); });
+  // The overlay's watcher posts to this shell: end it before the shell goes.
+  if (auto overlay = shell.state<overlay_window::OverlayWindow>()) overlay->stop();
   if (status != 0) fatal(kRunFailedMessage);
   return status;
 }

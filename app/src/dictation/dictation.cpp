@@ -3,6 +3,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/insertion.hpp"
+#include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/base/env.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 #include "zuv/base/unicode.hpp"
@@ -156,7 +157,10 @@ void clear_recovery(nlohmann::json& snapshot) {
   }
 }
 
-void sync_overlay(shell::Shell&, const nlohmann::json&, const std::optional<OverlayPlacement>&, std::uint64_t) {}
+void sync_overlay(shell::Shell& shell, const nlohmann::json& frontend_snapshot,
+                  const std::optional<OverlayPlacement>& placement, std::uint64_t overlay_generation) {
+  overlay_window::overlay_of(shell)->sync(shell, frontend_snapshot, placement, overlay_generation);
+}
 
 void handle_shortcut_event(shell::Shell&, shell::ShortcutState) {}
 

@@ -9,6 +9,7 @@
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
 #include "zuv/app/dictation/insertion.hpp"
+#include "zuv/app/dictation/dictation_test_mode.hpp"
 #include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/shell/shell.hpp"
@@ -42,6 +43,8 @@ enum class Route : std::uint8_t {
   PermissionSettings,
   PermissionRefresh,
   PermissionContinue,
+  DictationTestBegin,
+  DictationTestFinish,
 };
 
 struct RouteEntry {
@@ -99,8 +102,8 @@ constexpr std::array kRoutes = {
     RouteEntry{"dictation.start", Route::NotBuilt},
     RouteEntry{"dictation.stop", Route::NotBuilt},
     RouteEntry{"dictation.cancel", Route::NotBuilt},
-    RouteEntry{"dictation.test.begin", Route::NotBuilt},
-    RouteEntry{"dictation.test.finish", Route::NotBuilt},
+    RouteEntry{"dictation.test.begin", Route::DictationTestBegin},
+    RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
     RouteEntry{"recovery.retry_insertion", Route::NotBuilt},
     RouteEntry{"recovery.discard_text", Route::NotBuilt},
     RouteEntry{"recovery.share_diagnostics", Route::NotBuilt},
@@ -237,6 +240,9 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_permission_refresh(state));
     case Route::PermissionContinue:
       return from(handle_permission_continue(request, state));
+    case Route::DictationTestBegin:
+    case Route::DictationTestFinish:
+      return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));
     case Route::NotBuilt:
       break;
   }

@@ -75,6 +75,7 @@ class HeadlessShell final : public Shell {
   bool set_window_frame(std::string_view label, const Rect& frame) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Point> pointer_position() const override;
+  std::optional<Rect> active_window_frame() const override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void open_url(std::string url) override;
@@ -91,6 +92,16 @@ class HeadlessShell final : public Shell {
 
   // The window that has the keyboard focus, if any.
   std::optional<std::string> focused_window() const;
+
+  // The desktop the window calls see: monitors (one 1920 × 1080 monitor by default), the
+  // pointer, and another application's active window (none by default).
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_pointer_position(std::optional<Point> pointer);
+  void set_active_window_frame(std::optional<Rect> frame);
+  // While set, showing, hiding and moving windows fail as a window system that refuses them.
+  void fail_window_calls(bool fail);
+  // How often set_window_frame changed a frame.
+  std::size_t frame_changes() const;
 
  private:
   struct Window {
@@ -109,6 +120,11 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_urls_;
   std::map<std::string, Window, std::less<>> windows_;
   std::optional<std::string> focused_;
+  std::vector<Monitor> monitors_{Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1}};
+  std::optional<Point> pointer_{Point{960, 540}};
+  std::optional<Rect> active_window_;
+  bool fail_window_calls_ = false;
+  std::size_t frame_changes_ = 0;
   platform::FakeGlobalShortcut global_shortcut_;
 };
 

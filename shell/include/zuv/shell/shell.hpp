@@ -170,8 +170,12 @@ class Shell {
   virtual std::optional<Rect> window_frame(std::string_view label) const = 0;
   // Moves and resizes the window's outer frame.
   virtual bool set_window_frame(std::string_view label, const Rect& frame) = 0;
+  // The displays' monitors, the primary one first, then the others in the display's order.
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Point> pointer_position() const = 0;
+  // The outer frame of the window the desktop reports as active (any application's), in the
+  // coordinates of `monitors`; nothing when there is none or it cannot be read.
+  virtual std::optional<Rect> active_window_frame() const { return std::nullopt; }
 
   // --- directories -------------------------------------------------------------------------------
   // "<XDG data home>/com.zuv.desktop"; nothing when no data home can be found. Not created here.

@@ -68,6 +68,9 @@ class WebKitShell final : public Shell {
   bool set_window_frame(std::string_view label, const Rect& frame) override;
   std::vector<Monitor> monitors() const override;
   std::optional<Point> pointer_position() const override;
+  // The X11 window named by the root window's _NET_ACTIVE_WINDOW (set by the window manager),
+  // translated to root coordinates. Nothing without a window manager or under another backend.
+  std::optional<Rect> active_window_frame() const override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void open_url(std::string url) override;

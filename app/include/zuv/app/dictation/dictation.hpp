@@ -3,8 +3,7 @@
 // record, the snapshot helpers of a dictation's draft and recovery text, the audio device list,
 // and the entry points of the global shortcut and the overlay window.
 //
-// This build starts no dictation yet: a shortcut press starts nothing and the overlay is not
-// placed. The host, the runtime's status machine and the snapshot helpers are complete.
+// This build starts no dictation yet: a shortcut press starts nothing. The host, the runtime's status machine and the snapshot helpers are complete.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "zuv/app/dictation/dictation_control.hpp"
 #include "zuv/dictation/desktop_runtime.hpp"
 #include "zuv/app/dictation/native_permissions.hpp"
+#include "zuv/app/dictation/overlay_geometry.hpp"
 #include "zuv/app/dictation/shortcut_recording.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/speech/settings.hpp"
@@ -120,16 +120,13 @@ void clear_current_draft(nlohmann::json& snapshot);
 // pending-recovery flag (DesktopRuntime::recoverable_failure).
 void clear_recovery(nlohmann::json& snapshot);
 
-// Where the overlay window goes, as the overlay placement last computed it.
-struct OverlayPlacement {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+// The overlay anchor a dictation start stores: the frame of the window the words go to, in
+// points from the top left of the desktop.
+using OverlayPlacement = overlay_geometry::Rect;
 
-// Applies a snapshot's status to the overlay window. Called with the state lock released.
-// The overlay is not placed in this build: nothing happens.
+// Applies a snapshot's status to the shell's overlay window (overlay_window.hpp): parses the
+// snapshot's sequence and status here and posts the window work to the main thread. Called with
+// the state lock released. Never fails.
 void sync_overlay(shell::Shell& shell, const nlohmann::json& frontend_snapshot,
                   const std::optional<OverlayPlacement>& placement, std::uint64_t overlay_generation);
 
