@@ -73,7 +73,7 @@ namespace wire {
 
 // What a record does when a member's key is absent or its value is null.
 enum class Presence : std::uint8_t {
-  Required,         // absent fails; null fails (unless the member itself is a JSON value)
+  Required,         // absent fails; null fails
   Optional,         // absent or null gives the member's default (none)
   OptionalNotNull,  // absent gives the default; null fails (a boolean that defaults to false)
 };
