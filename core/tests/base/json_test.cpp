@@ -265,6 +265,15 @@ TEST(JsonStruct, ReportsRecordErrorsWhereTheyAreFound) {
   }
 }
 
+TEST(JsonStruct, NamesASingleElementRecordInTheSingular) {
+  constexpr FieldSpec kOne[] = {{"token", true}};
+  const auto v = parse("[]");
+  ASSERT_TRUE(v);
+  auto read = read_struct(*v, StructSpec{"Token", kOne}, [](std::size_t, const Value&) -> Read<void> { return {}; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "invalid length 0, expected struct Token with 1 element");
+}
+
 TEST(JsonStruct, RefusesUnknownMembersWhenAsked) {
   auto read = read_sample(R"({"name": "a", "nmae": 1})", /*deny_unknown=*/true);
   ASSERT_FALSE(read);

@@ -245,7 +245,7 @@ struct StructSpec {
 // skipped, or refused when the record shape says so; at the end the first required member missing, in
 // declared order, fails with "missing field". In the array form the elements are the fields in
 // declared order: too few for the required fields fail with "invalid length N, expected struct
-// X with M elements", more elements than fields with "invalid length N, expected fewer
+// X with M elements" ("element" when M is 1), more elements than fields with "invalid length N, expected fewer
 // elements in array". Any other JSON type fails with "invalid type: …, expected struct X".
 template <class OnField>
 Read<void> read_struct(const Value& v, const StructSpec& shape, OnField&& on_field);
@@ -434,7 +434,9 @@ Read<void> read_struct(const Value& v, const StructSpec& shape, OnField&& on_fie
         for (std::size_t j = i; j < field_count; ++j) rest_optional = rest_optional && !shape.fields[j].required;
         if (rest_optional) break;
         return std::unexpected(invalid_length(
-            items.size(), expected_struct + " with " + std::to_string(field_count) + " elements", v.end()));
+            items.size(),
+            expected_struct + " with " + std::to_string(field_count) + (field_count == 1 ? " element" : " elements"),
+            v.end()));
       }
       Read<void> read = on_field(i, items[i]);
       if (!read) return read;

@@ -8,15 +8,24 @@
 #include <optional>
 #include <string>
 
+#include "zuv/base/json.hpp"
+
 namespace zuv::app::account_analytics {
 
-// The parts of an account's verified analytics consent that the protected state relies on.
+// An account's analytics consent as the cloud keeps it (GET and PUT v1/privacy/analytics), in
+// the order of its wire members. Read by the cloud records' rules: unknown keys are skipped, a
+// key given twice or a required key missing fails, types are strict; only
+// `analytics_subject_id` may be null (as absent).
 struct Consent {
-  bool enabled = false;
-  std::optional<std::string> analytics_subject_id;  // UUID text
-  std::optional<std::string> consent_epoch;         // UUID text
-  std::uint64_t consent_revision = 0;               // shown to the interface
+  bool enabled = false;                               // analytics is linked to the account
+  bool analytics_enabled = false;                     // the account's analytics preference
+  std::string identity_scope{};                       // "account" when linked, "none" when not
+  std::optional<std::string> analytics_subject_id{};  // UUID text
+  std::string consent_version{};                      // "2" for this client
+  std::optional<std::string> consent_epoch{};         // UUID text
+  std::uint64_t consent_revision = 0;                 // shown to the interface
 
+  static json::Read<Consent> read(const json::Value& value);
   friend bool operator==(const Consent&, const Consent&) = default;
 };
 
