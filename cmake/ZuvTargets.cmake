@@ -24,7 +24,14 @@ function(zuv_add_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   zuv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zuv_gtest_main GTest::gmock)
+  # Tests against real services play audio in real time, wait on other processes' accessibility
+  # answers within fixed budgets or drive one X display: they run alone, so that the rest of the
+  # suite running beside them cannot starve them into a false failure.
+  set(serial FALSE)
+  if(ARG_LABEL STREQUAL "integration")
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -420,7 +420,9 @@ TEST(StreamingAsrWorkerWhisperTest, RecognisesWithTheGeneratedModelEndToEnd) {
 
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(worker->push_audio(chunk(8000, 0.1f * static_cast<float>(i % 3))));
   std::vector<StreamingWorkerEvent> events;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // A real decode: on a machine busy with the rest of the suite it can take many times its
+  // quiet duration, so this wait is longer than the scripted engine's.
+  const auto deadline = std::chrono::steady_clock::now() + 6 * kPatience;
   while (events.empty() && std::chrono::steady_clock::now() < deadline) {
     events = worker->drain_events();
     std::this_thread::sleep_for(1ms);
