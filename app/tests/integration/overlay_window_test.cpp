@@ -1,5 +1,9 @@
-// The real overlay window of the WebKit shell on Xvfb. The case runs the shell in a forked child,
+// The real overlay window of the WebKit shell on Xvfb. Each case runs the shell in a forked child,
 // which reports what it saw as "name value" lines and leaves a screenshot of the root window.
+// Two monitors: GDK reads RandR 1.5 monitors, and takes one only when it names an output of its
+// own, while Xvfb gives each X screen a single output. So the two-monitor display is an Xvfb with
+// a 3840 × 1080 screen, split into two 1920 × 1080 monitors, and a tiny second X screen that only
+// lends its output to the right-hand monitor.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -38,9 +44,16 @@ std::string frame_text(const std::optional<zuv::shell::Rect>& r) {
   return out.str();
 }
 
-// The child: the shell with its overlay, one listening status with `anchor`, a look at the X
-// server, a screenshot, then "ready". Ends the process.
-[[noreturn]] void run_child(int fd, const std::string& application_id, const std::string& png, Rect anchor) {
+// Where the pointer rests while the overlay is placed.
+struct Pointer {
+  int x;
+  int y;
+};
+
+// The child: the shell with its overlay, one listening status with `anchor` (none: the active
+// window or the pointer decide), a look at the X server, a screenshot, then "ready". Ends the process.
+[[noreturn]] void run_child(int fd, const std::string& application_id, const std::string& png,
+                            std::optional<Rect> anchor, std::optional<Pointer> pointer) {
   auto say = [fd](const std::string& name, const std::string& value) {
     const std::string line = name + " " + value + "\n";
     (void)!write(fd, line.data(), line.size());
@@ -65,10 +78,11 @@ std::string frame_text(const std::optional<zuv::shell::Rect>& r) {
       GtkWidget* field_window;
       std::function<void(const std::string&, const std::string&)> say;
       std::string png;
-      Rect anchor;
+      std::optional<Rect> anchor;
+      std::optional<Pointer> pointer;
       int* step;
     };
-    auto* ctx = new Ctx{&s, &overlay, x, field_window, say, png, anchor, step};
+    auto* ctx = new Ctx{&s, &overlay, x, field_window, say, png, anchor, pointer, step};
     g_timeout_add(300, [](gpointer data) -> gboolean {
       auto* c = static_cast<Ctx*>(data);
       const int now = (*c->step)++;
@@ -77,6 +91,10 @@ std::string frame_text(const std::optional<zuv::shell::Rect>& r) {
         XSetInputFocus(c->x, GDK_WINDOW_XID(gtk_widget_get_window(c->field_window)), RevertToParent, CurrentTime);
         XSync(c->x, False);
       } else if (now == 4) {
+        if (c->pointer) {
+          XWarpPointer(c->x, None, DefaultRootWindow(c->x), 0, 0, 0, 0, c->pointer->x, c->pointer->y);
+          XSync(c->x, False);
+        }
         const auto shown = c->overlay->set_state(*c->shell, "listening", c->anchor, 0);
         c->say("shown", shown ? "1" : shown.error());
       } else if (now == 8) {
@@ -109,6 +127,77 @@ std::string frame_text(const std::optional<zuv::shell::Rect>& r) {
   _exit(0);
 }
 
+// An Xvfb display whose first X screen, 3840 × 1080, shows GDK two 1920 × 1080 RandR monitors side
+// by side. The server never resets, so the monitors stay when the last client leaves.
+class TwoMonitorDisplay {
+ public:
+  TwoMonitorDisplay() {
+    const auto xvfb = zuv::testing::find_program("Xvfb");
+    if (!xvfb) return;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    server_ = std::make_unique<zuv::testing::ChildProcess>(
+        std::vector<std::string>{*xvfb, "-displayfd", "3", "-noreset", "-screen", "0", "3840x1080x24", "-screen", "1",
+                                 "8x8x24", "-nolisten", "tcp"},
+        std::map<std::string, std::string>{{"PATH", path}}, 3);
+    if (auto number = server_->line(std::chrono::seconds(20))) name_ = ":" + *number;
+  }
+
+  const std::string& name() const { return name_; }
+
+  // Defines the monitors "left" (x 0) and "right" (x 1920), one of them primary, and answers
+  // whether the server now reports exactly these two.
+  bool split(bool right_primary) const {
+    if (name_.empty()) return false;
+    Display* x = XOpenDisplay(name_.c_str());
+    if (x == nullptr) return false;
+    int event_base = 0, error_base = 0;
+    bool ok = ScreenCount(x) >= 2 && XRRQueryExtension(x, &event_base, &error_base);
+    RROutput outputs[2] = {None, None};
+    for (int screen = 0; ok && screen < 2; ++screen) {
+      XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, RootWindow(x, screen));
+      ok = resources != nullptr && resources->noutput >= 1;
+      if (ok) outputs[screen] = resources->outputs[0];
+      if (resources != nullptr) XRRFreeScreenResources(resources);
+    }
+    const ::Window root = RootWindow(x, 0);
+    // The server refuses to redefine a monitor in place: the earlier split goes first.
+    int existing = 0;
+    if (XRRMonitorInfo* monitors = ok ? XRRGetMonitors(x, root, False, &existing) : nullptr) {
+      for (int i = 0; i < existing; ++i) {
+        if (!monitors[i].automatic) XRRDeleteMonitor(x, root, monitors[i].name);
+      }
+      XRRFreeMonitors(monitors);
+    }
+    for (int i = 0; ok && i < 2; ++i) {
+      XRRMonitorInfo* monitor = XRRAllocateMonitor(x, 1);
+      monitor->name = XInternAtom(x, i == 0 ? "left" : "right", False);
+      monitor->primary = (i == 1) == right_primary;
+      monitor->automatic = False;
+      monitor->x = i * 1920;
+      monitor->y = 0;
+      monitor->width = 1920;
+      monitor->height = 1080;
+      monitor->mwidth = 508;
+      monitor->mheight = 286;
+      monitor->outputs[0] = outputs[i];
+      XRRSetMonitor(x, root, monitor);
+      XFree(monitor);
+    }
+    int count = 0;
+    if (ok) {
+      XSync(x, False);
+      XRRMonitorInfo* monitors = XRRGetMonitors(x, root, True, &count);
+      if (monitors != nullptr) XRRFreeMonitors(monitors);
+    }
+    XCloseDisplay(x);
+    return ok && count == 2;
+  }
+
+ private:
+  std::unique_ptr<zuv::testing::ChildProcess> server_;
+  std::string name_;
+};
+
 class OverlayWindowOnXvfb : public testing::Test {
  protected:
   static void SetUpTestSuite() { session_ = new zuv::testing::DesktopSession(); }
@@ -118,7 +207,8 @@ class OverlayWindowOnXvfb : public testing::Test {
   }
 
   // Runs the child on `display` and answers its report.
-  std::map<std::string, std::string> run(const std::string& display, Rect anchor, const std::string& png) {
+  std::map<std::string, std::string> run(const std::string& display, std::optional<Rect> anchor,
+                                         std::optional<Pointer> pointer, const std::string& png) {
     zuv::testing::TempHome home;
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -129,7 +219,7 @@ class OverlayWindowOnXvfb : public testing::Test {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("NO_AT_BRIDGE", "1", 1);
       alarm(60);
-      run_child(fds[1], "com.zuv.desktop.overlaytest" + std::to_string(getpid()), png, anchor);
+      run_child(fds[1], "com.zuv.desktop.overlaytest" + std::to_string(getpid()), png, anchor, pointer);
     }
     close(fds[1]);
     std::map<std::string, std::string> report;
@@ -154,7 +244,7 @@ class OverlayWindowOnXvfb : public testing::Test {
 TEST_F(OverlayWindowOnXvfb, OneScreenBottomCentreHiddenOnReadyFocusKept) {
   if (!session_->has_display() || !session_->has_bus()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
   const std::string png = (std::filesystem::temp_directory_path() / "zuv-overlay-one-screen.png").string();
-  auto r = run(session_->display_name(), Rect{100, 100, 600, 400}, png);
+  auto r = run(session_->display_name(), Rect{100, 100, 600, 400}, std::nullopt, png);
   EXPECT_EQ(r["monitors"], "1");
   EXPECT_EQ(r["shown"], "1");
   EXPECT_EQ(r["visible"], "1");
@@ -164,6 +254,58 @@ TEST_F(OverlayWindowOnXvfb, OneScreenBottomCentreHiddenOnReadyFocusKept) {
   EXPECT_EQ(r["screenshot"], "1");
   EXPECT_EQ(r["hidden"], "1");
   EXPECT_EQ(r["exit"], "0");
+}
+
+TEST_F(OverlayWindowOnXvfb, TwoMonitorsScreenOfAnchorOrPointerPrimaryFirst) {
+  if (!session_->has_display() || !session_->has_bus()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+  TwoMonitorDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "the two-screen Xvfb did not start";
+  const std::string left = "0,0,1920,1080";
+  const std::string right = "1920,0,1920,1080";
+  // Bottom centre of each monitor, 12 points above its bottom edge.
+  const std::string on_left = "820,1008";
+  const std::string on_right = "2740,1008";
+  struct Case {
+    const char* name;
+    bool right_primary;
+    std::optional<Rect> anchor;
+    std::optional<Pointer> pointer;
+    std::string expected_origin;
+  };
+  const Case cases[] = {
+      // The anchor decides, whatever the pointer says.
+      {"anchor on the left", true, Rect{100, 100, 600, 400}, Pointer{3000, 500}, on_left},
+      {"anchor on the right", false, Rect{2000, 100, 600, 400}, Pointer{500, 500}, on_right},
+      {"anchor mostly on the right", true, Rect{1800, 100, 600, 400}, Pointer{500, 500}, on_right},
+      // Equal overlap: the later screen, and the primary monitor is always the first.
+      {"anchor across both, right primary", true, Rect{1620, 100, 600, 400}, Pointer{3000, 500}, on_left},
+      {"anchor across both, left primary", false, Rect{1620, 100, 600, 400}, Pointer{500, 500}, on_right},
+      // No anchor and, without a window manager, no active window: the pointer's monitor.
+      {"pointer on the right", false, std::nullopt, Pointer{3000, 500}, on_right},
+      {"pointer on the left", true, std::nullopt, Pointer{500, 500}, on_left},
+      // An anchor off every monitor falls through to the pointer.
+      {"anchor off screen", false, Rect{-1000, -1000, 100, 100}, Pointer{1920, 0}, on_right},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(display.split(c.right_primary)) << "the server did not take the two RandR monitors";
+    const std::string png =
+        (std::filesystem::temp_directory_path() / ("zuv-overlay-two-screens-" + std::to_string(index++) + ".png"))
+            .string();
+    auto r = run(display.name(), c.anchor, c.pointer, png);
+    EXPECT_EQ(r["monitors"], "2");
+    // Without a window manager each work area is its whole monitor; the primary one comes first.
+    EXPECT_EQ(r["monitor0"], c.right_primary ? right : left);
+    EXPECT_EQ(r["monitor1"], c.right_primary ? left : right);
+    EXPECT_EQ(r["shown"], "1");
+    EXPECT_EQ(r["visible"], "1");
+    EXPECT_EQ(r["origin"], c.expected_origin);
+    EXPECT_EQ(r["field-focused"], "1");
+    EXPECT_EQ(r["screenshot"], "1");
+    EXPECT_EQ(r["hidden"], "1");
+    EXPECT_EQ(r["exit"], "0");
+  }
 }
 
 }  // namespace
