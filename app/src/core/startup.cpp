@@ -128,8 +128,6 @@ std::expected<void, std::string> restore_found_model(SecureState& secure, const 
   return saved;
 }
 
-bool wake_model_ready(const fs::path& dir) { return wake_model_integrity_is_valid(dir); }
-
 }  // namespace
 
 StartupPlatform system_startup_platform() {
@@ -174,7 +172,8 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   }
   const auto wake_env = env_var(kWakeModelDirVariable);
   const std::optional<fs::path> wake_model_dir =
-      resolve_model_root(wake_env ? std::optional<fs::path>(*wake_env) : std::nullopt, shell.resource_dir(), wake_model_ready);
+      resolve_model_root(wake_env ? std::optional<fs::path>(*wake_env) : std::nullopt, shell.resource_dir(),
+                         static_cast<bool (*)(const fs::path&)>(wake_runtime::model_is_ready));
   nlohmann::json snapshot = initial_snapshot(cloud.has_value(), false);
 
   // 8: the persisted interface parts, each replacing its default whole.

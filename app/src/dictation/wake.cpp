@@ -1,7 +1,7 @@
 #include "zuv/app/dictation/wake.hpp"
 
-
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/wake_model_check.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 
@@ -155,6 +155,14 @@ std::uint64_t ms_at(std::chrono::system_clock::time_point now) {
   // to saturate here.
   static_assert(sizeof(std::chrono::system_clock::rep) <= sizeof(std::uint64_t));
   return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(since_epoch).count());
+}
+
+bool model_is_ready(const std::filesystem::path& dir) { return model_is_ready(dir, kWakeModelManifest); }
+
+bool model_is_ready(const std::filesystem::path& dir, std::string_view expected_manifest, const SherpaKeywordApi& api) {
+  if (!wake_model_integrity_is_valid(dir, expected_manifest)) return false;
+  if (!ZuvWakeModelPaths::from_root(dir).validate()) return false;
+  return SherpaZuvWakeDetector::load(dir, kZuvWakeSensitivity, api).has_value();
 }
 
 }  // namespace wake_runtime

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/wake_model_check.hpp"
+#include "zuv/base/encoding.hpp"
+#include "zuv/base/hash.hpp"
 #include "zuv/base/clock.hpp"
 #include "zuv/shell/headless_shell.hpp"
 
@@ -267,6 +274,135 @@ TEST(ResolveModelRootTest, ExplicitDirectoryHasNoFallBack) {
   EXPECT_EQ(resolve_model_root(std::nullopt, resources, accepts_only_good),
             fs::path("/opt/zuv/resources/wake-model/current"));
   EXPECT_EQ(resolve_model_root(std::nullopt, std::nullopt, accepts_only_good), std::nullopt);
+}
+
+// A stand-in wake-model directory with the manifest that lists its own digests. The files are
+// never handed to the real spotter: the tests below load through a scripted one.
+struct WakeModelFixture {
+  fs::path dir;
+  std::map<std::string, std::string> files = {
+      {std::string(kZuvWakeEncoderFile), "encoder bytes"},
+      {std::string(kZuvWakeDecoderFile), "decoder bytes"},
+      {std::string(kZuvWakeJoinerFile), "joiner bytes"},
+      {std::string(kZuvWakeTokensFile), "<blk> 0\nHH 1\n"},
+      {std::string(kZuvWakeKeywordsFile), "HH EY1 Z UW1 V @HEY_ZUV\n"},
+  };
+
+  explicit WakeModelFixture(fs::path root) : dir(std::move(root)) {}
+
+  static void write(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+
+  // Writes every file and the manifest; returns the manifest text as the expected one.
+  std::string write_all() const {
+    fs::create_directories(dir);
+    nlohmann::ordered_json listed = nlohmann::ordered_json::object();
+    for (const auto& [name, content] : files) {
+      write(dir / name, content);
+      listed[name] = {{"bytes", content.size()}, {"sha256", hex_encode(sha256(content))}};
+    }
+    const nlohmann::ordered_json manifest = {
+        {"schemaVersion", 1u},   {"modelId", kWakeModelId}, {"keyword", kWakeKeyword},
+        {"keywordLabel", kWakeKeywordLabel}, {"files", listed},
+    };
+    const std::string text = manifest.dump(2);
+    write(dir / kWakeModelManifestFile, text);
+    return text;
+  }
+};
+
+bool g_spotter_created = false;
+int g_spotters_alive = 0;
+
+// The real library's table with a spotter that either loads (a dummy handle) or is refused.
+SherpaKeywordApi scripted_spotter(bool loads) {
+  SherpaKeywordApi api = SherpaKeywordApi::library();
+  api.create_spotter = loads ? +[](const SherpaOnnxKeywordSpotterConfig*) {
+    g_spotter_created = true;
+    ++g_spotters_alive;
+    return reinterpret_cast<const SherpaOnnxKeywordSpotter*>(0x10);
+  } : +[](const SherpaOnnxKeywordSpotterConfig*) -> const SherpaOnnxKeywordSpotter* {
+    g_spotter_created = true;
+    return nullptr;
+  };
+  api.create_stream = [](const SherpaOnnxKeywordSpotter*) { return reinterpret_cast<const SherpaOnnxOnlineStream*>(0x20); };
+  api.destroy_stream = [](const SherpaOnnxOnlineStream*) {};
+  api.destroy_spotter = [](const SherpaOnnxKeywordSpotter*) { --g_spotters_alive; };
+  return api;
+}
+
+TEST(WakeModelIsReadyTest, DigestsKeywordsAndTheSpotterAllDecide) {
+  struct Case {
+    std::string name;
+    std::function<void(WakeModelFixture&)> bend_before;  // changes what the manifest lists
+    std::function<void(const fs::path&)> bend_after;     // changes the files behind its back
+    bool spotter_loads;
+    bool ready;
+    bool spotter_tried;
+  };
+  const auto none = [](WakeModelFixture&) {};
+  const auto untouched = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"intact and the spotter loads", none, untouched, true, true, true},
+      {"intact but the spotter is refused", none, untouched, false, false, true},
+      {"one changed byte in tokens.txt", none,
+       [](const fs::path& d) { WakeModelFixture::write(d / kZuvWakeTokensFile, "<blk> 0\nHH 2\n"); }, true, false,
+       false},
+      {"keywords line twice, listed with its digest",
+       [](WakeModelFixture& m) {
+         m.files[std::string(kZuvWakeKeywordsFile)] = "HH EY1 Z UW1 V @HEY_ZUV\nHH EY1 Z UW1 V @HEY_ZUV\n";
+       },
+       untouched, true, false, false},
+      {"joiner missing", none, [](const fs::path& d) { fs::remove(d / kZuvWakeJoinerFile); }, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pattern = (fs::temp_directory_path() / "zuv-wake-ready-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    WakeModelFixture model{fs::path(pattern)};
+    c.bend_before(model);
+    const std::string manifest = model.write_all();
+    c.bend_after(model.dir);
+    g_spotter_created = false;
+    EXPECT_EQ(wake_runtime::model_is_ready(model.dir, manifest, scripted_spotter(c.spotter_loads)), c.ready);
+    EXPECT_EQ(g_spotter_created, c.spotter_tried);
+    EXPECT_EQ(g_spotters_alive, 0);  // a loaded detector is released at once
+    fs::remove_all(model.dir);
+  }
+}
+
+TEST(WakeModelIsReadyTest, TheBuiltInManifestAcceptsNoDirectoryOfThisBuild) {
+  // The compiled-in digests are placeholders until the model ships; a directory whose own
+  // manifest is the built-in one is still refused before the spotter is ever created.
+  std::string pattern = (fs::temp_directory_path() / "zuv-wake-ready-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  WakeModelFixture model{fs::path(pattern)};
+  model.write_all();
+  WakeModelFixture::write(model.dir / kWakeModelManifestFile, kWakeModelManifest);
+  g_spotter_created = false;
+  EXPECT_FALSE(wake_runtime::model_is_ready(model.dir, kWakeModelManifest, scripted_spotter(true)));
+  EXPECT_FALSE(wake_runtime::model_is_ready(model.dir));
+  EXPECT_FALSE(g_spotter_created);
+  fs::remove_all(model.dir);
+}
+
+TEST(ResolveModelRootTest, ExplicitDirectoryThatIsNotReadyGivesNoneEvenWithAReadyBundledOne) {
+  std::string pattern = (fs::temp_directory_path() / "zuv-wake-root-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path resources(pattern);
+  WakeModelFixture bundled{resources / "resources" / "wake-model" / "current"};
+  static std::string g_manifest;
+  g_manifest = bundled.write_all();
+  const auto ready = [](const fs::path& dir) {
+    return wake_runtime::model_is_ready(dir, g_manifest, scripted_spotter(true));
+  };
+  bool (*check)(const fs::path&) = ready;
+  EXPECT_EQ(resolve_model_root(std::nullopt, resources, check), bundled.dir);
+  EXPECT_EQ(resolve_model_root(resources / "empty", resources, check), std::nullopt);
+  EXPECT_EQ(resolve_model_root(bundled.dir, std::nullopt, check), bundled.dir);
+  fs::remove_all(resources);
 }
 
 TEST(ReconcileWakeTest, ToleratesAMissingOrPoisonedState) {

@@ -13,24 +13,25 @@
 #include <vector>
 
 #include "zuv/base/error.hpp"
+#include "zuv/speech/wake_native.hpp"
 
 namespace zuv::app {
 
 inline constexpr const char* kWakeModelDirVariable = "ZUV_WAKE_MODEL_DIR";
 
-inline constexpr std::string_view kWakeModelEncoderFile = "encoder-epoch-13-avg-2-chunk-8-left-64.int8.onnx";
-inline constexpr std::string_view kWakeModelDecoderFile = "decoder-epoch-13-avg-2-chunk-8-left-64.onnx";
-inline constexpr std::string_view kWakeModelJoinerFile = "joiner-epoch-13-avg-2-chunk-8-left-64.int8.onnx";
-inline constexpr std::string_view kWakeModelTokensFile = "tokens.txt";
-inline constexpr std::string_view kWakeModelKeywordsFile = "zuv.keywords.txt";
+inline constexpr std::string_view kWakeModelEncoderFile = zuv::kZuvWakeEncoderFile;
+inline constexpr std::string_view kWakeModelDecoderFile = zuv::kZuvWakeDecoderFile;
+inline constexpr std::string_view kWakeModelJoinerFile = zuv::kZuvWakeJoinerFile;
+inline constexpr std::string_view kWakeModelTokensFile = zuv::kZuvWakeTokensFile;
+inline constexpr std::string_view kWakeModelKeywordsFile = zuv::kZuvWakeKeywordsFile;
 inline constexpr std::string_view kWakeModelManifestFile = "manifest.json";
 
 // The keyword spotter's entry for the wake phrase: phoneme tokens, then "@" and the label.
-inline constexpr std::string_view kWakeKeywordsLine = "HH EY1 Z UW1 V @HEY_ZUV";
+inline constexpr std::string_view kWakeKeywordsLine = zuv::kZuvWakeKeywordsLine;
 
 inline constexpr std::string_view kWakeModelId = "sherpa-onnx-kws-zipformer-zh-en-3M-2025-12-20";
-inline constexpr std::string_view kWakeKeyword = "Hey, Zuv";
-inline constexpr std::string_view kWakeKeywordLabel = "HEY_ZUV";
+inline constexpr std::string_view kWakeKeyword = zuv::kWakePhrase;
+inline constexpr std::string_view kWakeKeywordLabel = zuv::kZuvWakeLabel;
 
 // The manifest stored in the program; a model directory's "manifest.json" must be the same JSON
 // document. No wake model ships with this build, so its digests are placeholders that no file

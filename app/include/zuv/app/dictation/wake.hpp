@@ -20,6 +20,7 @@
 #include <string>
 
 #include "zuv/base/concurrency.hpp"
+#include "zuv/speech/wake_native.hpp"
 
 namespace zuv::shell {
 class Shell;
@@ -145,6 +146,16 @@ namespace wake_runtime {
 // saturating at the largest unsigned 64-bit value. Unlike unix_time_ms it may answer 0.
 std::uint64_t now_ms();
 std::uint64_t ms_at(std::chrono::system_clock::time_point now);
+
+// Whether `dir` holds a usable wake model, against the manifest compiled into the program. Never
+// fails: every failing step answers false.
+bool model_is_ready(const std::filesystem::path& dir);
+// The same check against `expected_manifest`, in order: the application's integrity check (each
+// listed model file's size and SHA-256 digest, the keywords line), the model paths' validation,
+// then loading the spotter through `api` at the usual sensitivity; the detector is released at
+// once. Reads every model file completely: run it once per process start.
+bool model_is_ready(const std::filesystem::path& dir, std::string_view expected_manifest,
+                    const SherpaKeywordApi& api = SherpaKeywordApi::library());
 }  // namespace wake_runtime
 
 // Brings the wake listener in line with the settings. Locks the managed AppState itself (so it
