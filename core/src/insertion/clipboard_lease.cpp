@@ -200,6 +200,10 @@ void PasteLease::mark_consumed() {
   if (state_ == State::Dispatched) state_ = State::Consumed;
 }
 
+void PasteLease::withdraw() {
+  if (state_ == State::Dispatched) state_ = State::Withdrawn;
+}
+
 ClipboardBorrow::Hold ClipboardBorrow::lock() { return Hold(*this, std::unique_lock(mutex_)); }
 
 std::optional<ClipboardBorrow::Hold> ClipboardBorrow::try_lock() {

@@ -300,6 +300,27 @@ TEST_F(ClipboardLeaseTest, DispatchedButUnconfirmedLeavesTheClipboardAlone) {
   EXPECT_FALSE(borrow.broken());
 }
 
+TEST_F(ClipboardLeaseTest, AWithdrawnDispatchRestoresAndNeverDispatchesAgain) {
+  const std::string step_message = "The keystroke was refused.";
+  const auto refused = paste("dictated", [&](PasteLease& lease) -> MessageResult<void> {
+    EXPECT_TRUE(lease.mark_dispatched());
+    lease.withdraw();
+    EXPECT_EQ(lease.state(), PasteLease::State::Withdrawn);
+    EXPECT_EQ(lease.mark_dispatched(), std::unexpected(std::string(kNoSecondDispatch)));
+    lease.mark_consumed();
+    EXPECT_EQ(lease.state(), PasteLease::State::Withdrawn);
+    return std::unexpected(step_message);
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), step_message);
+  EXPECT_EQ(board->items(), std::vector<ClipboardItemData>{original()});
+
+  // Only a dispatched lease can be withdrawn.
+  PasteLease fresh([] { return true; });
+  fresh.withdraw();
+  EXPECT_EQ(fresh.state(), PasteLease::State::NotDispatched);
+}
+
 TEST_F(ClipboardLeaseTest, StepFailuresAndExceptionsBeforeDispatchRestore) {
   const auto failed = paste("dictated", [](PasteLease&) -> MessageResult<void> {
     return std::unexpected(std::string("The shortcut keys are still held."));

@@ -200,7 +200,9 @@ class PlatformClipboardBackend final : public ClipboardBackend {
 // Handed to a paste step while the clipboard holds the temporary text.
 class PasteLease {
  public:
-  enum class State { NotDispatched, Dispatched, Consumed };
+  // Withdrawn: marked dispatched, but the keystroke was refused before anything was sent; the
+  // clipboard is restored as if never dispatched, and the lease cannot be dispatched again.
+  enum class State { NotDispatched, Dispatched, Consumed, Withdrawn };
 
   explicit PasteLease(std::function<bool()> ownership) : ownership_(std::move(ownership)) {}
 
@@ -213,6 +215,9 @@ class PasteLease {
   MessageResult<void> mark_dispatched();
   // Records that the pasted text was confirmed in the target (dispatched to consumed only).
   void mark_consumed();
+  // Records that the keystroke was refused before anything was sent (dispatched to withdrawn
+  // only).
+  void withdraw();
 
  private:
   std::function<bool()> ownership_;
