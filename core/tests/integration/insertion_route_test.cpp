@@ -19,6 +19,7 @@
 #include "zuv/insertion/insertion_target.hpp"
 #include "zuv/insertion/snapshot.hpp"
 #include "zuv/insertion/target_capture.hpp"
+#include "zuv/insertion/verified_replacement.hpp"
 #include "zuv/insertion/web_editor.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
 #include "zuv/testing/desktop_session.hpp"
@@ -304,6 +305,65 @@ TEST_F(InsertionRouteTest, ACapturedFieldTakesTheWordsExactlyAtItsCaret) {
   SystemTextInjector injector;
   EXPECT_EQ(message_of(injector.insert("secret")), msg::kSecureField);
   EXPECT_EQ(window_->report("password")->text, "");
+}
+
+// A cleanup delivery over a selection: on AT-SPI the selected text is deleted and the new text
+// inserted (two calls), and the whole field is read back; the receipt then puts the original
+// words back through a selection and a second replacement.
+TEST_F(InsertionRouteTest, ACleanupReplacesTheSelectionAndTheOriginalGoesBack) {
+  for (const std::string field : {"entry", "notes"}) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(focus(field).has_value());
+    ASSERT_TRUE(window_->set_text(field, "Dear team, "));
+    ASSERT_TRUE(window_->select(field, 5, 9));  // "team"
+    std::optional<SystemInsertionTarget> captured;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto target = SystemInsertionTarget::capture_for_dictation(true);
+          if (!target || !*target || (*target)->selection != SelectionRange{5, 4} ||
+              !(*target)->snapshot) {
+            return false;
+          }
+          captured = std::move(*target);
+          return true;
+        },
+        5s));
+    EXPECT_EQ(captured->snapshot, (Snapshot{"Dear team, ", 5, 4}));
+
+    auto receipt = captured->insert_with_receipt("whole group");
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().message;
+    auto report = window_->report(field);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->text, "Dear whole group, ");
+    EXPECT_EQ(report->caret, 16);
+    // Delivered once: the field no longer equals the capture.
+    EXPECT_EQ(message_of(captured->insert_verified("whole group")),
+              snapshot_messages::kChangedSinceCapture);
+
+    ASSERT_EQ(message_of(std::move(*receipt).restore_original_from_zuv("everyone")), "ok");
+    report = window_->report(field);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->text, "Dear everyone, ");
+    EXPECT_EQ(report->caret, 13);
+
+    // The user typed after the cleanup: the restore writes nothing.
+    ASSERT_TRUE(window_->set_text(field, "Dear team, "));
+    ASSERT_TRUE(window_->select(field, 5, 9));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto target = SystemInsertionTarget::capture_for_dictation(true);
+          if (!target || !*target || (*target)->selection != SelectionRange{5, 4}) return false;
+          captured = std::move(*target);
+          return true;
+        },
+        5s));
+    receipt = captured->insert_with_receipt("all");
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().message;
+    ASSERT_TRUE(window_->set_text(field, "Dear all!, "));
+    EXPECT_EQ(message_of(std::move(*receipt).restore_original_from_zuv("team")),
+              snapshot_messages::kChangedNothingWritten);
+    EXPECT_EQ(window_->report(field)->text, "Dear all!, ");
+  }
 }
 
 TEST_F(InsertionRouteTest, AStalledWindowFailsWithinOneBudget) {

@@ -534,6 +534,14 @@ AxStatus FakeAccessibility::set_attribute(const NodePtr& node, std::string_view 
       case WriteBehaviour::Kind::LeaveSelected:
         replace_selection(e, text, true);
         break;
+      case WriteBehaviour::Kind::TwoStep:
+        if (e.selection_end > e.selection_start) {
+          replace_selection(e, std::string(), false);
+          pending_writes_.push_back({id, text, now_ + e.write.delay});
+        } else {
+          replace_selection(e, text, false);
+        }
+        break;
     }
     return kAxSuccess;
   }

@@ -34,6 +34,8 @@ struct WindowFrame {
 
 using SharedRouteDiagnostic = std::shared_ptr<Poisonable<RouteDiagnostic>>;
 
+struct SystemInsertionReceipt;
+
 struct SystemInsertionTarget {
   // The focused text element at capture.
   AXUIElement element;
@@ -81,6 +83,15 @@ struct SystemInsertionTarget {
   Result<AXUIElement> validated_cleanup_paste_editor() const;
   // Whether the field now shows the captured field with `text` in place of its selection.
   Result<bool> paste_matches_expected(std::string_view text) const;
+  // After validate_unchanged: whether the field lets a later restore select and replace the
+  // inserted text.
+  Result<bool> supports_targeted_restore() const;
+  // `text` in place of the captured selection, written only into the field exactly as
+  // captured, and confirmed by reading the whole field back.
+  Result<void> insert_verified(std::string_view text) const;
+  // The same, for a field that supports targeted restore; the receipt lets the user put the
+  // original transcript back later.
+  Result<SystemInsertionReceipt> insert_with_receipt(std::string_view text) const;
 
   // --- decisions of the delivery paths (editor_validation.cpp) ---
   // Whether the element is still the focused, safe editor (validate_macos_focus).
@@ -97,6 +108,18 @@ struct SystemInsertionTarget {
   Result<bool> prefers_verified_paste() const;
   // Whether the words of a failed delivery may be kept in history for this target.
   bool permits_failed_dictation_history() const;
+};
+
+// The evidence of a verified cleanup insertion, kept by the cleanup flow until the user accepts
+// the cleaned text or asks for the original back.
+struct SystemInsertionReceipt {
+  SystemInsertionTarget target;
+  ReplacementReceipt replacement;
+
+  // Puts `original_text` in place of the inserted text, provided the field is still exactly
+  // as the insertion left it (our own window may have the focus meanwhile). Consumes the
+  // receipt: its snapshots are wiped whatever the outcome.
+  Result<void> restore_original_from_zuv(std::string_view original_text) &&;
 };
 
 // The target's field read between two focus-and-strict-safety checks (validate_macos_focus_with

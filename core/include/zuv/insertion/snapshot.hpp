@@ -43,6 +43,35 @@ inline constexpr std::string_view kChangedSinceCapture =
 inline constexpr std::string_view kPasteUnverifiable =
     "The pasted text cannot be verified safely. Check the target before copying your saved "
     "words.";
+inline constexpr std::string_view kUnconfirmedAfterWrite =
+    "Zuv could not confirm delivery after the write. Check the target before copying your "
+    "saved words.";
+inline constexpr std::string_view kChangedDuringInsertion =
+    "The text field changed during insertion. Check the target before copying your saved "
+    "words.";
+inline constexpr std::string_view kNoLongerVerifiable =
+    "The target is no longer safely verifiable. Your words are kept here to copy.";
+inline constexpr std::string_view kChangedNothingWritten =
+    "The text field or insertion point changed. Your saved words are available to copy; no "
+    "text was changed.";
+inline constexpr std::string_view kOriginalEmpty =
+    "The original transcript is empty. Nothing was restored.";
+inline constexpr std::string_view kOriginalNotRestorable =
+    "The original transcript cannot be safely restored in this field. Copy it instead.";
+inline constexpr std::string_view kRangeNotSelectable =
+    "The inserted range cannot be safely selected. Copy the original transcript instead.";
+inline constexpr std::string_view kNoTargetedRestore =
+    "This editor does not support targeted restoration. Copy the original transcript instead.";
+inline constexpr std::string_view kEditFocusChanged =
+    "The focused text field changed. Your words are kept here to copy.";
+inline constexpr std::string_view kNoLongerInsertable =
+    "This editor no longer supports safe automatic insertion. Copy your saved words into it.";
+inline constexpr std::string_view kEditUnconfirmed =
+    "Zuv could not confirm insertion. Check the target before copying your saved words.";
+inline constexpr std::string_view kSelectFocusChanged =
+    "The focused text field changed. Copy the original transcript instead.";
+inline constexpr std::string_view kSelectFailed =
+    "Zuv could not select the exact inserted text. Copy the original transcript instead.";
 // InvalidInput, not Platform.
 inline constexpr std::string_view kEmptyText = "cannot insert empty text";
 }  // namespace snapshot_messages

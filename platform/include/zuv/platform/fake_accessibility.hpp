@@ -64,6 +64,9 @@ class FakeAccessibility final : public AccessibilityBackend,
       Ignore,         // report success, change nothing
       Transform,      // replace with transform(text)
       LeaveSelected,  // replace, and leave the new text selected
+      // Two edits, as AT-SPI makes them: a non-empty selection is deleted at once and the text
+      // inserted once `delay` has passed; at a plain caret the text goes in at once.
+      TwoStep,
     };
     Kind kind = Kind::ApplyNow;
     std::chrono::nanoseconds delay{0};
