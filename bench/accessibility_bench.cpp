@@ -81,7 +81,7 @@ Desktop& desktop() {
 // reaches it, as it would in a running program.
 bool ours_ready(Desktop& d) {
   if (d.our_entry) return true;
-  pf::set_accessibility_backend(pf::make_atspi_accessibility());
+  pf::set_accessibility_backend(pf::make_atspi_accessibility(pf::AtspiThreading::OwnThread));
   pf::AxRef system = pf::ax_system_wide_create();
   for (int attempt = 0; attempt < 100 && d.our_entry == nullptr; ++attempt) {
     d.window->focus("notes");

@@ -95,7 +95,7 @@ Desktop& desktop() {
 // Our backend, made after the baselines ran; waits until the providers see the window.
 bool ours_ready(Desktop& d) {
   if (d.ours) return true;
-  zuv::platform::set_accessibility_backend(zuv::platform::make_atspi_accessibility());
+  zuv::platform::set_accessibility_backend(zuv::platform::make_atspi_accessibility(zuv::platform::AtspiThreading::OwnThread));
   const std::string expected = field_text();
   for (int attempt = 0; attempt < 100 && !d.ours; ++attempt) {
     d.window->focus("notes");

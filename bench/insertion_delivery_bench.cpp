@@ -94,7 +94,7 @@ Desktop& desktop() {
 // Our backend from here on.
 bool ours_ready(Desktop& d) {
   if (!d.ours) {
-    pf::set_accessibility_backend(pf::make_atspi_accessibility());
+    pf::set_accessibility_backend(pf::make_atspi_accessibility(pf::AtspiThreading::OwnThread));
     d.ours = true;
   }
   return true;

@@ -174,7 +174,7 @@ Desktop& desktop() {
       out->error = "the test window did not start";
       return out;
     }
-    out->backend = std::make_shared<CountingBackend>(pf::make_atspi_accessibility());
+    out->backend = std::make_shared<CountingBackend>(pf::make_atspi_accessibility(pf::AtspiThreading::OwnThread));
     pf::set_accessibility_backend(out->backend);
     return out;
   }();

@@ -107,7 +107,7 @@ TEST(DesktopFocusedApplicationTest, TheProgramsOwnWindowReportsItsApplicationId)
     GTEST_SKIP() << "no session bus with the AT-SPI bus launcher (dbus-daemon, at-spi2-core)";
   }
   session.join();
-  platform::set_accessibility_backend(platform::make_atspi_accessibility());
+  platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
   zuv::testing::TempHome home;
   auto env = session.environment(home.path());
   env.erase("NO_AT_BRIDGE");

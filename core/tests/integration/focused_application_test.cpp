@@ -117,7 +117,7 @@ class FocusedApplicationIntegrationTest : public ::testing::Test {
     session_ = new zuv::testing::DesktopSession();
     if (!session_->has_display() || !session_->has_accessibility_bus()) return;
     session_->join();
-    platform::set_accessibility_backend(platform::make_atspi_accessibility());
+    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
     x_ = new X(session_->display_name());
   }
 

@@ -97,7 +97,10 @@ class InsertionRouteTest : public ::testing::Test {
     session_ = new zuv::testing::DesktopSession();
     if (!session_->has_display() || !session_->has_accessibility_bus()) return;
     session_->join();
-    platform::set_accessibility_backend(platform::make_atspi_accessibility());
+    // This executable links GTK (for the own-window test), which would put the client side on a
+    // GTK main loop that these tests never run: give it a thread of its own.
+    platform::set_accessibility_backend(
+        platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
     home_ = new zuv::testing::TempHome();
     window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
   }

@@ -52,7 +52,7 @@ class ObservedInsertionX11Test : public ::testing::Test {
     session_ = new zuv::testing::DesktopSession();
     if (!session_->has_display() || !session_->has_accessibility_bus()) return;
     session_->join();
-    platform::set_accessibility_backend(platform::make_atspi_accessibility());
+    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
     home_ = new zuv::testing::TempHome();
     window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
   }

@@ -67,7 +67,10 @@ class OwnWindowCaptureTest : public ::testing::Test {
     if (!session_->has_display() || !session_->has_accessibility_bus()) return;
     session_->join();
     gtk_ready_ = gtk_init_check(nullptr, nullptr);
-    platform::set_accessibility_backend(platform::make_atspi_accessibility());
+    // Our own widgets are answered by the GTK main loop this test runs, so the client side
+    // must run there too.
+    platform::set_accessibility_backend(
+        platform::make_atspi_accessibility(platform::AtspiThreading::ToolkitMainContext));
   }
   static void TearDownTestSuite() {
     platform::set_accessibility_backend(nullptr);
