@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "atspi_find.hpp"
 #include "zuv/accessibility/ax_ui_element.hpp"
 #include "zuv/accessibility/system_wide.hpp"
 #include "zuv/insertion/insertion_target.hpp"
@@ -46,22 +47,7 @@ struct Desktop {
   std::string error;
 };
 
-AtspiAccessible* find_named(AtspiAccessible* node, const std::string& name, int depth) {
-  if (depth > 12) return nullptr;
-  gchar* own = atspi_accessible_get_name(node, nullptr);
-  const bool match = own && name == own;
-  g_free(own);
-  if (match) return static_cast<AtspiAccessible*>(g_object_ref(node));
-  const int count = atspi_accessible_get_child_count(node, nullptr);
-  for (int i = 0; i < count; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-    if (child == nullptr) continue;
-    AtspiAccessible* found = find_named(child, name, depth + 1);
-    g_object_unref(child);
-    if (found) return found;
-  }
-  return nullptr;
-}
+using zuv::bench::find_named;
 
 Desktop& desktop() {
   static std::unique_ptr<Desktop> d = [] {
