@@ -32,6 +32,27 @@ bool original_matches_visible_source(const nlohmann::json& snapshot, const Cloud
   return visible != nullptr && (*visible == result.original_text || *visible == result.cleaned_text);
 }
 
+namespace cloud_cleanup_flow {
+
+bool Lease::active() const {
+  if (!shared_) return false;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->generation == generation_;
+}
+
+Lease Epoch::issue() {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->generation;
+  return Lease(shared_, shared_->generation);
+}
+
+void Epoch::revoke() {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->generation;
+}
+
+}  // namespace cloud_cleanup_flow
+
 namespace cleanup_commands {
 void refresh(AppStateInner&) {}
 }  // namespace cleanup_commands

@@ -103,9 +103,10 @@ using zuv::enumerate_input_devices;
 // desktop status is listening (recording) or processing. The caller holds the state lock.
 bool dictation_is_active(AppStateInner& state);
 
-// Where a dictation's text goes: the focused application, or the in-app test.
+// Where a dictation's text goes: the focused application (Normal), the in-app draft, or the
+// onboarding test.
 struct DictationDestination {
-  enum class Kind : std::uint8_t { Normal = 0, Test = 2 };
+  enum class Kind : std::uint8_t { Normal = 0, InApp = 1, Test = 2 };
   Kind kind = Kind::Normal;
 
   // Test when "/dictationTestActive" is true, or when "/onboarding/complete" is not true and

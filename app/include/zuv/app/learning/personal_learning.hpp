@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,46 @@ inline constexpr std::string_view kPersonalStoresUnavailable = "personal stores 
 // At most this many entries of "/corrections" and "/learned" are kept in caches of the display.
 inline constexpr std::size_t kDisplayCacheLimit = 500;
 
+// Permission for one piece of learning work to use or change an account's personal data. A
+// ticket is active while its shared generation flag is set and neither of its optional deadlines
+// (wall clock in Unix milliseconds, monotonic clock) has passed. Copies share the flag, so ending
+// the generation ends every copy.
+class LearningTicket {
+ public:
+  using MonotonicTime = std::chrono::steady_clock::time_point;
+
+  LearningTicket(std::shared_ptr<std::atomic<bool>> generation, std::optional<std::string> account_id,
+                 std::optional<std::uint64_t> wall_deadline_ms = std::nullopt,
+                 std::optional<MonotonicTime> monotonic_deadline = std::nullopt);
+  // A ticket on a fresh flag that is never set: never active.
+  static LearningTicket disabled(std::optional<std::string> account_id = std::nullopt);
+
+  // Active now (wall clock and steady clock read here).
+  bool is_active() const;
+  // Active at the given times: the flag is set and each deadline lies after the given time (a
+  // deadline equal to the time has passed).
+  bool is_active_at(std::uint64_t now_ms, MonotonicTime now) const;
+  // Runs `action` and answers true only while the ticket is active and `account_id` is given and
+  // equals the ticket's account; otherwise answers false without running it.
+  template <class Action>
+  bool commit_if_current(std::optional<std::string_view> account_id, Action&& action) const {
+    if (!account_id || !account_id_ || *account_id != *account_id_ || !is_active()) return false;
+    std::forward<Action>(action)();
+    return true;
+  }
+
+  const std::optional<std::string>& account_id() const { return account_id_; }
+  const std::shared_ptr<std::atomic<bool>>& generation() const { return generation_; }
+  std::optional<std::uint64_t> wall_deadline_ms() const { return wall_deadline_ms_; }
+  std::optional<MonotonicTime> monotonic_deadline() const { return monotonic_deadline_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> generation_;
+  std::optional<std::string> account_id_;
+  std::optional<std::uint64_t> wall_deadline_ms_;
+  std::optional<MonotonicTime> monotonic_deadline_;
+};
+
 // A shared flag, true while learning work begun under it is current.
 class LearningScope {
  public:
@@ -34,6 +75,9 @@ class LearningScope {
   // taken before is no longer current.
   void invalidate();
   std::shared_ptr<std::atomic<bool>> current() const { return current_; }
+  // Enabled: a ticket on the scope's current flag for the account. Disabled: a ticket that is
+  // never active. Neither carries deadlines.
+  LearningTicket ticket_if_enabled(std::string account_id, bool enabled) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> current_;

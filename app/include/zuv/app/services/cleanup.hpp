@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,63 @@ struct ExplicitRewriteState {
 // "/recoveryId" equals the source identifier, otherwise the "text" of the "/transcripts" entry
 // whose "id" equals both "/currentDraftId" and the source identifier; false when there is none.
 bool original_matches_visible_source(const nlohmann::json& snapshot, const CloudCleanupState& cleanup);
+
+namespace cloud_cleanup_flow {
+
+// The generation that clean-up results are issued under. Copies share it.
+class Epoch;
+
+// A claim on one generation of an Epoch: active until the epoch is revoked or issues a newer
+// lease. Copies share the epoch.
+class Lease {
+ public:
+  Lease() = default;
+  // True while the epoch still holds this lease's generation. A lease of no epoch is never active.
+  bool active() const;
+  // Runs `insertion` only while the lease is active, holding the epoch's lock so that a
+  // revocation cannot happen in between; false, without running it, for a stale lease.
+  template <class Insertion>
+  bool commit(Insertion&& insertion) const;
+
+ private:
+  friend class Epoch;
+  struct Shared {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+  };
+  Lease(std::shared_ptr<Shared> shared, std::uint64_t generation)
+      : shared_(std::move(shared)), generation_(generation) {}
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t generation_ = 0;
+};
+
+class Epoch {
+ public:
+  // A lease on a new generation; every earlier lease stops being active.
+  Lease issue();
+  // Every outstanding lease stops being active.
+  void revoke();
+
+ private:
+  std::shared_ptr<Lease::Shared> shared_ = std::make_shared<Lease::Shared>();
+};
+
+template <class Insertion>
+bool Lease::commit(Insertion&& insertion) const {
+  if (!shared_) return false;
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->generation != generation_) return false;
+  std::forward<Insertion>(insertion)();
+  return true;
+}
+
+// The cloud clean-up request of one dictation, prepared by the start. This build makes no
+// clean-up request, so a dictation never carries one.
+struct RequestContext {
+  Lease cleanup_lease;
+};
+
+}  // namespace cloud_cleanup_flow
 
 namespace cleanup_commands {
 // Rewrites "/cleanupReview" from the local clean-up state. Idle in this build: the member is
