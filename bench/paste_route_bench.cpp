@@ -155,6 +155,12 @@ void BM_PasteRoute_AgainstDirect(benchmark::State& state) {
   std::chrono::duration<double> direct{0};
   std::chrono::duration<double> paste{0};
   std::chrono::duration<double> worst_paste{0};
+  // Pairs in which both routes delivered; a refusal (a route check over its budget on a loaded
+  // machine, say) is counted and leaves its pair out of the figures.
+  std::int64_t pairs = 0;
+  std::int64_t refused_direct = 0;
+  std::int64_t refused_paste = 0;
+  std::string last_refusal;
   for (auto _ : state) {
     auto target = reset_and_capture(d);
     if (!target) return state.SkipWithError("the entry could not be captured");
@@ -162,8 +168,8 @@ void BM_PasteRoute_AgainstDirect(benchmark::State& state) {
     auto start = Clock::now();
     const auto written = zuv::insert_observed(*target, kWords, false, delivered);
     const auto direct_took = Clock::now() - start;
-    if (!written) return state.SkipWithError(("direct: " + written.error().message).c_str());
-    if (written->has_value() || !delivered_once(d)) return state.SkipWithError("direct: wrong delivery");
+    if (written && (written->has_value() || !delivered_once(d))) return state.SkipWithError("direct: wrong delivery");
+    if (!written) last_refusal = "direct: " + written.error().message;
 
     if (!own_clipboard(d)) return state.SkipWithError("the clipboard owner did not start");
     target = reset_and_capture(d);
@@ -172,14 +178,21 @@ void BM_PasteRoute_AgainstDirect(benchmark::State& state) {
     start = Clock::now();
     const auto pasted = zuv::insert_pasted(*target, kWords, false, delivered);
     const auto paste_took = Clock::now() - start;
-    if (!pasted) return state.SkipWithError(("paste: " + pasted.error().message).c_str());
-    if (!delivered_once(d)) return state.SkipWithError("paste: wrong delivery");
+    if (pasted && !delivered_once(d)) return state.SkipWithError("paste: wrong delivery");
+    // A keystroke that went out unconfirmed pauses every later paste: nothing left to measure.
+    if (zuv::PASTE_QUARANTINED.load()) return state.SkipWithError(("paste: " + pasted.error().message).c_str());
+    if (!pasted) last_refusal = "paste: " + pasted.error().message;
 
+    state.SetIterationTime(std::chrono::duration<double>(direct_took + paste_took).count());
+    refused_direct += written ? 0 : 1;
+    refused_paste += pasted ? 0 : 1;
+    if (!written || !pasted) continue;
+    ++pairs;
     direct += direct_took;
     paste += paste_took;
     worst_paste = std::max<std::chrono::duration<double>>(worst_paste, paste_took);
-    state.SetIterationTime(std::chrono::duration<double>(direct_took + paste_took).count());
   }
+  if (pairs == 0) return state.SkipWithError(("every pair was refused; last: " + last_refusal).c_str());
   // The last paste must have given the user's clipboard back exactly.
   const auto restored = read_clipboard(d);
   for (const auto& [type, bytes] : d.formats) {
@@ -188,7 +201,9 @@ void BM_PasteRoute_AgainstDirect(benchmark::State& state) {
       return state.SkipWithError(("the clipboard did not come back: " + type).c_str());
     }
   }
-  const double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(pairs);
+  state.counters["refused_direct"] = static_cast<double>(refused_direct);
+  state.counters["refused_paste"] = static_cast<double>(refused_paste);
   state.counters["direct_ms"] = direct.count() * 1000 / n;
   state.counters["paste_ms"] = paste.count() * 1000 / n;
   state.counters["worst_paste_ms"] = worst_paste.count() * 1000;
