@@ -17,60 +17,37 @@
 #include <thread>
 
 #include "atspi_find.hpp"
+#include "private_desktop.hpp"
 #include "zuv/platform/accessibility.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/test_window.hpp"
 
 namespace {
 
 namespace pf = zuv::platform;
 using namespace std::chrono_literals;
 
-struct Desktop {
-  Desktop() = default;
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
+struct Desktop : zuv::bench::PrivateDesktop {
   ~Desktop() {
     pf::ax_ui_element_release(our_entry);
     pf::set_accessibility_backend(nullptr);  // joins the accessibility thread
     if (entry) g_object_unref(entry);
   }
 
-  zuv::testing::DesktopSession session;
-  zuv::testing::TempHome home;
-  std::unique_ptr<zuv::testing::TestWindow> window;
   AtspiAccessible* entry = nullptr;  // found directly, for the baselines
   pf::AxRef our_entry = nullptr;     // through our layer
-  std::string error;
 };
-
-using zuv::bench::find_named;
 
 Desktop& desktop() {
   // Destroyed at exit, which ends the window, the bus and the display.
   static std::unique_ptr<Desktop> d = [] {
     auto out = std::make_unique<Desktop>();
-    if (!out->session.has_display() || !out->session.has_accessibility_bus()) {
-      out->error = "needs Xvfb, dbus-daemon and at-spi2-core";
-      return out;
-    }
-    out->session.join();
-    out->window = std::make_unique<zuv::testing::TestWindow>(
-        ZUV_TEST_WINDOW_EXECUTABLE, out->session.environment(out->home.path()));
-    if (!out->window->ready() || !out->window->focus("entry") ||
+    if (!out->error.empty()) return out;
+    if (!out->window->focus("entry") ||
         !out->window->set_text("entry", "The quick brown fox jumps over the lazy dog")) {
       out->error = "the test window did not start";
       return out;
     }
-    atspi_init();
-    AtspiAccessible* root = atspi_get_desktop(0);
-    for (int attempt = 0; attempt < 100 && out->entry == nullptr; ++attempt) {
-      atspi_accessible_clear_cache(root);
-      out->entry = find_named(root, "entry", 0);
-      if (out->entry == nullptr) std::this_thread::sleep_for(100ms);
-    }
-    g_object_unref(root);
+    out->entry = zuv::bench::find_named_on_desktop("entry");
     if (out->entry == nullptr) out->error = "the entry did not show up in the tree";
     return out;
   }();

@@ -4,7 +4,9 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace zuv::bench {
 
@@ -24,6 +26,23 @@ inline AtspiAccessible* find_named(AtspiAccessible* node, const std::string& nam
     if (found) return found;
   }
   return nullptr;
+}
+
+// The element named `name` anywhere on the accessibility desktop, looked up again every 100 ms
+// for up to 10 s while the application's tree appears; the caller owns the reference or gets
+// nullptr. Initialises libatspi on this thread.
+inline AtspiAccessible* find_named_on_desktop(const std::string& name) {
+  using namespace std::chrono_literals;
+  atspi_init();
+  AtspiAccessible* root = atspi_get_desktop(0);
+  AtspiAccessible* found = nullptr;
+  for (int attempt = 0; attempt < 100 && found == nullptr; ++attempt) {
+    atspi_accessible_clear_cache(root);
+    found = find_named(root, name, 0);
+    if (found == nullptr) std::this_thread::sleep_for(100ms);
+  }
+  g_object_unref(root);
+  return found;
 }
 
 }  // namespace zuv::bench

@@ -22,11 +22,10 @@
 #include <thread>
 
 #include "atspi_find.hpp"
+#include "private_desktop.hpp"
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/surrounding_context.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/test_window.hpp"
 
 namespace {
 
@@ -42,50 +41,28 @@ std::string field_text() {
   return out;
 }
 
-struct Desktop {
-  Desktop() = default;
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
+struct Desktop : zuv::bench::PrivateDesktop {
   ~Desktop() {
     zuv::platform::set_accessibility_backend(nullptr);
     if (entry) g_object_unref(entry);
     if (x) xcb_disconnect(x);
   }
 
-  zuv::testing::DesktopSession session;
-  zuv::testing::TempHome home;
-  std::unique_ptr<zuv::testing::TestWindow> window;
   AtspiAccessible* entry = nullptr;
   xcb_connection_t* x = nullptr;
   bool ours = false;
-  std::string error;
 };
-
-using zuv::bench::find_named;
 
 Desktop& desktop() {
   static std::unique_ptr<Desktop> d = [] {
     auto out = std::make_unique<Desktop>();
-    if (!out->session.has_display() || !out->session.has_accessibility_bus()) {
-      out->error = "needs Xvfb, dbus-daemon and at-spi2-core";
-      return out;
-    }
-    out->session.join();
-    out->window = std::make_unique<zuv::testing::TestWindow>(ZUV_TEST_WINDOW_EXECUTABLE,
-                                                             out->session.environment(out->home.path()));
-    if (!out->window->ready() || !out->window->set_text("entry", field_text()) || !out->window->focus("entry")) {
+    if (!out->error.empty()) return out;
+    if (!out->window->set_text("entry", field_text()) || !out->window->focus("entry")) {
       out->error = "the test window did not start";
       return out;
     }
     out->x = xcb_connect(out->session.display_name().c_str(), nullptr);
-    atspi_init();
-    AtspiAccessible* root = atspi_get_desktop(0);
-    for (int attempt = 0; attempt < 100 && out->entry == nullptr; ++attempt) {
-      atspi_accessible_clear_cache(root);
-      out->entry = find_named(root, "entry", 0);
-      if (out->entry == nullptr) std::this_thread::sleep_for(100ms);
-    }
-    g_object_unref(root);
+    out->entry = zuv::bench::find_named_on_desktop("entry");
     if (out->entry == nullptr) out->error = "the entry did not show up in the tree";
     return out;
   }();

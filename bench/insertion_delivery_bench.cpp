@@ -17,12 +17,10 @@
 #include <thread>
 
 #include "atspi_find.hpp"
+#include "private_desktop.hpp"
 #include "zuv/accessibility/ax_ui_element.hpp"
-#include "zuv/accessibility/system_wide.hpp"
 #include "zuv/insertion/insertion_target.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/test_window.hpp"
 
 namespace {
 
@@ -31,46 +29,24 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWords = " and the rest of the words";
 
-struct Desktop {
-  Desktop() = default;
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
+struct Desktop : zuv::bench::PrivateDesktop {
   ~Desktop() {
     pf::set_accessibility_backend(nullptr);
     if (notes) g_object_unref(notes);
   }
-  zuv::testing::DesktopSession session;
-  zuv::testing::TempHome home;
-  std::unique_ptr<zuv::testing::TestWindow> window;
   AtspiAccessible* notes = nullptr;  // found directly, for the baselines
   bool ours = false;
-  std::string error;
 };
-
-using zuv::bench::find_named;
 
 Desktop& desktop() {
   static std::unique_ptr<Desktop> d = [] {
     auto out = std::make_unique<Desktop>();
-    if (!out->session.has_display() || !out->session.has_accessibility_bus()) {
-      out->error = "needs Xvfb, dbus-daemon and at-spi2-core";
-      return out;
-    }
-    out->session.join();
-    out->window = std::make_unique<zuv::testing::TestWindow>(
-        ZUV_TEST_WINDOW_EXECUTABLE, out->session.environment(out->home.path()));
-    if (!out->window->ready() || !out->window->focus("notes")) {
+    if (!out->error.empty()) return out;
+    if (!out->window->focus("notes")) {
       out->error = "the test window did not start";
       return out;
     }
-    atspi_init();
-    AtspiAccessible* root = atspi_get_desktop(0);
-    for (int attempt = 0; attempt < 100 && out->notes == nullptr; ++attempt) {
-      atspi_accessible_clear_cache(root);
-      out->notes = find_named(root, "notes", 0);
-      if (out->notes == nullptr) std::this_thread::sleep_for(100ms);
-    }
-    g_object_unref(root);
+    out->notes = zuv::bench::find_named_on_desktop("notes");
     if (out->notes == nullptr) out->error = "the text view did not show up in the tree";
     return out;
   }();
@@ -84,22 +60,6 @@ bool ours_ready(Desktop& d) {
     d.ours = true;
   }
   return true;
-}
-
-// The focused element once the accessibility interface reports `field` focused.
-std::optional<zuv::AXUIElement> focus(Desktop& d, const std::string& field) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    d.window->focus(field == "notes" ? "entry" : "notes");
-    d.window->focus(field);
-    std::this_thread::sleep_for(100ms);
-    if (auto system = zuv::SystemWideElement::create()) {
-      auto focused = system->focused_ui_element();
-      if (focused && *focused && (*focused)->string_attribute("AXTitle") == field) {
-        return std::move(**focused);
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 std::string filler(std::size_t bytes) {
@@ -144,7 +104,7 @@ void BM_InsertionDelivery_Insert_Ours(benchmark::State& state) {
   if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
   ours_ready(d);
   const std::string text = filler(static_cast<std::size_t>(state.range(0)));
-  auto element = focus(d, "notes");
+  auto element = zuv::bench::focus_through_accessibility(d, "notes", "entry");
   if (!element) return state.SkipWithError("the text view could not be focused");
   const std::int32_t pid = element->pid().value_or(-1);
   std::chrono::nanoseconds spent{0};
@@ -176,7 +136,7 @@ void BM_InsertionDelivery_Capture(benchmark::State& state) {
   Desktop& d = desktop();
   if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
   ours_ready(d);
-  if (!focus(d, "entry") ||
+  if (!zuv::bench::focus_through_accessibility(d, "entry", "notes") ||
       !d.window->set_text("entry", "The quick brown fox jumps over the lazy dog")) {
     return state.SkipWithError("the entry could not be focused");
   }

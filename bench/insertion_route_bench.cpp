@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "private_desktop.hpp"
 #include "zuv/accessibility/ax_ui_element.hpp"
 #include "zuv/accessibility/system_wide.hpp"
 #include "zuv/insertion/editor_validation.hpp"
@@ -25,8 +26,6 @@
 #include "zuv/insertion/web_editor.hpp"
 #include "zuv/platform/accessibility.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/test_window.hpp"
 
 namespace {
 
@@ -113,37 +112,15 @@ class CountingBackend final : public pf::AccessibilityBackend,
   std::atomic<std::uint64_t> calls_{0};
 };
 
-struct Desktop {
-  Desktop() = default;
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
+struct Desktop : zuv::bench::PrivateDesktop {
   ~Desktop() {
     targets.clear();
     pf::set_accessibility_backend(nullptr);
   }
 
-  zuv::testing::DesktopSession session;
-  zuv::testing::TempHome home;
-  std::unique_ptr<zuv::testing::TestWindow> window;
   std::shared_ptr<CountingBackend> backend;
   std::map<std::string, zuv::SystemInsertionTarget> targets;
-  std::string error;
 };
-
-// The focused element once the accessibility interface reports `field` focused.
-std::optional<zuv::AXUIElement> focus(Desktop& d, const std::string& field) {
-  if (!d.window->focus(field)) return std::nullopt;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (auto system = zuv::SystemWideElement::create()) {
-      auto focused = system->focused_ui_element();
-      if (focused && *focused && (*focused)->string_attribute("AXTitle") == field) {
-        return std::move(**focused);
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
 
 // The target as a dictation start records it.
 zuv::SystemInsertionTarget capture(const zuv::AXUIElement& element) {
@@ -163,17 +140,7 @@ zuv::SystemInsertionTarget capture(const zuv::AXUIElement& element) {
 Desktop& desktop() {
   static std::unique_ptr<Desktop> d = [] {
     auto out = std::make_unique<Desktop>();
-    if (!out->session.has_display() || !out->session.has_accessibility_bus()) {
-      out->error = "needs Xvfb, dbus-daemon and at-spi2-core";
-      return out;
-    }
-    out->session.join();
-    out->window = std::make_unique<zuv::testing::TestWindow>(
-        ZUV_TEST_WINDOW_EXECUTABLE, out->session.environment(out->home.path()));
-    if (!out->window->ready()) {
-      out->error = "the test window did not start";
-      return out;
-    }
+    if (!out->error.empty()) return out;
     out->backend = std::make_shared<CountingBackend>(pf::make_atspi_accessibility(pf::AtspiThreading::OwnThread));
     pf::set_accessibility_backend(out->backend);
     return out;
@@ -183,7 +150,7 @@ Desktop& desktop() {
 
 // Focuses `field` with some text and the caret at its end, and captures it.
 const zuv::SystemInsertionTarget* target_for(Desktop& d, const std::string& field) {
-  auto element = focus(d, field);
+  auto element = zuv::bench::focus_through_accessibility(d, field, field == "entry" ? "notes" : "entry");
   if (!element || !d.window->set_text(field, "The quick brown fox jumps over the lazy dog")) {
     return nullptr;
   }

@@ -125,16 +125,28 @@ MessageResult<void> verified_paste(const VerifiedPaste& paste) {
 
 namespace {
 
-// The direct route: the field takes the text through accessibility.
-Result<void> insert_direct(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
-                           bool& delivered) {
-  if (cleanup_delivery) {
-    // A delayed delivery must be written and confirmed against the field captured whole; until
-    // that write exists, nothing is written and the words stay with the user.
-    return fail(refusal(snapshot_messages::kNoDelayedCheck));
-  }
+using Delivery = std::optional<SystemInsertionReceipt>;
+
+// The direct route: the field takes the text through accessibility. A normal delivery is
+// checked against the caret captured at the start; a delayed cleanup delivery is written only
+// into the field exactly as captured and confirmed by reading the whole field back, with a
+// receipt where the editor allows a later targeted restore.
+Result<Delivery> insert_direct(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
+                               bool& delivered) {
   delivered = true;
-  return target.insert(text);
+  if (!cleanup_delivery) {
+    if (auto inserted = target.insert(text); !inserted) return fail(inserted.error());
+    return Delivery{};
+  }
+  const auto restorable = target.supports_targeted_restore();
+  if (!restorable) return fail(restorable.error());
+  if (*restorable) {
+    auto receipt = target.insert_with_receipt(text);
+    if (!receipt) return fail(receipt.error());
+    return Delivery{std::move(*receipt)};
+  }
+  if (auto inserted = target.insert_verified(text); !inserted) return fail(inserted.error());
+  return Delivery{};
 }
 
 // Everything the paste route prepares before the clipboard is touched.
@@ -242,18 +254,30 @@ Result<void> insert_by_paste(const SystemInsertionTarget& target, std::string_vi
 
 }  // namespace
 
-Result<void> insert_observed(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
-                             bool& delivered) {
+Result<void> insert_pasted(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
+                           bool& delivered) {
   if (snapshot::is_blank(text)) return fail(ZuvError::invalid_input(std::string(snapshot_messages::kEmptyText)));
   if (cleanup_delivery) {
-    if (auto unchanged = target.validate_unchanged(); !unchanged) return unchanged;
+    if (auto unchanged = target.validate_unchanged(); !unchanged) return fail(unchanged.error());
+  }
+  return insert_by_paste(target, text, cleanup_delivery, delivered);
+}
+
+Result<std::optional<SystemInsertionReceipt>> insert_observed(const SystemInsertionTarget& target,
+                                                              std::string_view text, bool cleanup_delivery,
+                                                              bool& delivered) {
+  if (snapshot::is_blank(text)) return fail(ZuvError::invalid_input(std::string(snapshot_messages::kEmptyText)));
+  if (cleanup_delivery) {
+    if (auto unchanged = target.validate_unchanged(); !unchanged) return fail(unchanged.error());
   }
   const auto paste = target.prefers_verified_paste();
   if (!paste) return fail(paste.error());
   const auto direct = target.supports_direct_insertion();
   if (!direct) return fail(direct.error());
   if (!*paste && *direct) return insert_direct(target, text, cleanup_delivery, delivered);
-  return insert_by_paste(target, text, cleanup_delivery, delivered);
+  // A paste leaves nothing a later restore could select safely: never a receipt.
+  if (auto pasted = insert_by_paste(target, text, cleanup_delivery, delivered); !pasted) return fail(pasted.error());
+  return Delivery{};
 }
 
 }  // namespace zuv

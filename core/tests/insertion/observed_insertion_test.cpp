@@ -121,6 +121,16 @@ class ObservedInsertionTest : public ::testing::Test {
   }
 
   static std::string outcome(const Result<void>& result) { return result ? std::string("ok") : result.error().message; }
+  static std::string outcome(const Result<std::optional<SystemInsertionReceipt>>& result) {
+    return result ? std::string("ok") : result.error().message;
+  }
+
+  // The native field as captured for a delivery that comes later (the whole field recorded).
+  SystemInsertionTarget delayed_native() {
+    fake_->focus(native_);
+    return SystemInsertionTarget::make(*AXUIElement::adopt(fake_->element(native_)), 42, SelectionRange{4, 0},
+                                       std::nullopt, Snapshot{"note", 4, 0}, {}, EditorRoute::native);
+  }
 
   bool clipboard_is_original() const { return board_->items() == std::vector<platform::ClipboardItemData>{original()}; }
 
@@ -169,6 +179,102 @@ TEST_F(ObservedInsertionTest, ANativeEditorIsWrittenDirectly) {
   EXPECT_EQ(fake_->text(native_), "note!");
   EXPECT_TRUE(keys_->posted().empty());
   EXPECT_EQ(board_->calls(FakeClipboard::Call::ChangeCount), 0u);
+}
+
+TEST_F(ObservedInsertionTest, OnlyADirectCleanupDeliveryIntoARestorableEditorReturnsAReceipt) {
+  const struct {
+    const char* name;
+    bool cleanup;
+    bool restorable;  // whether a later restore could select and replace the inserted text
+    bool receipt;
+  } cases[] = {
+      {"cleanup delivery, restorable editor", true, true, true},
+      {"the same text delivered normally", false, true, false},
+      {"cleanup delivery, editor without targeted restore", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const auto t = delayed_native();
+    if (!c.restorable) fake_->set_settable(native_, "AXSelectedTextRange", false);
+    bool delivered = false;
+    auto result = insert_observed(t, " pad", c.cleanup, delivered);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(fake_->text(native_), "note pad");
+    EXPECT_EQ(result->has_value(), c.receipt);
+    EXPECT_TRUE(keys_->posted().empty());
+    if (!c.receipt) continue;
+    // The receipt is the real evidence of this write: it puts the original words back.
+    EXPECT_EQ((*result)->replacement.expected, (Snapshot{"note pad", 8, 0}));
+    EXPECT_EQ(outcome(std::move(**result).restore_original_from_zuv(" pat")), "ok");
+    EXPECT_EQ(fake_->text(native_), "note pat");
+  }
+}
+
+TEST_F(ObservedInsertionTest, ADelayedDirectDeliveryRefusesAChangedFieldAndReportsAFailedWrite) {
+  // The user typed since the capture: nothing is written and nothing counts as delivered.
+  {
+    const auto t = delayed_native();
+    fake_->type(native_, "s");
+    bool delivered = false;
+    EXPECT_EQ(outcome(insert_observed(t, " pad", true, delivered)), snapshot_messages::kChangedSinceCapture);
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(fake_->text(native_), "notes");
+  }
+  // A write the editor ignores: the words may be on their way, so the flag is set, and the
+  // whole-field confirmation reports the unconfirmed delivery, with and without a restore.
+  for (const bool restorable : {true, false}) {
+    SCOPED_TRACE(restorable ? "restorable" : "not restorable");
+    TearDown();
+    SetUp();
+    const auto t = delayed_native();
+    if (!restorable) fake_->set_settable(native_, "AXSelectedTextRange", false);
+    FakeAccessibility::WriteBehaviour ignore;
+    ignore.kind = FakeAccessibility::WriteBehaviour::Kind::Ignore;
+    fake_->set_write_behaviour(native_, ignore);
+    bool delivered = false;
+    EXPECT_EQ(outcome(insert_observed(t, " pad", true, delivered)), snapshot_messages::kDeliveryUnconfirmed);
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(fake_->text(native_), "note");
+  }
+}
+
+TEST_F(ObservedInsertionTest, ACleanupDeliveryPastedIntoAWebEditorHasNoReceipt) {
+  // The web field captured whole: the paste is confirmed by the field it must produce.
+  const auto t = SystemInsertionTarget::make(*AXUIElement::adopt(fake_->element(web_)), 42, SelectionRange{5, 0},
+                                             std::nullopt, Snapshot{"hello", 5, 0}, {}, EditorRoute::web);
+  bool delivered = false;
+  const auto result = insert_observed(t, " world", true, delivered);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_FALSE(result->has_value());
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(fake_->text(web_), "hello world");
+  EXPECT_EQ(keys_->posted(), std::vector<std::int32_t>{42});
+  EXPECT_TRUE(clipboard_is_original());
+}
+
+TEST_F(ObservedInsertionTest, ThePasteRouteOnItsOwnPastesEvenIntoANativeEditor) {
+  // insert_observed would write this field directly; the paste route alone pastes into it.
+  keys_->on_paste([this](std::int32_t) -> platform::PlatformResult<void> {
+    auto data = board_->data(0, "UTF8_STRING", 1000ms);
+    if (!data) return std::unexpected(data.error());
+    fake_->type(native_, std::string(data->begin(), data->end()));
+    return {};
+  });
+  const auto t = native();
+  bool delivered = false;
+  EXPECT_EQ(outcome(insert_pasted(t, " pad", false, delivered)), "ok");
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(fake_->text(native_), "note pad");
+  EXPECT_EQ(keys_->posted(), std::vector<std::int32_t>{42});
+  EXPECT_TRUE(clipboard_is_original());
+
+  bool blank = false;
+  EXPECT_EQ(outcome(insert_pasted(t, " \n", false, blank)), snapshot_messages::kEmptyText);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(keys_->posted().size(), 1u);
 }
 
 TEST_F(ObservedInsertionTest, RefusalsBeforeAnythingIsSentLeaveTheDeliveryFlagClear) {

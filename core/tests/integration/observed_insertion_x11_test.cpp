@@ -164,6 +164,7 @@ TEST_F(ObservedInsertionX11Test, APasteIntoTheWebTextAreaIsConfirmedAndTheClipbo
   bool delivered = false;
   const auto result = insert_observed(*target, "whole ", false, delivered);
   ASSERT_TRUE(result) << result.error().message;
+  EXPECT_FALSE(result->has_value()) << "a paste never leaves a restore receipt";
   EXPECT_TRUE(delivered);
   EXPECT_FALSE(PASTE_QUARANTINED.load());
   const auto report = window_->report("web");

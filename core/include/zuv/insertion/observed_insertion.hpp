@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -115,12 +116,23 @@ struct VerifiedPaste {
 // the field back (40 attempts, 25 ms apart). A message on failure.
 paste_clipboard::MessageResult<void> verified_paste(const VerifiedPaste& paste);
 
+// The paste route of insert_observed on its own, for a caller that has already chosen it: the
+// same preparation, modifier wait, borrowed clipboard, keystroke, read-back and pause after an
+// unconfirmed dispatch, whatever route the target would prefer. Never a receipt.
+Result<void> insert_pasted(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
+                           bool& delivered);
+
 // Inserts `text` into `target`: directly when the editor is native and takes a direct write,
 // else by verified paste. `delivered` is set once text may have reached the target (just
 // before a direct write, when the keystroke is posted) and never reset. A cleanup delivery
-// (`cleanup_delivery`) first proves the field unchanged since capture and confirms a paste by
-// the expected whole field.
-Result<void> insert_observed(const SystemInsertionTarget& target, std::string_view text, bool cleanup_delivery,
-                             bool& delivered);
+// (`cleanup_delivery`) first proves the field unchanged since capture and confirms the write
+// or the paste by the expected whole field.
+//
+// The receipt is present only after a cleanup delivery written directly into an editor that
+// lets a later restore select and replace the inserted text: it is what lets the user put the
+// original transcript back. Every other success, and every paste, has none.
+Result<std::optional<SystemInsertionReceipt>> insert_observed(const SystemInsertionTarget& target,
+                                                              std::string_view text, bool cleanup_delivery,
+                                                              bool& delivered);
 
 }  // namespace zuv
