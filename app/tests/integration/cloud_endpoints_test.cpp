@@ -91,7 +91,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        false, std::nullopt,
        [](const CloudClient& c, const SecretString& t, const SecretString&) {
          auto r = c.device_key(t, kDeviceId);
-         if (r) EXPECT_EQ(r->key_version, 3u);
+         if (r) {
+           EXPECT_EQ(r->key_version, 3u);
+         }
          return r.has_value();
        }},
       // The one-time token proves the call: no session goes with it.
@@ -100,7 +102,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        false, false, R"({"token":"verify-tok"})",
        [](const CloudClient& c, const SecretString&, const SecretString&) {
          auto r = c.verify_email(SecretString("verify-tok"));
-         if (r) EXPECT_TRUE(r->email_verified);
+         if (r) {
+           EXPECT_TRUE(r->email_verified);
+         }
          return r.has_value();
        }},
       {"reset_password", "POST", "v1/auth/password/reset", "null", "/api/v1/auth/password/reset", false, false,
@@ -145,7 +149,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        true, false, std::nullopt,
        [](const CloudClient& c, const SecretString& t, const SecretString&) {
          auto r = c.account_analytics(t);
-         if (r) EXPECT_EQ(r->consent_revision, 8u);
+         if (r) {
+           EXPECT_EQ(r->consent_revision, 8u);
+         }
          return r.has_value();
        }},
       // Off sends nothing but the switch, whatever revision the caller knows.
@@ -170,7 +176,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        true, false, std::nullopt,
        [](const CloudClient& c, const SecretString& t, const SecretString&) {
          auto r = c.recovery_envelope(t);
-         if (r) EXPECT_EQ(r->revision, 4u);
+         if (r) {
+           EXPECT_EQ(r->revision, 4u);
+         }
          return r.has_value();
        }},
       {"privacy_start", "POST", "v1/privacy/dataset/start", std::string(kManifestJson),
@@ -178,14 +186,18 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        [](const CloudClient& c, const SecretString& t, const SecretString& cred) {
          const auto body = json::parse(R"({"protocol":"1","account_id":"acct-1"})");
          auto r = c.privacy_start(*body, t, kDeviceId, cred);
-         if (r) EXPECT_EQ(text_member(r->manifest, "protocol"), "1");
+         if (r) {
+           EXPECT_EQ(text_member(r->manifest, "protocol"), "1");
+         }
          return r.has_value();
        }},
       {"privacy_manifest", "GET", "v1/privacy/manifest", std::string(kManifestJson), "/api/v1/privacy/manifest", true,
        true, std::nullopt,
        [](const CloudClient& c, const SecretString& t, const SecretString& cred) {
          auto r = c.privacy_manifest(t, kDeviceId, cred);
-         if (r) EXPECT_EQ(text_member(r->manifest, "account_id"), "acct-1");
+         if (r) {
+           EXPECT_EQ(text_member(r->manifest, "account_id"), "acct-1");
+         }
          return r.has_value();
        }},
       {"privacy_provision_receipt", "GET", "v1/privacy/dataset/provision",
@@ -193,7 +205,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        "/api/v1/privacy/dataset/provision", true, true, std::nullopt,
        [](const CloudClient& c, const SecretString& t, const SecretString& cred) {
          auto r = c.privacy_provision_receipt(t, kDeviceId, cred);
-         if (r) EXPECT_EQ(text_member(r->receipt, "id"), "r-1");
+         if (r) {
+           EXPECT_EQ(text_member(r->receipt, "id"), "r-1");
+         }
          return r.has_value();
        }},
       // The signed instruction goes out byte for byte: neither sorted nor compacted.
@@ -202,7 +216,9 @@ TEST_F(CloudEndpointsTest, EachWrapperSendsItsRequestAndReadsItsAnswer) {
        "/api/v1/privacy/deletions", true, true, R"({"sig":"x",  "body":{"b":1,"a":2}})",
        [](const CloudClient& c, const SecretString& t, const SecretString& cred) {
          auto r = c.privacy_delete(t, kDeviceId, cred, R"({"sig":"x",  "body":{"b":1,"a":2}})");
-         if (r) EXPECT_EQ(r->privacy_revision, "5");
+         if (r) {
+           EXPECT_EQ(r->privacy_revision, "5");
+         }
          return r.has_value();
        }},
       {"cancel_rewrite", "DELETE", "v1/rewrite/requests/" + std::string(kUuid), "null",
@@ -375,10 +391,12 @@ TEST_F(CloudEndpointsTest, RewriteCancellationSendsEveryUuidFormAsGivenAndNothin
 
 TEST_F(CloudEndpointsTest, RewriteCancellationSwallowsEveryFailure) {
   const std::string route = "v1/rewrite/requests/" + std::string(kUuid);
+  // The closed connection comes first, on a fresh connection: libcurl itself sends a request
+  // again once when a connection it reused from the pool turns out closed.
   const std::vector<FakeCloudFault> faults = {
+      FakeCloudFault::close_before_head(),
       FakeCloudFault::status(500, R"({"error":"internal"})"),
       FakeCloudFault::status(401, ""),
-      FakeCloudFault::close_before_head(),
   };
   for (const FakeCloudFault& fault : faults) {
     cloud_.fault("DELETE", route, fault);
