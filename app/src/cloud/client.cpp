@@ -1,6 +1,7 @@
 #include "zuv/app/cloud/client.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 
@@ -132,6 +133,43 @@ void write_sorted(json::Writer<SecretString>& w, const json::Value& v, bool& ok)
 
 CloudError error(std::string_view code, std::optional<std::uint16_t> status = std::nullopt) {
   return CloudError{std::string(code), status};
+}
+
+// How one capped exchange ended: the outcome, the status once a head came, and whether it was
+// stopped because the answer would pass the cap.
+struct CappedExchange {
+  HttpOutcome::Kind kind = HttpOutcome::Kind::NoHead;
+  std::optional<std::uint16_t> status;
+  bool too_large = false;
+};
+
+// Sends `built` and reads the answer into `body` within `cap`: stops at the head when the
+// announced length passes the cap (no body byte read), and at the first chunk that would pass
+// it (nothing of that chunk kept). The executors only differ in what they make of the outcome.
+CappedExchange capped_exchange(const HttpClient& http, HttpMethod method, const BuiltRequest& built, std::size_t cap,
+                               std::optional<std::chrono::milliseconds> deadline, ResponseBuffer& body,
+                               const std::atomic<bool>* abandoned) {
+  bool too_large = false;
+  const HttpOutcome outcome = http.perform(HttpRequest{
+      .method = method_name(method),
+      .url = built.url,
+      .headers = built.headers,
+      .body = built.body ? &*built.body : nullptr,
+      .deadline = deadline,
+      .on_head =
+          [&](const HttpHead& head) {
+            too_large = head.announced_length && *head.announced_length > cap;
+            return !too_large;
+          },
+      .on_body =
+          [&](std::string_view chunk) {
+            too_large = !body.append(chunk);
+            return !too_large;
+          },
+      .abandoned = abandoned});
+  return CappedExchange{outcome.kind,
+                        outcome.head ? std::optional<std::uint16_t>(outcome.head->status) : std::nullopt,
+                        too_large};
 }
 
 }  // namespace
@@ -349,29 +387,11 @@ CloudResult<CloudAnswer> CloudClient::bounded_exchange(const CloudRequest& reque
   if (!built) return std::unexpected(error(built.error()));
 
   CloudAnswer answer{0, ResponseBuffer(cap)};
-  bool too_large = false;
-  const std::string method(method_name(request.method));
-  const HttpOutcome outcome = http_client->perform(HttpRequest{
-      .method = method,
-      .url = built->url,
-      .headers = built->headers,
-      .body = built->body ? &*built->body : nullptr,
-      .deadline = std::nullopt,
-      .on_head =
-          [&](const HttpHead& head) {
-            too_large = head.announced_length && *head.announced_length > cap;
-            return !too_large;
-          },
-      .on_body =
-          [&](std::string_view chunk) {
-            too_large = !answer.body.append(chunk);
-            return !too_large;
-          },
-      .abandoned = abandoned});
+  const CappedExchange exchange =
+      capped_exchange(*http_client, request.method, *built, cap, std::nullopt, answer.body, abandoned);
   using Kind = HttpOutcome::Kind;
-  const std::optional<std::uint16_t> status =
-      outcome.head ? std::optional<std::uint16_t>(outcome.head->status) : std::nullopt;
-  switch (outcome.kind) {
+  const std::optional<std::uint16_t> status = exchange.status;
+  switch (exchange.kind) {
     case Kind::Complete: break;
     case Kind::InvalidRequest:
     case Kind::NoHead: answer.body.wipe(); return std::unexpected(error(kNetworkUnavailableCode));
@@ -379,7 +399,7 @@ CloudResult<CloudAnswer> CloudClient::bounded_exchange(const CloudRequest& reque
     case Kind::StoppedAtHead:
     case Kind::StoppedInBody:
       answer.body.wipe();
-      return std::unexpected(error(too_large ? kCloudResponseTooLargeCode : kInvalidCloudResponseCode, status));
+      return std::unexpected(error(exchange.too_large ? kCloudResponseTooLargeCode : kInvalidCloudResponseCode, status));
     case Kind::BodyFailed: answer.body.wipe(); return std::unexpected(error(kInvalidCloudResponseCode, status));
   }
   answer.status = *status;
@@ -397,36 +417,18 @@ CloudResult<CloudAnswer> CloudClient::cleanup_exchange(HttpMethod method, std::s
   if (!built) return std::unexpected(error(built.error()));
 
   CloudAnswer answer{0, ResponseBuffer(kCleanupResponseCap)};
-  bool too_large = false;
-  const std::string method_text(method_name(method));
-  const HttpOutcome outcome = http_client->perform(HttpRequest{
-      .method = method_text,
-      .url = built->url,
-      .headers = built->headers,
-      .body = built->body ? &*built->body : nullptr,
-      .deadline = http_client->settings().cleanup_timeout,
-      .on_head =
-          [&](const HttpHead& head) {
-            too_large = head.announced_length && *head.announced_length > kCleanupResponseCap;
-            return !too_large;
-          },
-      .on_body =
-          [&](std::string_view chunk) {
-            too_large = !answer.body.append(chunk);
-            return !too_large;
-          },
-      .abandoned = abandoned});
+  const CappedExchange exchange = capped_exchange(*http_client, method, *built, kCleanupResponseCap,
+                                                  http_client->settings().cleanup_timeout, answer.body, abandoned);
   using Kind = HttpOutcome::Kind;
-  const std::optional<std::uint16_t> status =
-      outcome.head ? std::optional<std::uint16_t>(outcome.head->status) : std::nullopt;
+  const std::optional<std::uint16_t> status = exchange.status;
   // The buffer is wiped on every path that does not hand it on.
-  switch (outcome.kind) {
+  switch (exchange.kind) {
     case Kind::Complete: break;
     case Kind::Abandoned: answer.body.wipe(); return std::unexpected(error(kCloudRequestAbandonedCode));
     case Kind::StoppedAtHead:
     case Kind::StoppedInBody:
       answer.body.wipe();
-      if (too_large) return std::unexpected(error(kCleanupInvalidResponseCode, status));
+      if (exchange.too_large) return std::unexpected(error(kCleanupInvalidResponseCode, status));
       return std::unexpected(error(kCleanupRequestUnavailableCode));
     case Kind::InvalidRequest:
     case Kind::NoHead:

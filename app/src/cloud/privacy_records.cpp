@@ -109,6 +109,11 @@ json::Read<PrivacyLegacyEligibility> PrivacyLegacyEligibility::read(const json::
   return wire::read_struct(value, "PrivacyLegacyEligibility", kPrivacyLegacyEligibilityFields, kDenyUnknown);
 }
 
+json::Read<PrivacyManifest> PrivacyManifest::read(const json::Value& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, kManifestWire));
+  return PrivacyManifest{value};
+}
+
 json::Read<PrivacyProvisionResponse> PrivacyProvisionResponse::read(const json::Value& value) {
   return wire::read_struct(value, "PrivacyProvisionResponse", kPrivacyProvisionResponseFields, kDenyUnknown);
 }

@@ -90,6 +90,21 @@ TEST(CloudRequestTest, TheBoundedSendOrdersItsHeadersAndWritesJsonCompactAndSort
             kNetworkUnavailableCode);
 }
 
+// The fake cloud's log keeps no header order, so the order of the device headers is checked on
+// the request as the privacy executor builds it.
+TEST(CloudRequestTest, PrivacyRequestsSendTheDeviceHeadersInTheirOrderAfterTheToken) {
+  const SecretString token("tok");
+  const std::vector<HttpHeader> device = CloudClient::privacy_headers("device-a", SecretString("cred-a"));
+  const SecretString raw(R"({"b":1})");
+  auto built = build_bounded_request(kBase, CloudRequest{HttpMethod::Post, "v1/privacy/deletions", nullptr, &raw,
+                                                         &token, device});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(header_names(*built), (std::vector<std::string>{"accept", "authorization", "x-zuv-authorizing-device-id",
+                                                            "x-zuv-device-credential", "content-type"}));
+  EXPECT_EQ(built->headers[2].value.view(), "device-a");
+  EXPECT_EQ(built->headers[3].value.view(), "cred-a");
+}
+
 TEST(CloudRequestTest, TheCleanupRequestPutsAuthorizationFirst) {
   const SecretString token("tok");
   const json::Value body = parsed(R"({"text":"hi","mode":"x"})");

@@ -193,6 +193,8 @@ TEST(PrivacyRecordsTest, RefuseWhatTheRulesRefuse) {
        "invalid type: null, expected struct ManifestWire"},
       {failure<PrivacySnapshotStart>, R"({"manifest":["1"],"snapshot_token":"s","object_count":"1"})",
        "invalid type: sequence, expected struct ManifestWire"},
+      {failure<PrivacyManifest>, "null", "invalid type: null, expected struct ManifestWire"},
+      {failure<PrivacyManifest>, R"(["1"])", "invalid type: sequence, expected struct ManifestWire"},
       {failure<PrivacySnapshotStart>, R"({"manifest":{},"snapshot_token":"s","object_count":1})",
        "invalid type: integer `1`, expected a string"},
       {failure<PrivacySnapshotValidation>, R"({"status":"validated","status":"validated","manifest":{}})",

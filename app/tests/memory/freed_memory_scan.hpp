@@ -1,9 +1,9 @@
 // The scan of freed memory shared by the memory tests: while armed, every block handed back
 // to the allocator is searched for the registered secrets before it is released.
 //
-// The memory test executable replaces the global operator new and delete once (in
-// secure_state_memory_test.cpp) and calls scan() from its delete; every test file of the
-// executable registers its own patterns here.
+// Each executable that uses it replaces the global operator new and delete once (the memory
+// tests in secure_state_memory_test.cpp, the cloud client's in cloud_memory_test.cpp) and calls
+// scan() from its delete; every test file of the executable registers its own patterns here.
 #pragma once
 
 #include <malloc.h>

@@ -19,33 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "zuv/app/cloud/client.hpp"
+#include "memory/freed_memory_scan.hpp"
+#include "zuv/app/cloud/endpoints.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 
 namespace {
 
-constexpr std::size_t kMaxPatterns = 256;
-struct Pattern {
-  char bytes[16];
-  std::size_t size = 0;
-};
-Pattern g_patterns[kMaxPatterns];
-std::size_t g_pattern_count = 0;
-thread_local bool t_armed = false;
-std::atomic<std::size_t> g_hits{0};
-std::atomic<std::size_t> g_scanned{0};
+using freed_memory::g_hits;
+using freed_memory::g_scanned;
 
-void scan(void* p) {
-  if (p == nullptr || !t_armed) return;
-  const std::size_t size = malloc_usable_size(p);
-  g_scanned.fetch_add(1, std::memory_order_relaxed);
-  for (std::size_t i = 0; i < g_pattern_count; ++i) {
-    if (g_patterns[i].size <= size && memmem(p, size, g_patterns[i].bytes, g_patterns[i].size) != nullptr) {
-      g_hits.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-  }
-}
+// Only the test thread scans: the fake server runs in this process, and its copies of what it
+// received are not ours to wipe.
+thread_local bool t_armed = false;
 
 void* allocate(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
@@ -58,7 +43,7 @@ void* allocate(std::size_t n) {
 }
 
 void release(void* p) noexcept {
-  scan(p);
+  if (t_armed) freed_memory::scan(p);
   std::free(p);
 }
 
@@ -85,11 +70,12 @@ constexpr std::string_view kPassword = "pw-Vb4Nq8Wm2Kx6Pz0Rt3Ly7Hs1";
 constexpr std::string_view kCredential = "cred-Ew6Rt2Yu8Io4Pa0Sd7Fg3H";
 constexpr std::string_view kAnswerToken = "ans-Mx3Kq9Tz7Wp1Hy5Lb2Vn8Gd";
 
+// Every 12-byte window of the secret (static storage, as the scan's patterns must be).
 void watch(std::string_view secret) {
-  for (std::size_t i = 0; i + 12 <= secret.size() && g_pattern_count < kMaxPatterns; ++i) {
-    Pattern& p = g_patterns[g_pattern_count++];
-    std::memcpy(p.bytes, secret.data() + i, 12);
-    p.size = 12;
+  for (std::size_t i = 0; i + 12 <= secret.size() && freed_memory::g_pattern_count < freed_memory::kMaxPatterns;
+       ++i) {
+    freed_memory::g_patterns[freed_memory::g_pattern_count++] =
+        freed_memory::Pattern{reinterpret_cast<const std::uint8_t*>(secret.data() + i), 12};
   }
 }
 
@@ -98,15 +84,19 @@ struct Armed {
   Armed() {
     g_hits = 0;
     g_scanned = 0;
+    freed_memory::g_armed = true;
     t_armed = true;
   }
-  ~Armed() { t_armed = false; }
+  ~Armed() {
+    t_armed = false;
+    freed_memory::g_armed = false;
+  }
 };
 
 class CloudMemoryTest : public ::testing::Test {
  protected:
   CloudMemoryTest() {
-    if (g_pattern_count == 0) {
+    if (freed_memory::g_pattern_count == 0) {
       for (const auto secret : {kToken, kPassword, kCredential, kAnswerToken}) watch(secret);
     }
     HttpSettings settings;
@@ -116,7 +106,7 @@ class CloudMemoryTest : public ::testing::Test {
     settings.cleanup_timeout = 20s;
     client_ = *CloudClient::create(cloud_.base_url(), settings);
     const std::string answer = R"({"data":{"token":")" + std::string(kAnswerToken) + R"("}})";
-    for (const auto* path : {"v1/auth/login", "v1/privacy/x", "v1/cleanup"}) {
+    for (const auto* path : {"v1/auth/login", "v1/privacy/x", "v1/cleanup", "v1/auth/password/reset"}) {
       cloud_.route("POST", path, [answer](const FakeCloudRequest&) { return FakeCloudResponse{200, answer, "application/json", {}}; });
     }
   }
@@ -152,6 +142,20 @@ TEST_F(CloudMemoryTest, SendLeavesNoSecretBehindOnSuccessOrFailure) {
     EXPECT_GT(g_scanned.load(), 0u);
     EXPECT_EQ(g_hits.load(), 0u);
   }
+}
+
+// The wrappers build their bodies from borrowed secrets: the copies they make are wiped too.
+TEST_F(CloudMemoryTest, TheBodiesOfTheWrappersLeaveNoSecretBehind) {
+  const SecretString reset_token(kToken);
+  const SecretString password(kPassword);
+  {
+    Armed armed;
+    auto reset = client_.reset_password(reset_token, password);
+    ASSERT_TRUE(reset) << reset.error().code;
+    reset = std::unexpected(CloudError{});
+  }
+  EXPECT_GT(g_scanned.load(), 0u);
+  EXPECT_EQ(g_hits.load(), 0u);
 }
 
 TEST_F(CloudMemoryTest, PrivacyRequestsLeaveNoCredentialBehind) {

@@ -38,6 +38,18 @@ namespace zuv::app {
 
 struct AppState;
 
+// The answers of the endpoint wrappers below; endpoints.hpp brings their definitions.
+struct CloudAccount;
+struct CloudDeviceKey;
+struct RegisteredDevice;
+struct RecoveryEnvelope;
+struct PrivacyManifest;
+struct PrivacyProvisionResponse;
+struct PrivacyDeletionReceipt;
+namespace account_analytics {
+struct Consent;
+}
+
 inline constexpr std::string_view kDefaultCloudBaseUrl = "https://api.zuv.app/";
 inline constexpr std::string_view kCloudBaseUrlNotUtf8 = "ZUV_CLOUD_BASE_URL is not valid UTF-8";
 inline constexpr std::string_view kCloudBaseUrlNotAbsolute = "ZUV_CLOUD_BASE_URL must be a valid absolute URL";
@@ -66,6 +78,10 @@ inline constexpr std::string_view kCloudRequestAbandonedCode = "cloud_request_ab
 inline constexpr std::size_t kSendResponseCap = 1'048'576;
 inline constexpr std::size_t kPrivacyResponseCap = 33'554'432;
 inline constexpr std::size_t kCleanupResponseCap = 65'536;
+
+// The one failure the endpoint wrappers make themselves: a deletion instruction over the limit.
+inline constexpr std::string_view kInvalidPrivacyOperationCode = "invalid_privacy_operation";
+inline constexpr std::size_t kPrivacyDeleteInstructionLimit = 8192;
 
 inline constexpr std::string_view kAuthorizingDeviceIdHeader = "x-zuv-authorizing-device-id";
 inline constexpr std::string_view kDeviceCredentialHeader = "x-zuv-device-credential";
@@ -227,6 +243,79 @@ class CloudClient {
     if (!envelope) return std::unexpected(CloudError{std::string(kInvalidCloudResponseCode), answer->status});
     return std::move(envelope->data);
   }
+
+  // ----- endpoint wrappers (endpoints.hpp) -------------------------------------------------
+  // One call per endpoint of the service that several services share: each builds its request
+  // and returns its executor's result unchanged. Tokens, passwords and credentials are only
+  // borrowed for the request. Every wrapper takes the caller's abandon flag last.
+
+  // GET v1/devices/{id}/e2ee-key. The id goes in as one path segment, every byte but ASCII
+  // letters, digits, "-", ".", "_" and "~" percent-encoded; an id that is empty or a dot segment
+  // (".", "..", also percent-encoded) would name another path and fails kInvalidCloudUrlCode
+  // with nothing sent. 404 "device_key_not_found" means the device has published no key.
+  CloudResult<CloudDeviceKey> device_key(const SecretString& session_token, std::string_view device_id,
+                                         const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/auth/verify {"token"}: no authorization, the one-time token is the proof.
+  CloudResult<CloudAccount> verify_email(const SecretString& verification_token,
+                                         const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/auth/password/reset {"password","token"}: no authorization either.
+  CloudResult<json::Value> reset_password(const SecretString& reset_token, const SecretString& new_password,
+                                          const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/auth/email/change/cancel {"challenge_id"}.
+  CloudResult<json::Value> cancel_email_change(const SecretString& session_token, std::string_view challenge_id,
+                                               const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/auth/logout with the body {} (never an empty body).
+  CloudResult<json::Value> logout(const SecretString& session_token,
+                                  const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/devices {"app_version","id","os","platform","sync_status":"local_only"}, "os" and
+  // "platform" both the platform name, the version this build's.
+  CloudResult<RegisteredDevice> register_device(const SecretString& session_token, std::string_view device_id,
+                                                std::string_view platform,
+                                                const std::atomic<bool>* abandoned = nullptr) const;
+  // PUT v1/privacy/preferences {key: on}; the keys in use are "analytics",
+  // "product_improvement" and "marketing".
+  CloudResult<json::Value> update_privacy(const SecretString& session_token, std::string_view preference_key,
+                                          bool enabled, const std::atomic<bool>* abandoned = nullptr) const;
+  // GET v1/privacy/analytics.
+  CloudResult<account_analytics::Consent> account_analytics(const SecretString& session_token,
+                                                            const std::atomic<bool>* abandoned = nullptr) const;
+  // PUT v1/privacy/analytics: on sends {"consent_version":"2","enabled":true,
+  // "expected_revision":R or null}; off sends {"enabled":false} alone, whatever the revision.
+  CloudResult<account_analytics::Consent> update_account_analytics(
+      const SecretString& session_token, bool enabled, std::optional<std::uint64_t> expected_revision,
+      const std::atomic<bool>* abandoned = nullptr) const;
+  // GET v1/recovery/sync-key.
+  CloudResult<RecoveryEnvelope> recovery_envelope(const SecretString& session_token,
+                                                  const std::atomic<bool>* abandoned = nullptr) const;
+  // The device-authenticated privacy calls, through privacy_request (its cap and its upgrade
+  // codes; 404 "privacy_provision_receipt_missing" passes through as the absence of a receipt).
+  // POST v1/privacy/dataset/start with the caller's body unchanged.
+  CloudResult<PrivacyManifest> privacy_start(const json::Value& body, const SecretString& session_token,
+                                             std::string_view authorizing_device_id,
+                                             const SecretString& device_credential,
+                                             const std::atomic<bool>* abandoned = nullptr) const;
+  // GET v1/privacy/manifest.
+  CloudResult<PrivacyManifest> privacy_manifest(const SecretString& session_token,
+                                                std::string_view authorizing_device_id,
+                                                const SecretString& device_credential,
+                                                const std::atomic<bool>* abandoned = nullptr) const;
+  // GET v1/privacy/dataset/provision.
+  CloudResult<PrivacyProvisionResponse> privacy_provision_receipt(const SecretString& session_token,
+                                                                  std::string_view authorizing_device_id,
+                                                                  const SecretString& device_credential,
+                                                                  const std::atomic<bool>* abandoned = nullptr) const;
+  // POST v1/privacy/deletions with the signed instruction byte for byte. An instruction over
+  // kPrivacyDeleteInstructionLimit bytes fails kInvalidPrivacyOperationCode, no status, unsent.
+  CloudResult<PrivacyDeletionReceipt> privacy_delete(const SecretString& session_token,
+                                                     std::string_view authorizing_device_id,
+                                                     const SecretString& device_credential,
+                                                     std::string_view instruction,
+                                                     const std::atomic<bool>* abandoned = nullptr) const;
+  // DELETE v1/rewrite/requests/{id} through cleanup_request, best effort: an id that is not a
+  // UUID (32 digits, hyphenated, braced, or after "urn:uuid:" in any case) sends nothing; a
+  // valid one goes into the path exactly as given; the answer, success or failure, is dropped.
+  void cancel_rewrite(const SecretString& session_token, std::string_view request_id,
+                      const std::atomic<bool>* abandoned = nullptr) const;
 
   // One exchange of the caller's own on the shared pool and settings (model downloads, the
   // insertion diagnostic upload): an absolute URL, the body streamed to the caller's sink, its

@@ -19,6 +19,8 @@
 //   POST v1/privacy/snapshot/start                 PrivacySnapshotStart
 //   GET  v1/privacy/snapshot/page?token=…          PrivacySnapshotPage
 //   POST v1/privacy/snapshot/validate              PrivacySnapshotValidation
+//   POST v1/privacy/dataset/start                  PrivacyManifest
+//   GET  v1/privacy/manifest                       PrivacyManifest
 //   POST v1/privacy/deletions                      PrivacyDeletionReceipt
 //   GET/POST v1/privacy/dataset/provision          PrivacyProvisionResponse
 //   GET  v1/privacy/dataset/provision-legacy-empty PrivacyLegacyEligibility
@@ -120,6 +122,15 @@ struct PrivacyLegacyEligibility {
 
   static json::Read<PrivacyLegacyEligibility> read(const json::Value& value);
   friend bool operator==(const PrivacyLegacyEligibility&, const PrivacyLegacyEligibility&) = default;
+};
+
+// The account's privacy manifest as a whole answer (dataset start, GET v1/privacy/manifest): the
+// parsed object, kept whole for the privacy protocol's reader like the manifests inside the
+// other answers. Anything but an object fails ("… expected struct ManifestWire").
+struct PrivacyManifest {
+  json::Value manifest{};
+
+  static json::Read<PrivacyManifest> read(const json::Value& value);
 };
 
 // The answer of dataset provisioning.
