@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixtures.hpp"
@@ -529,11 +530,18 @@ TEST_F(CompletionTest, ADeliveredDictationStartsOneSyncForItsSessionEvenWhenTheS
   auto sync = std::make_shared<RecordingSync>();
   ASSERT_TRUE(shell_.manage<PersonalisationSync>(sync));
 
+  const std::size_t emitted = snapshots_emitted();
   complete(start(), Outcome{Outcome::InAppResult{"draft", 1}}, Kind::InApp);
   complete(start(), Outcome{Outcome::Recovery{"kept", "Mail", "m", std::nullopt, 1, false, true, false}});
   break_saves();
   complete(start(), Outcome{Outcome::Delivered{"sent", "Mail", 1}});
   EXPECT_EQ(sync->runs_after(1), std::vector<std::string>{token()});
+  // The sync task emits once more when it is done; the shell must outlive it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (snapshots_emitted() < emitted + 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(snapshots_emitted(), emitted + 4);
 }
 
 }  // namespace
