@@ -43,7 +43,7 @@ void complete_dictation(AppState& state, shell::Shell& shell, const std::shared_
 // otherwise). The caller holds the state lock.
 bool dictation_completion_is_current(const AppStateInner& state, const LearningTicket& ticket);
 
-// Drops every transient piece of dictation state: the diagnostic share, the overlay anchor, the
+// Drops all transient dictation state: the diagnostic share, the overlay anchor, the
 // clean-up and rewrite states, the shortcut's activation, both generations (so every ticket
 // taken before fails), the recovery text, the draft and test members, the audio level, the
 // recoverable-failure mark, the activity (idle) and the preparing flag. Neither saves nor emits:
