@@ -10,6 +10,7 @@
 #include "zuv/app/dispatch/permission_actions.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/dictation/dictation_test_mode.hpp"
+#include "zuv/app/dictation/recovery.hpp"
 #include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/shell/shell.hpp"
@@ -45,6 +46,7 @@ enum class Route : std::uint8_t {
   PermissionContinue,
   DictationTestBegin,
   DictationTestFinish,
+  RetryInsertion,
 };
 
 struct RouteEntry {
@@ -104,7 +106,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"dictation.cancel", Route::NotBuilt},
     RouteEntry{"dictation.test.begin", Route::DictationTestBegin},
     RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
-    RouteEntry{"recovery.retry_insertion", Route::NotBuilt},
+    RouteEntry{"recovery.retry_insertion", Route::RetryInsertion},
     RouteEntry{"recovery.discard_text", Route::NotBuilt},
     RouteEntry{"recovery.share_diagnostics", Route::NotBuilt},
     RouteEntry{"recovery.save_kit", Route::NotBuilt},
@@ -243,6 +245,8 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
     case Route::DictationTestBegin:
     case Route::DictationTestFinish:
       return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));
+    case Route::RetryInsertion:
+      return from(handle_retry_insertion(state));
     case Route::NotBuilt:
       break;
   }
