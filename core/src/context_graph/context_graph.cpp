@@ -30,6 +30,28 @@ std::vector<std::string> record_selectors(std::string_view record_key, bool auto
   return selectors;
 }
 
+// Shared with every other device: label, NUL, then big-endian length-prefixed parts, and the
+// first 12 bytes of the digest. Kept apart from the deletion selector's hashing on purpose:
+// that one uses little-endian lengths and the whole digest.
+template <class Parts>
+std::string content_id(std::string_view prefix, const Parts& parts) {
+  Sha256 digest;
+  digest.update(std::string_view("ZUV-CONTEXT-GRAPH-V1"));
+  digest.update(std::string_view("\0", 1));
+  for (std::string_view part : parts) {
+    std::array<std::uint8_t, 8> length{};
+    const std::uint64_t n = part.size();
+    for (std::size_t i = 0; i < length.size(); ++i) length[i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
+    digest.update(length);
+    digest.update(part);
+  }
+  const Sha256Digest full = digest.finish();
+  std::string id(prefix);
+  id.push_back('-');
+  id += hex_encode(std::span<const std::uint8_t>(full.data(), 12));
+  return id;
+}
+
 }  // namespace
 
 // ---- Enumerations ----------------------------------------------------------------------------
@@ -103,22 +125,11 @@ Result<std::string> clean_required(std::string_view text, const TextField& field
 }
 
 std::string stable_id(std::string_view prefix, std::initializer_list<std::string_view> parts) {
-  // Shared with every other device: label, NUL, then big-endian length-prefixed parts.
-  Sha256 digest;
-  digest.update(std::string_view("ZUV-CONTEXT-GRAPH-V1"));
-  digest.update(std::string_view("\0", 1));
-  for (std::string_view part : parts) {
-    std::array<std::uint8_t, 8> length{};
-    const std::uint64_t n = part.size();
-    for (std::size_t i = 0; i < length.size(); ++i) length[i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
-    digest.update(length);
-    digest.update(part);
-  }
-  const Sha256Digest full = digest.finish();
-  std::string id(prefix);
-  id.push_back('-');
-  id += hex_encode(std::span<const std::uint8_t>(full.data(), 12));
-  return id;
+  return content_id(prefix, parts);
+}
+
+std::string stable_id(std::string_view prefix, std::span<const std::string> parts) {
+  return content_id(prefix, parts);
 }
 
 std::string graph_entity_id(EntityType type, std::string_view name) {
@@ -408,13 +419,16 @@ void ContextGraph::prune_deleted() {
     }
   }
   for (const auto& [id, entity] : entities) {
-    const bool fact_anchor = std::any_of(entity.facts.begin(), entity.facts.end(),
-                                         [](const auto& fact) { return !fact.second.evidence.is_automatic_learning(); });
-    const bool alias_anchor = !fact_anchor && std::any_of(entity.aliases.begin(), entity.aliases.end(), [&](const auto& alias) {
-      return !alias.second.evidence.is_automatic_learning() &&
-             is_live(graph_alias_id(id, alias.first), alias.second.evidence);
+    const bool fact_anchor = std::any_of(entity.facts.begin(), entity.facts.end(), [](const auto& fact) {
+      return !fact.second.evidence.is_automatic_learning();
     });
-    if (fact_anchor || alias_anchor) anchored.insert(id);
+    const auto live_alias_from_elsewhere = [&, &entity_id = id](const auto& alias) {
+      return !alias.second.evidence.is_automatic_learning() &&
+             is_live(graph_alias_id(entity_id, alias.first), alias.second.evidence);
+    };
+    if (fact_anchor || std::any_of(entity.aliases.begin(), entity.aliases.end(), live_alias_from_elsewhere)) {
+      anchored.insert(id);
+    }
   }
 
   static const FenceIds kNoStamp;

@@ -63,13 +63,7 @@ TEST(ContextGraphIdentityTest, MatchesTheIndependentVectors) {
   }
   for (const auto& c : vectors["stable_id"]) {
     const auto parts = c["parts"].get<std::vector<std::string>>();
-    std::string id;
-    switch (parts.size()) {
-      case 0: id = stable_id(c["prefix"].get<std::string>(), {}); break;
-      case 1: id = stable_id(c["prefix"].get<std::string>(), {parts[0]}); break;
-      case 2: id = stable_id(c["prefix"].get<std::string>(), {parts[0], parts[1]}); break;
-      default: FAIL() << "the vectors hold at most two parts";
-    }
+    const std::string id = stable_id(c["prefix"].get<std::string>(), parts);
     EXPECT_EQ(id, c["id"].get<std::string>()) << c.dump();
   }
   for (const auto& c : vectors["entity_id"]) {
@@ -482,8 +476,8 @@ TEST(ContextGraphMutationTest, PreferencesAreReplacedByNewerObservationsOnly) {
   for (const Case& c : cases) {
     ContextGraph copy = graph;
     const nlohmann::json value = "Cheers";
-    ASSERT_TRUE(copy.set_writing_preference(std::nullopt, "SIGN-OFF", value, evidence(c.confidence, c.last_seen, {"b"})))
-        << c.name;
+    const Evidence incoming = evidence(c.confidence, c.last_seen, {"b"});
+    ASSERT_TRUE(copy.set_writing_preference(std::nullopt, "SIGN-OFF", value, incoming)) << c.name;
     EXPECT_EQ(copy.preferences.at(key).value, c.replaces ? value : nlohmann::json("Best")) << c.name;
     EXPECT_EQ(copy.revision, graph.revision + (c.replaces ? 1 : 0)) << c.name;
     if (c.replaces) {
@@ -884,9 +878,9 @@ TEST(ContextGraphFenceTest, VerifiedPrivacyDeletionsCountAsFences) {
   PrivacyIndexKey key{};
   key.fill(3);
   const std::string selector = graph_record_selector(g.engines);
-  const auto spec = selector_spec(PrivacyDomain::Graph, selector);
-  ASSERT_TRUE(spec);
-  const auto tag = selector_tag(key, PrivacyDomain::Graph, spec->kind, spec->body);
+  const auto parsed = selector_spec(PrivacyDomain::Graph, selector);
+  ASSERT_TRUE(parsed);
+  const auto tag = selector_tag(key, PrivacyDomain::Graph, parsed->kind, parsed->body);
   ASSERT_TRUE(tag);
   const PrivacyFenceEvent event{PrivacyDomain::Graph, "6f9619ff-8b86-4d11-b42d-00c04fc964ff", {*tag}};
   ASSERT_TRUE(g.graph.deletion_fences.install_privacy(PrivacyDomain::Graph, key, std::span(&event, 1)));

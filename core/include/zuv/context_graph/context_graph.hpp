@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,7 +230,7 @@ struct MentionEvent {
 
 // ---- Texts and identifiers -------------------------------------------------------------------
 
-// Words split at Unicode White_Space (empty pieces dropped) joined by one space. Ill-formed
+// Words split at Unicode White_Space (empty words dropped) joined by one space. Ill-formed
 // UTF-8 is kept as it is and counts as part of a word.
 std::string collapse_whitespace(std::string_view text);
 
@@ -246,6 +247,7 @@ Result<std::string> clean_required(std::string_view text, const TextField& field
 // "ZUV-CONTEXT-GRAPH-V1" NUL, then each part as its length (u64 big-endian) and its bytes.
 // Deliberately not the deletion selector's layout (little-endian lengths, whole digest).
 std::string stable_id(std::string_view prefix, std::initializer_list<std::string_view> parts);
+std::string stable_id(std::string_view prefix, std::span<const std::string> parts);
 
 std::string graph_entity_id(EntityType type, std::string_view name);
 std::string graph_relation_id(std::string_view from_entity_id, std::string_view predicate,
