@@ -313,7 +313,7 @@ zuv::NativeWhisperEngine::PartialDecoding partial_mode(int mode, std::uint32_t t
     case 4:
       return {.encoder_sized_to_audio = true, .threads = 0, .apart = false};
     default:
-      return {.encoder_sized_to_audio = true, .threads = 0, .idle_when_given_up = false};
+      return {.encoder_sized_to_audio = true, .threads = 0, .yield_when_given_up = false};
   }
 }
 

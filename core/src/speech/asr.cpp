@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -46,11 +47,12 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
-// Lets every thread of this process named `name` run only on processors that would otherwise
-// be idle. Threads inherit the name and the scheduling policy of the thread that starts them,
-// so this reaches the threads whisper.cpp starts for a partial decode, as well as those it
-// starts from then on. Failures (a thread that has just ended) are ignored.
-void idle_threads_named(std::string_view name) {
+// Gives every thread of this process named `name` the lowest priority (nice 19), so that it
+// runs on what other work leaves of the processors. Threads inherit the name and the priority
+// of the thread that starts them, so this reaches the threads whisper.cpp has started for a
+// partial decode and those it starts from then on. Failures (a thread that has just ended) are
+// ignored.
+void yield_threads_named(std::string_view name) {
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return;
   while (const dirent* entry = ::readdir(tasks)) {
@@ -61,8 +63,7 @@ void idle_threads_named(std::string_view name) {
     char* end = nullptr;
     const long tid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    const sched_param idle{};
-    (void)::sched_setscheduler(static_cast<pid_t>(tid), SCHED_IDLE, &idle);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
   }
   ::closedir(tasks);
 }
@@ -364,7 +365,7 @@ Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
       },
       std::move(abandon), kPartialDecodeThreadName);
   if (!decoded) {  // given up: its text would be dropped
-    if (partial_.idle_when_given_up) idle_threads_named(kPartialDecodeThreadName);
+    if (partial_.yield_when_given_up) yield_threads_named(kPartialDecodeThreadName);
     return std::optional<Transcript>{};
   }
   if (!*decoded) return fail(std::move(decoded->error()));

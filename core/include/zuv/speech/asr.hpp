@@ -165,9 +165,10 @@ class NativeWhisperEngine {
     // never waits for the rest of a computation; off: on the caller's thread, which then waits
     // for whisper.cpp's next check.
     bool apart = true;
-    // Once given up, such a decode (its thread and whisper.cpp's threads for it) runs only on
-    // processors the final decode leaves idle, instead of taking half of them from it.
-    bool idle_when_given_up = true;
+    // Once given up, such a decode (its thread and whisper.cpp's threads for it) drops to the
+    // lowest priority, so that it runs on what the final decode leaves of the processors
+    // instead of taking half of them.
+    bool yield_when_given_up = true;
 
     friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
   };
