@@ -47,6 +47,10 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+struct ContextDeleter {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+
 // Gives every thread of this process named `name` the lowest priority (nice 19), so that it
 // runs on what other work leaves of the processors. Threads inherit the name and the priority
 // of the thread that starts them, so this reaches the threads whisper.cpp has started for a
@@ -139,10 +143,6 @@ WhisperErrorCapture::WhisperErrorCapture(std::string& first_error) : previous_(t
 }
 
 WhisperErrorCapture::~WhisperErrorCapture() { t_first_error = previous_; }
-
-struct ContextDeleter {
-  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
-};
 
 struct NativeWhisperEngine::Model {
   explicit Model(whisper_context* loaded)
