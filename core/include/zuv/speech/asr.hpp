@@ -132,7 +132,8 @@ class NativeWhisperEngine {
   // ("zuv-asr-partial", on a decoding state of its own) and this call returns as soon as
   // `abandon` is requested, with nullopt: the decode stops at whisper.cpp's next check and its
   // text is dropped, but this caller, and a final decode it starts next, never wait for the
-  // rest of a computation whisper.cpp cannot interrupt. The audio is taken over by the decode.
+  // rest of a computation whisper.cpp cannot interrupt; that rest runs at the lowest priority
+  // (both as set in partial_decoding()). The audio is taken over by the decode.
   Result<std::optional<Transcript>> transcribe_partial_audio(AudioChunk audio,
                                                              const WhisperPrompt& prompt,
                                                              std::stop_token abandon = {}) const;
