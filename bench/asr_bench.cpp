@@ -244,6 +244,7 @@ struct DecodeLog {
   std::vector<std::pair<Clock::time_point, Clock::time_point>> partials;
   double partial_cpu_s = 0.0;
   int partials_abandoned = 0;
+  int partials_left_running = 0;  // given-up partial decodes still running when the final began
   std::optional<std::pair<Clock::time_point, Clock::time_point>> final;
 };
 
@@ -259,16 +260,18 @@ struct TimedWhisper {
   zuv::Result<zuv::Transcript> transcribe_audio(const zuv::AudioChunk& audio,
                                                 const Prompt& prompt) const {
     const auto start = Clock::now();
+    const std::size_t left_running = engine.partial_decodes_running();
     auto result = engine.transcribe_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->final.emplace(start, Clock::now());
+    log->partials_left_running = static_cast<int>(left_running);
     return result;
   }
   zuv::Result<std::optional<zuv::Transcript>> transcribe_partial_audio(
-      const zuv::AudioChunk& audio, const Prompt& prompt, std::stop_token abandon) const {
+      zuv::AudioChunk audio, const Prompt& prompt, std::stop_token abandon) const {
     const auto start = Clock::now();
     const double cpu = process_cpu_s();
-    auto result = engine.transcribe_partial_audio(audio, prompt, abandon);
+    auto result = engine.transcribe_partial_audio(std::move(audio), prompt, abandon);
     const double cpu_used = process_cpu_s() - cpu;
     std::lock_guard lock(log->mutex);
     log->partials.emplace_back(start, Clock::now());
@@ -292,18 +295,25 @@ zuv::ContextSnapshot vocabulary_context() {
 }
 
 // How partial decodes run in the StreamingDictation variants: 0 as before (the model's whole
-// encoder context, every thread), 1 the encoder sized to the window, 2 that and half the
-// threads, 3 that and a quarter of the threads.
+// encoder context, every thread, on the worker's thread), 1 the encoder sized to the window on
+// a thread of its own (adopted), 2 that and half the threads, 3 that and a quarter of the
+// threads, 4 sized but on the worker's thread (the final decode waits for the rest of a given-up
+// partial's computation), 5 sized and apart, but a given-up partial keeps its priority (it
+// competes with the final decode for the processors).
 zuv::NativeWhisperEngine::PartialDecoding partial_mode(int mode, std::uint32_t threads) {
   switch (mode) {
     case 0:
-      return {.encoder_sized_to_audio = false, .threads = 0};
+      return {.encoder_sized_to_audio = false, .threads = 0, .apart = false};
     case 1:
       return {.encoder_sized_to_audio = true, .threads = 0};
     case 2:
       return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 2, 1)};
-    default:
+    case 3:
       return {.encoder_sized_to_audio = true, .threads = std::max<std::uint32_t>(threads / 4, 1)};
+    case 4:
+      return {.encoder_sized_to_audio = true, .threads = 0, .apart = false};
+    default:
+      return {.encoder_sized_to_audio = true, .threads = 0, .yield_when_given_up = false};
   }
 }
 
@@ -334,7 +344,7 @@ void StreamingDictation(benchmark::State& state) {
   double tail_total = 0.0, e2e_total = 0.0, in_flight_total = 0.0, final_total = 0.0;
   double partial_work_total = 0.0, work_before_end_total = 0.0, work_total = 0.0;
   double partial_decodes = 0.0, partial_texts = 0.0, peak_added = 0.0, bare_total = 0.0;
-  double partial_cpu_total = 0.0, abandoned_total = 0.0;
+  double partial_cpu_total = 0.0, abandoned_total = 0.0, left_running_total = 0.0;
   bool ok = true;
   for (auto _ : state) {
     auto log = std::make_shared<DecodeLog>();
@@ -383,6 +393,7 @@ void StreamingDictation(benchmark::State& state) {
     partial_decodes += static_cast<double>(log->partials.size());
     partial_cpu_total += log->partial_cpu_s;
     abandoned_total += log->partials_abandoned;
+    left_running_total += log->partials_left_running;
     state.SetIterationTime(tail);
     lock.unlock();
 
@@ -415,6 +426,7 @@ void StreamingDictation(benchmark::State& state) {
   state.counters["after_speech/target"] = tail_total / n / (1.05 * bare_call + 0.030);
   state.counters["partial_cpu_per_speech_s"] = partial_cpu_total / n / seconds;
   state.counters["partials_abandoned"] = abandoned_total / n;
+  state.counters["partials_left_running"] = left_running_total / n;
   state.counters["prompt_tokens"] = static_cast<double>(prompt.size());
   state.counters["partials"] = partial_decodes / n;
   state.counters["partial_texts"] = partial_texts / n;
@@ -444,9 +456,16 @@ void dictations(benchmark::internal::Benchmark* b) {
   }
 }
 
+// Fewer threads for partials, and every size with the prompt and given-up partials waited for
+// (4) or left running at their priority (5).
 void partial_variants(benchmark::internal::Benchmark* b) {
   b->ArgNames({"model", "seconds", "partials", "prompt"});
   for (const int partials : {2, 3}) b->Args({0, 5, partials, 0});
+  for (const int model : {0, 1}) {
+    for (const int seconds : {5, 20}) {
+      for (const int partials : {4, 5}) b->Args({model, seconds, partials, 1});
+    }
+  }
 }
 
 BENCHMARK(WhisperDecode)->Apply(utterances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -1,17 +1,22 @@
 #include "zuv/speech/asr.hpp"
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <whisper.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "zuv/base/unicode.hpp"
+#include "zuv/speech/abandonable_calls.hpp"
 #include "zuv/speech/whisper_log.hpp"
 #include "zuv/speech/whisper_params.hpp"
 
@@ -42,6 +47,93 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+struct ContextDeleter {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+
+// Gives every thread of this process named `name` the lowest priority (nice 19), so that it
+// runs on what other work leaves of the processors. Threads inherit the name and the priority
+// of the thread that starts them, so this reaches the threads whisper.cpp has started for a
+// partial decode and those it starts from then on. Failures (a thread that has just ended) are
+// ignored.
+void yield_threads_named(std::string_view name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string thread_name;
+    if (!std::getline(comm, thread_name) || thread_name != name) continue;
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+  }
+  ::closedir(tasks);
+}
+
+// One decode on a decoding state of its own, created and freed on the calling thread. With
+// `abandon`, whisper.cpp stops at its next check once it is requested (before an encoder pass,
+// after it, after each decoder step) and the text is empty.
+Result<Transcript> run_whisper(whisper_context* ctx, const LanguageProfile& profile,
+                               whisper_full_params params, std::span<const float> samples,
+                               const std::stop_token* abandon) {
+  std::string first_error;
+  std::unique_ptr<whisper_state, StateDeleter> state(
+      capture_whisper_errors(first_error, [&] { return whisper_init_state(ctx); }));
+  if (!state) {
+    return fail(ZuvError::asr(
+        fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
+  }
+
+  if (abandon != nullptr && abandon->stop_possible()) {
+    // whisper.cpp calls these on this thread only.
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* token) {
+      return !static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    params.encoder_begin_callback_user_data = const_cast<std::stop_token*>(abandon);
+    params.abort_callback = [](void* token) {
+      return static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    params.abort_callback_user_data = const_cast<std::stop_token*>(abandon);
+  }
+
+  first_error.clear();
+  const int rc = capture_whisper_errors(first_error, [&] {
+    return whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  });
+  if (rc != 0 && abandon != nullptr && abandon->stop_requested()) {
+    return Transcript{"", std::string(kWhisperEngineLabel), profile.id};
+  }
+  if (rc != 0) {
+    std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
+    if (!first_error.empty()) cause += " (" + first_error + ")";
+    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, cause)));
+  }
+
+  // Segments joined by single spaces, every white-space run collapsed to one space, trimmed.
+  std::string text;
+  bool pending_space = false;
+  const auto add = [&](char32_t c) {
+    if (is_white_space(c)) {
+      pending_space = !text.empty();
+      return;
+    }
+    if (pending_space) {
+      text += ' ';
+      pending_space = false;
+    }
+    append_utf8(text, c);
+  };
+  const int segments = whisper_full_n_segments_from_state(state.get());
+  for (int i = 0; i < segments; ++i) {
+    if (i > 0) add(U' ');
+    const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
+    for (const char32_t c : decode_utf8_lossy(segment == nullptr ? "" : segment)) add(c);
+  }
+  return Transcript{std::move(text), std::string(kWhisperEngineLabel), profile.id};
+}
+
 }  // namespace
 
 WhisperErrorCapture::WhisperErrorCapture(std::string& first_error) : previous_(t_first_error) {
@@ -54,18 +146,22 @@ WhisperErrorCapture::~WhisperErrorCapture() { t_first_error = previous_; }
 
 struct NativeWhisperEngine::Model {
   explicit Model(whisper_context* loaded)
-      : ctx(loaded),
+      : owned(loaded),
+        ctx(loaded),
         multilingual(whisper_is_multilingual(loaded) != 0),
         n_text_ctx(whisper_n_text_ctx(loaded)),
         n_audio_ctx(whisper_n_audio_ctx(loaded)) {}
-  ~Model() { whisper_free(ctx); }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
+  std::unique_ptr<whisper_context, ContextDeleter> owned;
   whisper_context* ctx;  // only read once loaded; the API merely lacks const
   bool multilingual;
   int n_text_ctx;
   int n_audio_ctx;
+  // Partial decodes, which a finishing dictation may leave running. Declared after the context,
+  // so it is destroyed first: the model is freed only once every such decode has ended.
+  mutable AbandonableCalls partials;
 };
 
 std::uint32_t decoding_thread_count(std::uint32_t available) {
@@ -168,7 +264,12 @@ std::vector<std::int32_t> NativeWhisperEngine::prompt_tokens(std::string_view hi
 
 whisper_full_params NativeWhisperEngine::decoding_params(
     std::span<const std::int32_t> prompt) const {
-  return whisper_decoding_params(profile_, static_cast<int>(threads_), model_->n_text_ctx, prompt);
+  return decoding_params(profile_, prompt);
+}
+
+whisper_full_params NativeWhisperEngine::decoding_params(
+    const LanguageProfile& profile, std::span<const std::int32_t> prompt) const {
+  return whisper_decoding_params(profile, static_cast<int>(threads_), model_->n_text_ctx, prompt);
 }
 
 WhisperPrompt NativeWhisperEngine::prompt_for(const ContextSnapshot& context) const {
@@ -183,7 +284,12 @@ NativeWhisperEngine NativeWhisperEngine::with_partial_decoding(PartialDecoding p
 
 whisper_full_params NativeWhisperEngine::partial_decoding_params(
     std::span<const std::int32_t> prompt, std::size_t samples) const {
-  whisper_full_params params = decoding_params(prompt);
+  return partial_decoding_params(profile_, prompt, samples);
+}
+
+whisper_full_params NativeWhisperEngine::partial_decoding_params(
+    const LanguageProfile& profile, std::span<const std::int32_t> prompt, std::size_t samples) const {
+  whisper_full_params params = decoding_params(profile, prompt);
   if (partial_.threads != 0) params.n_threads = static_cast<int>(partial_.threads);
   if (partial_.encoder_sized_to_audio)
     params.audio_ctx = encoder_context_for(samples, model_->n_audio_ctx);
@@ -210,8 +316,7 @@ Result<Transcript> NativeWhisperEngine::decode_audio_window(const AudioChunk& au
   return decode(audio, prompt, false, std::move(abandon));
 }
 
-Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt,
-                                               bool partial, std::stop_token abandon) const {
+Result<void> NativeWhisperEngine::check_audio(const AudioChunk& audio) const {
   if (audio.format != kCanonicalAudioFormat) {
     return fail(ZuvError::invalid_input(std::string(kWhisperCanonicalAudioMessage)));
   }
@@ -228,67 +333,47 @@ Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const Wh
   if (audio.samples.size() > INT_MAX) {
     return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, "the audio is longer than whisper.cpp accepts")));
   }
-
-  std::string first_error;
-  std::unique_ptr<whisper_state, StateDeleter> state(
-      capture_whisper_errors(first_error, [&] { return whisper_init_state(model_->ctx); }));
-  if (!state) {
-    return fail(ZuvError::asr(
-        fill_message(kWhisperStateMessage, first_error.empty() ? "whisper_init_state returned no state" : first_error)));
-  }
-
-  whisper_full_params params = partial
-                                   ? partial_decoding_params(prompt.tokens, audio.samples.size())
-                                   : decoding_params(prompt.tokens);
-  if (abandon.stop_possible()) {
-    // whisper.cpp checks these on this thread only: before each encoder pass, after it and
-    // after each decoder step.
-    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* token) {
-      return !static_cast<const std::stop_token*>(token)->stop_requested();
-    };
-    params.encoder_begin_callback_user_data = &abandon;
-    params.abort_callback = [](void* token) {
-      return static_cast<const std::stop_token*>(token)->stop_requested();
-    };
-    params.abort_callback_user_data = &abandon;
-  }
-
-  first_error.clear();
-  const int rc = capture_whisper_errors(first_error, [&] {
-    return whisper_full_with_state(model_->ctx, state.get(), params, audio.samples.data(),
-                                   static_cast<int>(audio.samples.size()));
-  });
-  if (rc != 0 && abandon.stop_requested()) {
-    return Transcript{"", std::string(kWhisperEngineLabel), profile_.id};
-  }
-  if (rc != 0) {
-    std::string cause = "whisper_full_with_state returned " + std::to_string(rc);
-    if (!first_error.empty()) cause += " (" + first_error + ")";
-    return fail(ZuvError::asr(fill_message(kWhisperInferenceMessage, cause)));
-  }
-
-  // Segments joined by single spaces, every white-space run collapsed to one space, trimmed.
-  std::string text;
-  bool pending_space = false;
-  const auto add = [&](char32_t c) {
-    if (is_white_space(c)) {
-      pending_space = !text.empty();
-      return;
-    }
-    if (pending_space) {
-      text += ' ';
-      pending_space = false;
-    }
-    append_utf8(text, c);
-  };
-  const int segments = whisper_full_n_segments_from_state(state.get());
-  for (int i = 0; i < segments; ++i) {
-    if (i > 0) add(U' ');
-    const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
-    for (const char32_t c : decode_utf8_lossy(segment == nullptr ? "" : segment)) add(c);
-  }
-  return Transcript{std::move(text), std::string(kWhisperEngineLabel), profile_.id};
+  return {};
 }
+
+Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const WhisperPrompt& prompt,
+                                               bool partial, std::stop_token abandon) const {
+  if (auto checked = check_audio(audio); !checked) return fail(std::move(checked.error()));
+  const whisper_full_params params = partial
+                                         ? partial_decoding_params(prompt.tokens, audio.samples.size())
+                                         : decoding_params(prompt.tokens);
+  return run_whisper(model_->ctx, profile_, params, audio.samples, &abandon);
+}
+
+Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
+    AudioChunk audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
+  // Everything the decode reads is its own, since it may outlive this call, the session and
+  // every copy of the engine but the model, which waits for it.
+  struct Job {
+    LanguageProfile profile;
+    std::vector<std::int32_t> prompt;
+    std::vector<float> samples;
+    std::stop_token abandon;
+    whisper_full_params params;
+  };
+  auto job = std::make_shared<Job>(
+      Job{profile_, prompt.tokens, std::move(audio.samples), abandon, whisper_full_params{}});
+  job->params = partial_decoding_params(job->profile, job->prompt, job->samples.size());
+  auto decoded = model_->partials.run(
+      [ctx = model_->ctx, job]() -> Result<Transcript> {
+        return run_whisper(ctx, job->profile, job->params, job->samples, &job->abandon);
+      },
+      std::move(abandon), kPartialDecodeThreadName);
+  if (!decoded) {  // given up: its text would be dropped
+    if (partial_.yield_when_given_up) yield_threads_named(kPartialDecodeThreadName);
+    return std::optional<Transcript>{};
+  }
+  if (!*decoded) return fail(std::move(decoded->error()));
+  if ((*decoded)->text.empty()) return std::optional<Transcript>{};
+  return std::optional<Transcript>(std::move(**decoded));
+}
+
+std::size_t NativeWhisperEngine::partial_decodes_running() const { return model_->partials.running(); }
 
 Result<Transcript> NativeWhisperEngine::transcribe_audio(const AudioChunk& audio,
                                                          const ContextSnapshot& context) const {
@@ -310,7 +395,11 @@ Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
 }
 
 Result<std::optional<Transcript>> NativeWhisperEngine::transcribe_partial_audio(
-    const AudioChunk& audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
+    AudioChunk audio, const WhisperPrompt& prompt, std::stop_token abandon) const {
+  if (abandon.stop_possible() && partial_.apart) {
+    if (auto checked = check_audio(audio); !checked) return fail(std::move(checked.error()));
+    return decode_partial_apart(std::move(audio), prompt, std::move(abandon));
+  }
   auto transcript = decode(audio, prompt, true, std::move(abandon));
   if (!transcript) return fail(std::move(transcript.error()));
   if (transcript->text.empty()) return std::optional<Transcript>{};

@@ -255,6 +255,45 @@ TEST_F(NativeWhisperEngineTest, AnAbandonedPartialDecodeGivesNoTextAndNoError) {
   EXPECT_EQ(engine.transcribe_audio(tone(1.0), prompt)->text, "hello");
 }
 
+TEST_F(NativeWhisperEngineTest, PartialsGivenUpMidDecodeEndApartAndTheModelOutlivesThem) {
+  std::optional<NativeWhisperEngine> engine = load({});
+  const WhisperPrompt prompt = engine->prompt_for(ContextSnapshot{});
+  // Given up at different moments of the decode: the word or nothing, never an error, and
+  // whatever is left of a decode runs on without this caller or the audio it was handed.
+  for (int i = 0; i < 6; ++i) {
+    std::stop_source abandon;
+    std::jthread giving_up([&abandon, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(i * 500));
+      abandon.request_stop();
+    });
+    const auto partial = engine->transcribe_partial_audio(tone(2.0), prompt, abandon.get_token());
+    ASSERT_TRUE(partial.has_value()) << partial.error();
+    if (*partial) {
+      EXPECT_EQ((*partial)->text, "hello");
+    }
+  }
+  EXPECT_EQ(engine->transcribe_audio(tone(2.0), prompt)->text, "hello");
+
+  // A partial caught by the end of its dictation: the last copy of the engine goes while it may
+  // still be running, and the model is freed only after it has ended.
+  std::stop_source abandon;
+  std::jthread giving_up([&abandon] { abandon.request_stop(); });
+  (void)engine->transcribe_partial_audio(tone(2.0), prompt, abandon.get_token());
+  engine.reset();
+}
+
+TEST_F(NativeWhisperEngineTest, PartialDecodesThatCanBeGivenUpRunApartAndEnd) {
+  const NativeWhisperEngine engine = load({});
+  std::stop_source abandon;
+  const auto partial = engine.transcribe_partial_audio(tone(1.0), engine.prompt_for({}), abandon.get_token());
+  ASSERT_TRUE(partial.has_value()) << partial.error();
+  EXPECT_EQ(partial->value().text, "hello");
+  EXPECT_EQ(engine.partial_decodes_running(), 0u);  // a waited-for decode has ended when it answers
+  // Audio checks still come first, before anything runs.
+  EXPECT_EQ(engine.transcribe_partial_audio(AudioChunk{{}, kCanonicalAudioFormat}, {}, abandon.get_token()).error(),
+            ZuvError::invalid_input("native Whisper cannot transcribe empty audio"));
+}
+
 TEST_F(NativeWhisperEngineTest, RefusesAudioItCannotDecodeAndStaysUsable) {
   const NativeWhisperEngine engine = load({});
   AudioChunk nan = tone(1.0);

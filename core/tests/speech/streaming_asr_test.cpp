@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "zuv/speech/abandonable_calls.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace zuv {
@@ -288,6 +289,80 @@ TEST_F(StreamingAsrWorkerTest, FinishGivesUpARunningPartialDecodeInsteadOfWaitin
   std::lock_guard lock(slow.log->mutex);
   EXPECT_TRUE(slow.log->abandoned_seen);
   EXPECT_EQ(slow.log->partials_entered, 1);  // no partial of the pending audio
+}
+
+TEST_F(StreamingAsrWorkerTest, TheFinalTranscriptComesWhileAGivenUpPartialIsStillRunning) {
+  using Clock = std::chrono::steady_clock;
+  // A recogniser like the native one: its partial decode runs apart and cannot be interrupted
+  // (it blocks until the test releases it), but its caller may stop waiting for it.
+  struct Uninterruptible {
+    struct Log {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int partials_entered = 0;
+      bool released = false;
+      bool partial_ended = false;
+      std::optional<Clock::time_point> final_decoded;
+      AbandonableCalls calls;
+    };
+    using Prompt = int;
+    Prompt prompt_for(const ContextSnapshot&) const { return 0; }
+    Result<Transcript> transcribe_audio(const AudioChunk& audio, Prompt) const {
+      std::lock_guard lock(log->mutex);
+      log->final_decoded = Clock::now();
+      return Transcript{"final of " + std::to_string(audio.samples.size()), "fake", "en"};
+    }
+    Result<std::optional<Transcript>> transcribe_partial_audio(AudioChunk, Prompt,
+                                                               std::stop_token abandon) const {
+      auto done = log->calls.run(
+          // The log outlives the call: its runner waits for the call when it goes.
+          [log = log.get()]() -> Result<std::optional<Transcript>> {
+            std::unique_lock lock(log->mutex);
+            ++log->partials_entered;
+            log->changed.notify_all();
+            log->changed.wait(lock, [&] { return log->released; });
+            log->partial_ended = true;
+            log->changed.notify_all();
+            return std::optional<Transcript>(Transcript{"late partial", "fake", "en"});
+          },
+          abandon, "zuv-test-partial");
+      if (!done) return std::optional<Transcript>{};
+      return std::move(*done);
+    }
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+  };
+  const Uninterruptible recogniser;
+  auto engine = RollingWindowStreamingEngine<Uninterruptible>::with_max_session(recogniser, 1200, 8000, 1800000);
+  ASSERT_TRUE(engine.has_value());
+  auto worker = StreamingAsrWorker::with_limits(
+      std::make_unique<RollingWindowStreamingEngine<Uninterruptible>>(std::move(*engine)), {}, std::nullopt,
+      960000);
+  ASSERT_TRUE(worker.has_value());
+
+  ASSERT_TRUE(worker->push_audio(chunk(19200)));  // one step: a partial decode starts
+  {
+    std::unique_lock lock(recogniser.log->mutex);
+    ASSERT_TRUE(recogniser.log->changed.wait_for(lock, kPatience,
+                                                 [&] { return recogniser.log->partials_entered == 1; }));
+  }
+  const auto transcript = worker->finish();
+  ASSERT_TRUE(transcript.has_value()) << transcript.error();
+  EXPECT_EQ(transcript->text, "final of 19200");
+  {
+    std::lock_guard lock(recogniser.log->mutex);
+    EXPECT_FALSE(recogniser.log->partial_ended);  // the final decode did not wait for it
+    EXPECT_TRUE(recogniser.log->final_decoded.has_value());
+    recogniser.log->released = true;
+  }
+  recogniser.log->changed.notify_all();
+  {
+    std::unique_lock lock(recogniser.log->mutex);
+    ASSERT_TRUE(recogniser.log->changed.wait_for(lock, kPatience, [&] { return recogniser.log->partial_ended; }));
+  }
+  // The late text reaches no one: the worker has ended and sends nothing more.
+  EXPECT_TRUE(worker->drain_events().empty());
+  EXPECT_EQ(worker->push_audio(chunk(10)).error(),
+            ZuvError::state("cannot push audio after streaming ASR worker finish or termination"));
 }
 
 TEST_F(StreamingAsrWorkerTest, WrongFormatPoisonsTheWorker) {

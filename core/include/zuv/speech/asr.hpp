@@ -3,6 +3,8 @@
 // NativeWhisperEngine does one decode per call and keeps no text between calls. Copies share
 // the loaded model (freed when the last copy goes) and each decode creates its own decoding
 // state, so copies may decode at the same time on different threads. The engine holds no lock.
+// A partial decode that its caller gives up runs to whisper.cpp's next check on a thread of its
+// own; the model is freed only after such decodes have ended.
 #pragma once
 
 #include <concepts>
@@ -42,6 +44,8 @@ inline constexpr std::string_view kWhisperInferenceMessage = "Whisper inference 
 inline constexpr std::string_view kWhisperEmptyTranscriptMessage = "native Whisper returned an empty transcript";
 
 inline constexpr std::string_view kWhisperEngineLabel = "whisper.cpp-native";
+// The thread of a partial decode that its caller may give up waiting for.
+inline constexpr std::string_view kPartialDecodeThreadName = "zuv-asr-partial";
 
 // A hint longer than this is never tokenised for the prompt.
 inline constexpr std::size_t kMaxWhisperPromptBytes = 32000;
@@ -63,7 +67,8 @@ struct Transcript {
 // - transcribe_audio: the whole recording; an empty text is an error;
 // - transcribe_partial_audio: one window of a running dictation; an empty text gives nullopt,
 //   and so does a decode given up because `abandon` was requested (its text would be dropped
-//   anyway), never an error.
+//   anyway), never an error. Once `abandon` is requested the call should return without
+//   waiting for the rest of the decode, so that the final decode can start at once.
 template <class E>
 concept AudioAsrEngine = std::copy_constructible<E> &&
     std::copy_constructible<typename E::Prompt> &&
@@ -123,9 +128,17 @@ class NativeWhisperEngine {
   // decode_audio_window, nullopt for an empty text.
   Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
                                                              const ContextSnapshot& context) const;
-  Result<std::optional<Transcript>> transcribe_partial_audio(const AudioChunk& audio,
+  // With an `abandon` that can be requested, the decode runs on a thread of its own
+  // ("zuv-asr-partial", on a decoding state of its own) and this call returns as soon as
+  // `abandon` is requested, with nullopt: the decode stops at whisper.cpp's next check and its
+  // text is dropped, but this caller, and a final decode it starts next, never wait for the
+  // rest of a computation whisper.cpp cannot interrupt; that rest runs at the lowest priority
+  // (both as set in partial_decoding()). The audio is taken over by the decode.
+  Result<std::optional<Transcript>> transcribe_partial_audio(AudioChunk audio,
                                                              const WhisperPrompt& prompt,
                                                              std::stop_token abandon = {}) const;
+  // Partial decodes of any copy of this engine still running, given up ones included.
+  std::size_t partial_decodes_running() const;
 
   // The prompt of every decode with `context`: its lexical hint within the budget, tokenised,
   // when prompt_tokens accepts it.
@@ -149,6 +162,14 @@ class NativeWhisperEngine {
     bool encoder_sized_to_audio = true;
     // Decoding threads; 0: the engine's own count.
     std::uint32_t threads = 0;
+    // A decode that its caller may give up runs on a thread of its own, so that giving it up
+    // never waits for the rest of a computation; off: on the caller's thread, which then waits
+    // for whisper.cpp's next check.
+    bool apart = true;
+    // Once given up, such a decode (its thread and whisper.cpp's threads for it) drops to the
+    // lowest priority, so that it runs on what the final decode leaves of the processors
+    // instead of taking half of them.
+    bool yield_when_given_up = true;
 
     friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
   };
@@ -171,8 +192,16 @@ class NativeWhisperEngine {
   std::optional<std::vector<std::int32_t>> tokenize(std::string_view text) const;
   std::size_t prompt_token_budget() const;
 
+  Result<void> check_audio(const AudioChunk& audio) const;
+  whisper_full_params decoding_params(const LanguageProfile& profile,
+                                      std::span<const std::int32_t> prompt) const;
+  whisper_full_params partial_decoding_params(const LanguageProfile& profile,
+                                              std::span<const std::int32_t> prompt,
+                                              std::size_t samples) const;
   Result<Transcript> decode(const AudioChunk& audio, const WhisperPrompt& prompt, bool partial,
                             std::stop_token abandon) const;
+  Result<std::optional<Transcript>> decode_partial_apart(AudioChunk audio, const WhisperPrompt& prompt,
+                                                         std::stop_token abandon) const;
 
   std::shared_ptr<const Model> model_;
   LanguageProfile profile_;

@@ -112,8 +112,10 @@ class RollingWindowSession final : public StreamingAsrSession {
     // so a slow decode never queues more decodes behind it.
     since_decode_ %= step_;
     if (abandon_partials_.stop_requested()) return std::vector<TranscriptUpdate>{};
-    const AudioChunk window{window_buffer_, kCanonicalAudioFormat};
-    auto partial = recogniser_.transcribe_partial_audio(window, prompt_, abandon_partials_);
+    // A copy of the window, handed over: a partial decode given up may still be reading it
+    // after this call has returned.
+    auto partial = recogniser_.transcribe_partial_audio(AudioChunk{window_buffer_, kCanonicalAudioFormat},
+                                                        prompt_, abandon_partials_);
     if (!partial) return fail(std::move(partial.error()));
     std::vector<TranscriptUpdate> updates;
     if (*partial && !trim_white_space((*partial)->text).empty()) {
