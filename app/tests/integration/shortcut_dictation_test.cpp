@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "models/model_profile_fixtures.hpp"
+#include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/desktop.hpp"
 #include "zuv/app/core/startup.hpp"
 #include "zuv/app/state/secure_state.hpp"
+#include "zuv/insertion/insertion_target.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/platform/clipboard.hpp"
@@ -92,19 +94,59 @@ class Keyboard {
 
 class ShortcutDictationTest : public ::testing::Test {
  protected:
+  // One desktop for the suite: libatspi keeps its bus connection for the life of the process.
+  static void SetUpTestSuite() {
+    for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
+      if (!zuv::testing::on_path(tool)) return;
+    }
+    session_ = new zuv::testing::DesktopSession();
+    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
+    session_->join();
+    pulse_ = new zuv::testing::PulseServer();
+    pulse_error_ = pulse_->start();
+    if (pulse_error_.empty()) pulse_->join();
+    // This executable links GTK but never runs its main loop: libatspi gets a thread of its own.
+    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
+    home_ = new zuv::testing::TempHome();
+    window_ = new zuv::testing::TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
+  }
+
+  static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
+    platform::set_accessibility_backend(nullptr);
+    delete home_;
+    home_ = nullptr;
+    delete pulse_;
+    pulse_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
   void SetUp() override {
     for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
       if (!zuv::testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    if (!session_.has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_.has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
-    session_.join();
-    ASSERT_EQ(pulse_.start(), "");
-    pulse_.join();
-    // This executable links GTK but never runs its main loop: libatspi gets a thread of its own.
-    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
+    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+    if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
+    ASSERT_EQ(pulse_error_, "");
+    ASSERT_TRUE(window_->ready()) << "the test window did not start";
+    ASSERT_TRUE(window_->set_text("entry", ""));
+    ASSERT_TRUE(window_->focus("entry"));
+    // As a user would see the caret before speaking: AT-SPI reports the entry focused with a
+    // known editor route (the first answers of a freshly started window can be late).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      auto target = SystemInsertionTarget::capture_for_dictation(false);
+      seen = target && *target && (*target)->safety_verified && (*target)->route != EditorRoute::unknown;
+      if (!seen) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(seen) << "AT-SPI never showed the focused entry";
+    keyboard_.emplace(session_->display_name());
+    ASSERT_TRUE(keyboard_->open());
     // The verified paste's clipboard and keystrokes, on this desktop.
-    const std::string display = session_.display_name();
+    const std::string display = session_->display_name();
     auto clipboard = platform::make_x11_clipboard(display);
     ASSERT_TRUE(clipboard) << clipboard.error().message;
     auto keys = platform::make_x11_key_events(display);
@@ -118,29 +160,18 @@ class ShortcutDictationTest : public ::testing::Test {
     platform::set_modifier_source(*modifiers);
     platform::set_keyboard_layout_source(*layout);
 
-    window_.emplace(ZUV_TEST_WINDOW_EXECUTABLE, session_.environment(home_.path()));
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
-    ASSERT_TRUE(window_->focus("entry"));
-    keyboard_.emplace(session_.display_name());
-    ASSERT_TRUE(keyboard_->open());
-
     // Start-up finds the generated model under the pinned profile's store root.
-    data_dir_ = home_.path() / "data" / "com.zuv.desktop";
+    data_dir_ = home_->path() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / "com.zuv.desktop";
     const fs::path model_dir = data_dir_ / "models" / "website-test-turbo-beta" / "whisper-large-v3-turbo-q5_0" / "1";
     fs::create_directories(model_dir);
-    const fs::path generated = zuv::testing::write_whisper_model(home_.path(), {});
+    const fs::path generated = zuv::testing::write_whisper_model(data_dir_, {});
     fs::copy_file(generated, model_dir / "model.bin");
     // A signed-in account whose set-up is complete.
     SecureState secure = SecureState::create();
-    StoredSession session;
-    session.token = SecretString(std::string("session-token-of-the-test"));
-    session.expires_at = "2099-01-01T00:00:00Z";
-    session.account.id = "acct-e2e";
-    session.account.email = "ada@example.com";
-    session.account.email_verified = true;
-    secure.session = std::move(session);
+    secure.session = fixtures::session("acct-e2e", "ada@example.com");
     secure.onboarding_complete = true;
-    ASSERT_TRUE(AppSecureStateStore(data_dir_ / kSecureStateFileName, StateKeyStore(FixedKeyStore{})).save(secure));
+    auto saved = AppSecureStateStore(data_dir_ / kSecureStateFileName, StateKeyStore(FixedKeyStore{})).save(secure);
+    ASSERT_TRUE(saved) << saved.error();
 
     StartupPlatform platform{.key_store = StateKeyStore(FixedKeyStore{}),
                              .audio = platform::make_portaudio_input(),
@@ -149,7 +180,7 @@ class ShortcutDictationTest : public ::testing::Test {
 
     shell::HeadlessOptions options;
     options.app_data_dir = data_dir_;
-    options.global_shortcut = platform::make_x11_global_shortcut(session_.display_name());
+    options.global_shortcut = platform::make_x11_global_shortcut(session_->display_name());
     shell_.emplace(shell::build_context(), std::move(options));
     register_add_ons(*shell_);
     register_commands(*shell_);
@@ -165,7 +196,6 @@ class ShortcutDictationTest : public ::testing::Test {
     platform::set_modifier_source(nullptr);
     platform::set_key_events(nullptr);
     platform::set_general_clipboard(nullptr);
-    platform::set_accessibility_backend(nullptr);
   }
 
   // The snapshot as the program would show it now.
@@ -192,7 +222,7 @@ class ShortcutDictationTest : public ::testing::Test {
   void speak(const std::string& text) {
     const fs::path wav = audio_.speech_wav(text, 0.0, 0.3, 0.5);
     const pid_t player =
-        zuv::testing::spawn({"paplay", "--device=zuv_sink", wav.string()}, pulse_.env(), pulse_.dir() / "paplay.log");
+        zuv::testing::spawn({"paplay", "--device=zuv_sink", wav.string()}, pulse_->env(), pulse_->dir() / "paplay.log");
     ASSERT_GT(player, 0);
     // The main loop keeps running meanwhile: emitted snapshots and window work go on.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -234,11 +264,12 @@ class ShortcutDictationTest : public ::testing::Test {
     EXPECT_TRUE(arrived) << "the entry holds \"" << text << "\"";
   }
 
-  zuv::testing::DesktopSession session_;
-  zuv::testing::TempHome home_;
-  zuv::testing::PulseServer pulse_;
+  static inline zuv::testing::DesktopSession* session_ = nullptr;
+  static inline zuv::testing::PulseServer* pulse_ = nullptr;
+  static inline std::string pulse_error_;
+  static inline zuv::testing::TempHome* home_ = nullptr;
+  static inline zuv::testing::TestWindow* window_ = nullptr;
   zuv::testing::AudioFixtures audio_;
-  std::optional<zuv::testing::TestWindow> window_;
   std::optional<Keyboard> keyboard_;
   fs::path data_dir_;
   std::optional<shell::HeadlessShell> shell_;
