@@ -275,13 +275,7 @@ class ShortcutDictationTest : public ::testing::Test {
   std::optional<shell::HeadlessShell> shell_;
 };
 
-// Disabled: fails on X11 today. While the shortcut is held the X server keeps the keyboard
-// grabbed for our shortcut backend, so the focused GTK field reports that it lost the focus; the
-// start captures the target at the press, the route check at capture fails, and the delivery
-// keeps the words as recovery text ("Zuv could not verify this editor's insertion route."). The
-// tap, where the keys are up before the capture runs, passes below. Enable once the backend
-// stops holding the grab for the length of a press.
-TEST_F(ShortcutDictationTest, DISABLED_HoldingTheShortcutWhileSpeakingInsertsTheWordsIntoTheFocusedField) {
+TEST_F(ShortcutDictationTest, HoldingTheShortcutWhileSpeakingInsertsTheWordsIntoTheFocusedField) {
   keyboard_->hold_shortcut();
   ASSERT_TRUE(run_until([&] { return status_is("listening"); }, 30s))
       << "never listening: " << last_emitted().value("statusDetail", "") << " " << last_emitted()["dictationError"];
