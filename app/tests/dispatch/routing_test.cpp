@@ -85,8 +85,7 @@ const std::vector<std::string> kNotBuilt = {
     "account.delete", "device.check_approval", "device.approve", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
-    "cloudCleanup.dismissOriginal", "dictation.start", "dictation.stop", "dictation.cancel",
-    "recovery.discard_text", "recovery.share_diagnostics",
+    "cloudCleanup.dismissOriginal", "recovery.discard_text", "recovery.share_diagnostics",
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
     "settings.set_language", "settings.set_languages", "model.ensure", "model.download", "model.cancel",
@@ -94,7 +93,7 @@ const std::vector<std::string> kNotBuilt = {
 };
 
 TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {
-  // Several of these have a local guard ("dictation.start", "account.delete", "model.download")
+  // Several of these have a local guard ("account.delete", "model.download")
   // or a local arm ("settings.set_language"): the dispatcher must answer before either.
   const nlohmann::json binding = sign_in();
   const nlohmann::json before = snapshot();

@@ -6,6 +6,7 @@
 // XSync inside an error trap that catches the errors of our connection and hands any other
 // connection's errors (GTK's) to the handler that was installed before.
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -257,6 +258,18 @@ class X11GlobalShortcut final : public GlobalShortcutBackend {
       // The server then reports a held key as repeated presses without releases in between.
       Bool supported = False;
       XkbSetDetectableAutoRepeat(display_, True, &supported);
+      // XInput 2 raw key releases reach us even while another window has the keyboard.
+      int event = 0;
+      int error = 0;
+      int major = 2;
+      int minor = 1;
+      if (XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) &&
+          XIQueryVersion(display_, &major, &minor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        raw_events_ = XISelectEvents(display_, root_, &mask, 1) == Success;
+      }
       XModifierKeymap* map = XGetModifierMapping(display_);
       if (map != nullptr) {
         num_lock_mask_ = modifier_of(display_, map, XK_Num_Lock);
@@ -316,15 +329,37 @@ class X11GlobalShortcut final : public GlobalShortcutBackend {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == KeyPress) {
+      if (event.type == GenericEvent && raw_events_ && event.xcookie.extension == xi_opcode_ &&
+          XGetEventData(display_, &event.xcookie)) {
+        // Every key release of the desktop, in the server's order, whoever has the keyboard.
+        if (event.xcookie.evtype == XI_RawKeyRelease) {
+          const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+          for (Grab& grab : grabs_) {
+            if (grab.keycode != raw->detail || !grab.down) continue;
+            grab.down = false;
+            events.push_back({grab.accelerator, KeyState::Released});
+          }
+        }
+        XFreeEventData(display_, &event.xcookie);
+      } else if (event.type == KeyPress) {
+        bool ours = false;
         for (Grab& grab : grabs_) {
           const unsigned ignored = lock_mask() & ~grab.modifiers;
-          if (grab.keycode != event.xkey.keycode || (event.xkey.state & kAllModifiers & ~ignored) != grab.modifiers ||
-              grab.down) {
+          if (grab.keycode != event.xkey.keycode || (event.xkey.state & kAllModifiers & ~ignored) != grab.modifiers) {
             continue;
           }
+          ours = true;
+          if (grab.down) continue;
           grab.down = true;
           events.push_back({grab.accelerator, KeyState::Pressed});
+        }
+        // The press turned our passive grab into a grab of the whole keyboard, which the server
+        // would keep until the key goes up: meanwhile the focused window counts as unfocused, and
+        // a dictation started by a held shortcut could not read the field it writes into. The
+        // keyboard goes back at once when the release still reaches us as a raw event.
+        if (ours && raw_events_) {
+          XUngrabKeyboard(display_, event.xkey.time);
+          XFlush(display_);
         }
       } else if (event.type == KeyRelease) {
         // The modifiers may already be up when the key is released: match on the key alone.
@@ -371,6 +406,8 @@ class X11GlobalShortcut final : public GlobalShortcutBackend {
   unsigned num_lock_mask_ = 0;
   unsigned scroll_lock_mask_ = 0;
   int wake_fd_ = -1;
+  int xi_opcode_ = 0;
+  bool raw_events_ = false;  // XInput 2 raw key releases are selected on the root window
   bool stopping_ = false;
   std::vector<Grab> grabs_;
   GlobalShortcutListener listener_;

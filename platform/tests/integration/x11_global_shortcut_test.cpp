@@ -182,6 +182,19 @@ class Keyboard {
     XSetErrorHandler(previous);
     return error_code;
   }
+  // Takes the whole keyboard for this client: GrabSuccess, or AlreadyGrabbed while another
+  // client holds it.
+  int grab_keyboard() {
+    const int status = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime);
+    XSync(display_, False);
+    return status;
+  }
+  void ungrab_keyboard() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+  }
+
   void ungrab(KeySym keysym, unsigned modifiers) {
     XUngrabKey(display_, static_cast<int>(code(keysym)), modifiers, DefaultRootWindow(display_));
     XSync(display_, False);
@@ -248,6 +261,27 @@ TEST_F(X11GlobalShortcutTest, AHeldShortcutGivesOnePressAndOneReleaseWhateverIsL
                {"Command+Shift+Space", KeyState::Released},
                {"Command+Shift+Space", KeyState::Pressed},
                {"Command+Shift+Space", KeyState::Released}});
+}
+
+// A held shortcut must not keep the keyboard: the focused window would count as unfocused for as
+// long as the user holds it, and a dictation could not read the field it writes into.
+TEST_F(X11GlobalShortcutTest, AHeldShortcutLeavesTheKeyboardFreeAndStillReportsItsRelease) {
+  ASSERT_TRUE(backend_->register_shortcut("Control+Alt+K"));
+  keyboard_->down(XK_Control_L);
+  keyboard_->down(XK_Alt_L);
+  keyboard_->down(XK_k);
+  ASSERT_EQ(recorder_.next(), Event("Control+Alt+K", KeyState::Pressed));
+  int status = AlreadyGrabbed;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while ((status = keyboard_->grab_keyboard()) != GrabSuccess && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, GrabSuccess) << "the shortcut backend still holds the keyboard";
+  keyboard_->ungrab_keyboard();
+  keyboard_->up(XK_k);
+  keyboard_->up(XK_Alt_L);
+  keyboard_->up(XK_Control_L);
+  expect_only({{"Control+Alt+K", KeyState::Released}});
 }
 
 TEST_F(X11GlobalShortcutTest, OnlyTheExactModifiersFireAndNothingFiresAfterRelease) {

@@ -86,7 +86,9 @@ inline constexpr std::string_view kX11ThreadFailed = "could not start the shortc
 // whether they are on or off. Auto-repeat is made detectable (XKB), so holding the shortcut
 // gives one press and, when the key goes up, one release, whatever modifiers are still held.
 // A combination grabbed by another client (BadAccess) fails the registration with its status.
-// Events are read on the thread "zuv-shortcut-x11"; the listener runs there.
+// Events are read on the thread "zuv-shortcut-x11"; the listener runs there. The keyboard grab
+// a press starts is given back at once and the release is followed through XInput 2 raw key
+// events, so the focused window keeps the focus while the shortcut is held.
 std::unique_ptr<GlobalShortcutBackend> make_x11_global_shortcut(std::string display_name = {});
 
 }  // namespace zuv::platform
