@@ -380,7 +380,9 @@ TEST_F(WakeListener, OtherFailuresPauseAtOnceWithTheirSentence) {
     reconcile_wake(shell_);
     ASSERT_TRUE(eventually([&] { return at("/wakeError") == c.expected; }));
     ASSERT_TRUE(eventually([&] { return !host_state().active.has_value(); }));
-    if (!c.real_loader) EXPECT_EQ(loads().size(), loads_before + 1);  // no retry
+    if (!c.real_loader) {
+      EXPECT_EQ(loads().size(), loads_before + 1);  // no retry
+    }
     EXPECT_EQ(at("/wakeListener"), nlohmann::json({{"state", "error"}, {"reason", "listener_failed"}}));
   }
 }
