@@ -15,9 +15,13 @@ HeadlessShell::HeadlessShell(AppContext context, HeadlessOptions options)
   }
   launch_deep_links_ = deep_links_in(options_.launch_args);
   global_shortcut_.set_listener(shortcut_listener());
+  if (options_.global_shortcut) options_.global_shortcut->set_listener(shortcut_listener());
 }
 
-HeadlessShell::~HeadlessShell() = default;
+HeadlessShell::~HeadlessShell() {
+  // The backend's thread must not report into a shell that is going away.
+  if (options_.global_shortcut) options_.global_shortcut->set_listener(nullptr);
+}
 
 HeadlessShell::PendingReply HeadlessShell::send(std::string_view message, std::string_view window,
                                                 ExecutionContext context) {
@@ -237,10 +241,12 @@ void HeadlessShell::open_url(std::string url) {
 }
 
 platform::PlatformResult<void> HeadlessShell::register_global_shortcut(std::string_view accelerator) {
+  if (options_.global_shortcut) return options_.global_shortcut->register_shortcut(accelerator);
   return global_shortcut_.register_shortcut(accelerator);
 }
 
 platform::PlatformResult<void> HeadlessShell::unregister_global_shortcut(std::string_view accelerator) {
+  if (options_.global_shortcut) return options_.global_shortcut->unregister_shortcut(accelerator);
   return global_shortcut_.unregister_shortcut(accelerator);
 }
 

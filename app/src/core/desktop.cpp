@@ -1,5 +1,7 @@
 #include "zuv/app/core/desktop.hpp"
 
+#include "zuv/platform/accessibility_backend.hpp"
+
 #include <memory>
 #include <utility>
 
@@ -232,6 +234,9 @@ int run(std::vector<std::string> args, const std::function<StartupPlatform()>& m
     return shell::build_context();
   });
   shell::WebKitShell shell(std::move(context), shell::WebKitShellOptions{{}, std::move(args)});
+  // Dictation reads and writes other applications' fields over AT-SPI; without a backend every
+  // capture would fail and every dictation would end as recovery text.
+  platform::set_accessibility_backend(platform::make_atspi_accessibility());
   register_add_ons(shell);
   register_commands(shell);
   const int status = shell.run([&](shell::Shell& s) { set_up(s, make_platform()); });

@@ -162,6 +162,4 @@ void sync_overlay(shell::Shell& shell, const nlohmann::json& frontend_snapshot,
   overlay_window::overlay_of(shell)->sync(shell, frontend_snapshot, placement, overlay_generation);
 }
 
-void handle_shortcut_event(shell::Shell&, shell::ShortcutState) {}
-
 }  // namespace zuv::app

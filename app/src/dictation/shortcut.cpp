@@ -1,11 +1,14 @@
 #include "zuv/app/dictation/shortcut.hpp"
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/derived_status.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 
@@ -106,9 +109,88 @@ void configure_global_shortcut(shell::Shell& shell) {
   if (registered) {
     inner->registered_shortcut = std::move(accelerator);
   } else {
-    set_value(inner->snapshot, "/startupError", kShortcutRegistrationFailedMessage);
+    // Joined to what start-up already reported (such as protected storage being unavailable),
+    // the way start-up joins its own errors, so neither message hides the other.
+    const nlohmann::json* earlier = resolve_pointer(inner->snapshot, "/startupError");
+    std::string message(kShortcutRegistrationFailedMessage);
+    if (earlier != nullptr && earlier->is_string() && !earlier->get_ref<const std::string&>().empty()) {
+      message = earlier->get<std::string>() + " " + message;
+    }
+    set_value(inner->snapshot, "/startupError", message);
   }
   refresh_derived_state(*inner);
+}
+
+void handle_shortcut_event(shell::Shell& shell, shell::ShortcutState event) {
+  const std::shared_ptr<AppState> state = shell.state<AppState>();
+  if (!state) return;
+  const bool released = event == shell::ShortcutState::Released;
+
+  std::shared_ptr<DictationControl> stop;
+  std::optional<std::uint64_t> start;
+  DictationThreads threads;
+  {
+    auto guard = state->lock();
+    if (guard.poisoned()) return;
+    AppStateInner& inner = *guard;
+    threads = inner.threads;
+    const auto now = threads.now();
+    ShortcutRecording& recording = inner.shortcut;
+    if (!released) {
+      std::shared_ptr<DictationControl> running = inner.dictation.current_control();
+      // A lost release: this press is the same hold as the one recorded.
+      if (recording.press) return;
+      recording.press = ShortcutRecording::Press{.started = false, .ticket = 0, .pressed_at = now};
+      const bool in_flight = recording.activation && !recording.activation->control;
+      if (running) {
+        stop = std::move(running);
+      } else if (in_flight) {
+        recording.activation->stop_requested = true;
+      } else {
+        // Idle, or an activation whose dictation has already ended.
+        const std::uint64_t ticket = ++recording.next_ticket;
+        recording.press = ShortcutRecording::Press{.started = true, .ticket = ticket, .pressed_at = now};
+        recording.activation = ShortcutRecording::Activation{.ticket = ticket, .control = nullptr, .stop_requested = false};
+        start = ticket;
+      }
+    } else {
+      if (!recording.press) return;
+      const ShortcutRecording::Press press = *recording.press;
+      recording.press.reset();
+      const auto held = now > press.pressed_at ? now - press.pressed_at : std::chrono::steady_clock::duration::zero();
+      if (held < kHoldToTalk) return;
+      auto& activation = recording.activation;
+      if (activation && press.started && activation->ticket == press.ticket) {
+        activation->stop_requested = true;
+        stop = activation->control;
+      }
+    }
+  }
+
+  if (stop) {
+    // DictationControl::stop waits for an insertion in progress; the main thread must not.
+    auto stopped = threads.spawn(kShortcutStopThreadName, [stop] { stop->stop(); });
+    if (!stopped) stop->stop();
+    return;
+  }
+  if (!start) return;
+  const std::uint64_t ticket = *start;
+  auto spawned = threads.spawn(kShortcutStartThreadName, [&shell, ticket] {
+    activate_from_system_with_ticket(shell, ActivationSource::Shortcut, std::nullopt, ticket);
+  });
+  if (spawned) return;
+  {
+    auto guard = state->lock();
+    if (!guard.poisoned()) {
+      auto& activation = guard->shortcut.activation;
+      if (activation && activation->ticket == ticket) activation.reset();
+      guard->overlay_placement.reset();
+      if (guard->overlay_generation < std::numeric_limits<std::uint64_t>::max()) ++guard->overlay_generation;
+      set_value(guard->snapshot, "/dictationError", kShortcutStartFailedMessage);
+      refresh_derived_state(*guard);
+    }
+  }
+  emit_snapshot(shell);
 }
 
 }  // namespace zuv::app

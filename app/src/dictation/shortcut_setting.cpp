@@ -45,22 +45,18 @@ CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, App
   if (!accelerator) return std::unexpected(std::move(accelerator.error()));
 
   std::lock_guard serial(g_shortcut_change);
-  // The current accelerator, when the saved shortcut is a valid one. Start-up could not register
-  // a missing or invalid saved shortcut and asked the user to choose another one, so there is
-  // nothing to release then (and nothing to restore if the new one is refused).
+  // The accelerator the add-on really holds for us, not one recomputed from "/settings": a
+  // wholesale replacement of the settings would otherwise leave the old grab behind. Nothing is
+  // held when start-up could not register the saved shortcut, so nothing is released then (and
+  // nothing is restored if the new one is refused).
   std::optional<std::string> current;
-  bool never_registered = false;
   {
     auto guard = state.lock();
     if (guard.poisoned()) return std::unexpected(state_unavailable());
-    const nlohmann::json* saved = resolve_pointer(guard->snapshot, "/settings/shortcut");
-    if (saved != nullptr && saved->is_array()) {
-      if (auto text = shortcut_accelerator_from_values(*saved)) current = std::move(*text);
-    }
-    never_registered = guard->registered_shortcut != current;
+    current = guard->registered_shortcut;
   }
   if (current) {
-    if (auto released = shell.unregister_global_shortcut(*current); !released && !never_registered) {
+    if (auto released = shell.unregister_global_shortcut(*current); !released) {
       return command_failure(kShortcutUpdateFailedCode, kShortcutUpdateFailedMessage);
     }
   }

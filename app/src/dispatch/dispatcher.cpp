@@ -9,6 +9,8 @@
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
 #include "zuv/app/dictation/insertion.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
+#include "zuv/app/dictation/dictation_stop.hpp"
 #include "zuv/app/dictation/dictation_test_mode.hpp"
 #include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/services/updater.hpp"
@@ -43,6 +45,9 @@ enum class Route : std::uint8_t {
   PermissionSettings,
   PermissionRefresh,
   PermissionContinue,
+  DictationStart,
+  DictationStop,
+  DictationCancel,
   DictationTestBegin,
   DictationTestFinish,
 };
@@ -99,9 +104,9 @@ constexpr std::array kRoutes = {
     RouteEntry{"cleanup.undo", Route::Cleanup},
     RouteEntry{"cleanup.cancel", Route::Cleanup},
     RouteEntry{"cleanup.keep_original", Route::Cleanup},
-    RouteEntry{"dictation.start", Route::NotBuilt},
-    RouteEntry{"dictation.stop", Route::NotBuilt},
-    RouteEntry{"dictation.cancel", Route::NotBuilt},
+    RouteEntry{"dictation.start", Route::DictationStart},
+    RouteEntry{"dictation.stop", Route::DictationStop},
+    RouteEntry{"dictation.cancel", Route::DictationCancel},
     RouteEntry{"dictation.test.begin", Route::DictationTestBegin},
     RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
     RouteEntry{"recovery.retry_insertion", Route::NotBuilt},
@@ -240,6 +245,12 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_permission_refresh(state));
     case Route::PermissionContinue:
       return from(handle_permission_continue(request, state));
+    case Route::DictationStart:
+      return from(handle_dictation_start(request, state, shell));
+    case Route::DictationStop:
+      return from(handle_dictation_stop(request, state));
+    case Route::DictationCancel:
+      return from(handle_dictation_cancel(request, state));
     case Route::DictationTestBegin:
     case Route::DictationTestFinish:
       return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));

@@ -124,15 +124,18 @@ TEST_F(ShortcutSetting, AReleaseTheSystemRefusesFailsBeforeRegistering) {
   EXPECT_EQ(at("/settings/shortcut"), nlohmann::json({"⌘", "Shift", "Space"}));
 }
 
-// Start-up asks the user to choose another shortcut when the saved one is missing or invalid;
-// that choice must not fail because the saved one cannot be released.
+// Start-up asks the user to choose another shortcut when the saved one is missing or invalid,
+// and then holds none; that choice must not fail because the saved one cannot be released.
 TEST_F(ShortcutSetting, AMissingOrInvalidSavedShortcutIsNotReleased) {
+  ASSERT_TRUE(backend().unregister_shortcut(kDefaultAccelerator));
+  lock()->registered_shortcut.reset();
   const std::vector<std::optional<nlohmann::json>> saved = {
       std::nullopt, nlohmann::json("⌘+Shift+Space"), nlohmann::json{"⌘", 5}, nlohmann::json{"⌘", "Plus"}};
   for (const auto& value : saved) {
     SCOPED_TRACE(value ? value->dump() : "missing");
     {
       auto inner = lock();
+      inner->registered_shortcut.reset();
       if (value) {
         inner->snapshot["settings"]["shortcut"] = *value;
       } else {
@@ -148,6 +151,7 @@ TEST_F(ShortcutSetting, AMissingOrInvalidSavedShortcutIsNotReleased) {
 
   // A refused registration then has nothing to restore.
   put("/settings/shortcut", nlohmann::json{"⌘", "Plus"});
+  lock()->registered_shortcut.reset();
   start_calls_ = backend().calls().size();
   backend().fail_next_register(refused());
   auto result = change({"Ctrl", "C"});
@@ -156,15 +160,30 @@ TEST_F(ShortcutSetting, AMissingOrInvalidSavedShortcutIsNotReleased) {
   EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Register, "Control+C", false}));
 }
 
-TEST_F(ShortcutSetting, AReleaseErrorForAShortcutStartUpCouldNotRegisterCountsAsDone) {
+TEST_F(ShortcutSetting, AShortcutStartUpCouldNotRegisterIsNotReleased) {
   ASSERT_TRUE(backend().unregister_shortcut(kDefaultAccelerator));
   lock()->registered_shortcut.reset();
   start_calls_ = backend().calls().size();
   backend().fail_next_unregister(refused());
   ASSERT_TRUE(change({"Ctrl", "D"}));
-  EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Unregister, std::string(kDefaultAccelerator), false},
-                                            Call{Op::Register, "Control+D", true}));
+  EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Register, "Control+D", true}));
   EXPECT_EQ(at("/settings/shortcut"), nlohmann::json({"Ctrl", "D"}));
+}
+
+// "/settings" replaced as a whole no longer names the grab the add-on holds: the change must
+// release that grab, or the old key combination would keep firing.
+TEST_F(ShortcutSetting, TheHeldGrabIsReleasedEvenWhenTheSettingsNameAnotherShortcut) {
+  for (const nlohmann::json& saved : {nlohmann::json{"Ctrl", "Alt", "K"}, nlohmann::json{"⌘", 5}}) {
+    SCOPED_TRACE(saved.dump());
+    const std::string held = *lock()->registered_shortcut;
+    put("/settings/shortcut", saved);
+    start_calls_ = backend().calls().size();
+    const nlohmann::json keys = held == "Control+F" ? nlohmann::json{"Ctrl", "G"} : nlohmann::json{"Ctrl", "F"};
+    ASSERT_TRUE(change(keys));
+    const std::string next = held == "Control+F" ? "Control+G" : "Control+F";
+    EXPECT_THAT(calls(), testing::ElementsAre(Call{Op::Unregister, held, true}, Call{Op::Register, next, true}));
+    EXPECT_THAT(backend().registered(), testing::ElementsAre(next));
+  }
 }
 
 // The start-up error stays on screen after a successful change; it must not let a later

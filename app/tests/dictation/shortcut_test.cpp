@@ -171,6 +171,20 @@ TEST_F(ConfigureGlobalShortcut, ARefusedRegistrationShowsTheStartupError) {
   EXPECT_FALSE(state_->lock()->registered_shortcut.has_value());
 }
 
+// Start-up may already have said that nothing will be saved in this run; the shortcut's failure
+// must not hide that.
+TEST_F(ConfigureGlobalShortcut, TheFailureIsAddedAfterWhatStartUpAlreadyReported) {
+  const std::string earlier = "Zuv cannot safely save changes because protected local storage is unavailable.";
+  {
+    auto inner = state_->lock();
+    inner->snapshot["startupError"] = earlier;
+  }
+  save_shortcut(nlohmann::json{"⌘", 5});
+  configure_global_shortcut(shell_);
+  EXPECT_EQ(snapshot()["startupError"], earlier + " " + std::string(kShortcutRegistrationFailedMessage));
+  EXPECT_EQ(snapshot()["capabilities"]["globalShortcutAvailable"], true);
+}
+
 TEST_F(ConfigureGlobalShortcut, APoisonedStateRegistersNothingAndWritesNothing) {
   try {
     auto inner = state_->lock();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,9 @@ struct HeadlessOptions {
   std::optional<std::filesystem::path> app_data_dir;
   std::optional<std::filesystem::path> resource_dir;
   std::vector<std::string> launch_args;  // the deep links among them are the launch's
+  // A real shortcut backend (the X11 one, for end-to-end tests) in place of the fake; its
+  // events reach the shortcut handler through the test loop like the fake's.
+  std::shared_ptr<platform::GlobalShortcutBackend> global_shortcut;
 };
 
 struct RecordedEvent {

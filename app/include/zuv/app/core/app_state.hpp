@@ -24,6 +24,7 @@
 #include "zuv/app/account/cloud.hpp"
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/dictation/dictation.hpp"
+#include "zuv/app/dictation/dictation_threads.hpp"
 #include "zuv/app/models/models.hpp"
 #include "zuv/app/services/observability.hpp"
 #include "zuv/app/learning/personal_learning.hpp"
@@ -100,6 +101,8 @@ struct AppStateInner {
   ProductionObservability observability;
   DictationHost dictation;
   ShortcutRecording shortcut;
+  // How the dictation start and the shortcut start their threads and read the time.
+  DictationThreads threads;
   // The accelerator the global-shortcut add-on holds for us; none until a registration succeeds.
   // A change of shortcut releases the previous one only when it was really registered.
   std::optional<std::string> registered_shortcut;

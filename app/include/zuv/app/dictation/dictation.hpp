@@ -3,7 +3,6 @@
 // record, the snapshot helpers of a dictation's draft and recovery text, the audio device list,
 // and the entry points of the global shortcut and the overlay window.
 //
-// This build starts no dictation yet: a shortcut press starts nothing. The host, the runtime's status machine and the snapshot helpers are complete.
 #pragma once
 
 #include <cstdint>
@@ -131,8 +130,16 @@ using OverlayPlacement = overlay_geometry::Rect;
 void sync_overlay(shell::Shell& shell, const nlohmann::json& frontend_snapshot,
                   const std::optional<OverlayPlacement>& placement, std::uint64_t overlay_generation);
 
-// Every press and release of the registered global shortcut, on the main thread. No dictation
-// starts in this build: the event is dropped.
+// Every press and release of the registered global shortcut, on the main thread (shortcut.cpp).
+// It does no blocking work: it reads and writes the shortcut recording under the state lock,
+// then starts "zuv-shortcut-start" for a press that starts a dictation, or a short thread that
+// stops the running one (a stop waits for an insertion in progress).
+//   press while a dictation runs: stop it;
+//   press while idle: a new activation with the next ticket, and its start;
+//   press while a start is in flight: that start is made to fail silently;
+//   a second press without a release in between: nothing;
+//   release at least 500 ms after the press that started a dictation: stop it (hold to talk);
+//   an earlier release: nothing (a tap; the next press stops).
 void handle_shortcut_event(shell::Shell& shell, shell::ShortcutState state);
 
 }  // namespace zuv::app

@@ -11,6 +11,7 @@
 // "Command+Shift+Space".
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ inline constexpr std::string_view kSavedShortcutInvalidMessage = "The saved keyb
 inline constexpr std::string_view kShortcutRegistrationFailedMessage =
     "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.";
 
+// A dictation start that could not get its thread.
+inline constexpr std::string_view kShortcutStartFailedMessage = "Zuv could not start recording. Try the shortcut again.";
+// A release at least this long after the press that started a dictation stops it.
+inline constexpr std::chrono::milliseconds kHoldToTalk{500};
+inline constexpr std::string_view kShortcutStartThreadName = "zuv-shortcut-start";
+// The short thread that stops a dictation for the shortcut.
+inline constexpr std::string_view kShortcutStopThreadName = "zuv-shortcut-stop";
+
 // The accelerator text of the key names. Fails with "invalid_shortcut" and
 // kShortcutUnknownKeyMessage at the first name that is neither a modifier nor a key, or with
 // kShortcutShapeMessage when the list is empty or does not hold at least one modifier and
@@ -50,7 +59,8 @@ CommandResult<std::string> shortcut_accelerator_from_values(const nlohmann::json
 // Registers the saved shortcut with the shell's global-shortcut backend, then, under the state
 // lock, sets `/capabilities/globalShortcutAvailable` to true and, when the saved value is
 // missing, not an array, an invalid list or could not be registered (or the state lock was
-// poisoned when reading it), sets `/startupError` to kShortcutRegistrationFailedMessage; then
+// poisoned when reading it), adds kShortcutRegistrationFailedMessage to `/startupError` (after
+// an existing text and one space); then
 // refreshes the derived state. Does nothing when no AppState is managed, and stops before the
 // writes when the lock is poisoned then. Called once by the set-up hook, on the main thread,
 // with the state lock released. Never fails.

@@ -31,9 +31,8 @@ inline constexpr std::string_view kShortcutUnavailableMessage =
 // saves and records "settings_changed". Does not clear "/onboarding/notice" and does not
 // reconcile the wake listener.
 //
-// A saved shortcut that is missing or invalid was never registered: nothing is released then.
-// A release that fails while "/startupError" reports that start-up could not register the saved
-// shortcut (kShortcutRegistrationFailedMessage) counts as done.
+// The accelerator released is the one the add-on holds (AppStateInner::registered_shortcut),
+// whatever "/settings/shortcut" says now; when none is held nothing is released.
 //
 // Fails with "invalid_shortcut" (the keys, or the accelerator's own message),
 // "state_unavailable" (poisoned lock), "shortcut_update_failed" (the current shortcut could not
