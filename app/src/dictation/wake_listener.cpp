@@ -1,7 +1,5 @@
 #include "zuv/app/dictation/wake_listener.hpp"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "zuv/app/core/app_state.hpp"
@@ -9,7 +7,7 @@
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/dictation_errors.hpp"
-#include "zuv/base/concurrency.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/speech/wake_native.hpp"
@@ -252,26 +250,14 @@ std::string wake_paused_message(const ZuvError& error) {
   return fill_message(kWakePausedPattern, sentence);
 }
 
-bool spawn_wake_listener_thread(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      set_thread_name(kWakeListenerThreadName);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 WakeListenerServices WakeListenerServices::production(std::shared_ptr<platform::AudioInput> audio) {
   WakeListenerServices services;
   services.audio = std::move(audio);
   services.load_detector = wake_runtime::load_detector;
-  // No dictation start takes a wake hand-off yet: the detection only starts the rest, and the
-  // released capture closes the microphone.
-  services.activate = [](shell::Shell&, WakeTicket, WakeCapture) {};
-  services.spawn = spawn_wake_listener_thread;
+  services.activate = [](shell::Shell& shell, WakeTicket ticket, WakeCapture capture) {
+    activate_from_system_with_ticket(shell, ActivationSource::WakePhrase,
+                                     WakeHandoff{std::move(ticket), std::move(capture)}, std::nullopt);
+  };
   services.now_ms = wake_runtime::now_ms;
   return services;
 }
@@ -303,6 +289,7 @@ void reconcile_wake(shell::Shell& shell) {
   std::optional<WakeTicket> ticket;
   std::optional<WakeHost> host;
   fs::path model_dir;
+  DictationThreads::Spawn spawn;
   {
     auto guard = state->lock();
     if (guard.poisoned()) return;
@@ -325,16 +312,17 @@ void reconcile_wake(shell::Shell& shell) {
 
     if (ticket || wake_listener_status(inner) != before) refresh_derived_state(inner);
     host = inner.wake;
+    spawn = inner.threads.spawn;
   }
   if (!ticket) return;
 
   emit_snapshot(shell);  // the interface shows "starting"
   std::shared_ptr<const WakeListenerServices> services = shell.state<WakeListenerServices>();
   bool started = false;
-  if (services && services->spawn) {
-    started = services->spawn([&shell, ticket = *ticket, host = *host, model_dir, services] {
-      listener_thread(shell, ticket, host, model_dir, services);
-    });
+  if (services && spawn) {
+    started = spawn(kWakeListenerThreadName, [&shell, ticket = *ticket, host = *host, model_dir, services] {
+                listener_thread(shell, ticket, host, model_dir, services);
+              }).has_value();
   }
   if (started) return;
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,6 +62,7 @@ class WakeListener : public ::testing::Test {
     std::optional<wake_control::State> host_at_handover;
   };
   struct Spawned {
+    std::string name;
     std::thread::id caller;
     std::thread::id thread;
   };
@@ -103,15 +105,17 @@ class WakeListener : public ::testing::Test {
       std::lock_guard lock(mutex_);
       handovers_.push_back(std::move(handover));
     };
-    services_->spawn = [this](std::function<void()> body) {
-      if (refuse_spawn_) return false;
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back(std::move(body));
-      spawned_.push_back({std::this_thread::get_id(), threads_.back().get_id()});
-      return true;
-    };
     services_->now_ms = wake_runtime::now_ms;
     shell_.manage(services_);
+    // Listener threads the fixture can join.
+    state_->lock()->threads.spawn = [this](std::string_view name,
+                                           std::function<void()> body) -> std::expected<void, std::string> {
+      if (refuse_spawn_) return std::unexpected(std::string("Resource temporarily unavailable"));
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(body));
+      spawned_.push_back({std::string(name), std::this_thread::get_id(), threads_.back().get_id()});
+      return {};
+    };
   }
 
   ~WakeListener() override {
@@ -197,6 +201,7 @@ TEST_F(WakeListener, ShowsStartingThenListeningWithTheFirstFrame) {
   play_live(30);
   reconcile_wake(shell_);
   ASSERT_EQ(spawn_count(), 1u);
+  EXPECT_EQ(spawned_.front().name, "zuv-wake-listener");
   ASSERT_TRUE(eventually([&] { return wake().phase() == WakePhase::Listening; }));
 
   EXPECT_EQ(shown_states(), (std::vector<std::string>{"starting", "listening"}));

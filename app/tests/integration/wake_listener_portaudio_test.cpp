@@ -1,14 +1,16 @@
 // The wake listener on the real audio stack: a private PulseAudio server with a null sink,
 // espeak-ng speech played into it, recorded from its monitor through PortAudio. A scripted
 // detector stands in for the spotter (no model ships with this project) and detects at the
-// first frame with speech in it; the dictation then records on from the stream the listener
-// opened, and the device is never opened a second time.
+// first frame with speech in it. The detection goes through the program's own dictation start
+// with the wake hand-off; the started dictation's job comes back to the test, which records on
+// with it from the stream the listener opened, and the device is never opened a second time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,11 @@
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/snapshot.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/wake_listener.hpp"
 #include "zuv/base/snapshot_edit.hpp"
+#include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/platform/fake_accessibility.hpp"
 #include "zuv/shell/headless_shell.hpp"
 #include "zuv/speech/capture.hpp"
 #include "zuv/testing/audio_fixtures.hpp"
@@ -57,27 +62,6 @@ class CountingAudioInput final : public platform::AudioInput {
   std::shared_ptr<platform::AudioInput> inner_;
 };
 
-// The dictation's control as the capture sees it: starts in Starting, stops when asked.
-class StopOnlyControl final : public CaptureControl {
- public:
-  Entry enter_capture(const std::function<bool()>& open) override {
-    std::lock_guard lock(mutex_);
-    if (!starting_) return Entry::NotStarting;
-    if (!open()) return Entry::OpenFailed;
-    starting_ = false;
-    return Entry::Capturing;
-  }
-  bool capture_stop_requested() const override { return stop.load(); }
-  bool capture_cancelled() const override { return false; }
-  void attach_capture_stop(std::shared_ptr<std::atomic<bool>>) override {}
-
-  std::atomic<bool> stop{false};
-
- private:
-  std::mutex mutex_;
-  bool starting_ = true;
-};
-
 double rms(std::span<const float> samples) {
   double energy = 0.0;
   for (float x : samples) energy += static_cast<double>(x) * x;
@@ -86,11 +70,11 @@ double rms(std::span<const float> samples) {
 
 TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRecordsOn) {
   for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
-    if (!testing::tool_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   testing::PulseServer pulse;
   ASSERT_EQ(pulse.start(), "");
-  pulse.use_in_this_process();
+  pulse.join();
 
   testing::AudioFixtures fixtures;
   const auto wav = fixtures.speech_wav("Hey Zuv. Move the meeting with the design team to Thursday afternoon, please.");
@@ -118,37 +102,39 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
     inner->speech_model_path = dir / "ggml-model.bin";
     inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
     inner->wake_model_dir = dir / "wake-model";
+    inner->app_data_dir = dir / "data";
+    set_value(inner->snapshot, "/onboarding/complete", true);
   }
+  // No field has the focus on this empty desktop: the start keeps the capture's failure and the
+  // dictation still records.
+  platform::set_accessibility_backend(std::make_shared<platform::FakeAccessibility>());
   ASSERT_TRUE(shell.manage(state));
 
   auto audio = std::make_shared<CountingAudioInput>(platform::make_portaudio_input());
   auto log = std::make_shared<testing::ScriptedWakeDetector::Log>();
   std::mutex mutex;
   std::condition_variable handed;
-  std::optional<WakeCapture> capture;
+  std::shared_ptr<DictationJob> job;
   std::vector<std::thread> threads;
   auto services = std::make_shared<WakeListenerServices>(WakeListenerServices::production(audio));
   // The phrase is "heard" at the first frame with speech in it.
   services->load_detector = testing::ScriptedWakeDetector::loader<fs::path>(
       [](const AudioChunk& frame) -> Result<std::uint16_t> { return rms(frame.samples) > 0.02 ? 1000 : 0; }, log);
-  // As the dictation start does with a detection: claim it, hold the desktop while the
-  // dictation runs, and take the open microphone for the dictation's thread.
-  services->activate = [&](shell::Shell&, WakeTicket ticket, WakeCapture wake_capture) {
-    {
-      auto inner = state->lock();
-      EXPECT_TRUE(inner->wake.claim_detection(ticket));
-      EXPECT_TRUE(inner->native.desktop.activate());
-    }
-    std::lock_guard lock(mutex);
-    capture = std::move(wake_capture);
-    handed.notify_all();
-  };
-  services->spawn = [&](std::function<void()> body) {
-    std::lock_guard lock(mutex);
-    threads.emplace_back(std::move(body));
-    return true;
-  };
   ASSERT_TRUE(shell.manage(services));
+  {
+    auto inner = state->lock();
+    inner->threads.spawn = [&](std::string_view, std::function<void()> body) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      threads.emplace_back(std::move(body));
+      return {};
+    };
+    // The dictation's thread hands its job to the test, which records with it.
+    inner->threads.dictation_body = [&](DictationJob& started) {
+      std::lock_guard lock(mutex);
+      job = std::make_shared<DictationJob>(std::move(started));
+      handed.notify_all();
+    };
+  }
   std::thread player;
   std::atomic<bool> player_done{false};
   // Whatever happens below: the phrase switched off, every thread joined, the files removed.
@@ -173,7 +159,8 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
       next.join();
     }
     std::lock_guard lock(mutex);
-    capture.reset();
+    job.reset();
+    platform::set_accessibility_backend(nullptr);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }};
@@ -187,15 +174,20 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
 
   player = std::thread([&] {
     std::this_thread::sleep_for(500ms);
-    testing::reap_child(pulse.play(wav), 20000ms, false);
+    testing::reap(testing::spawn({"paplay", "--device=zuv_sink", wav.string()}, pulse.env(), pulse.dir() / "paplay.log"),
+                  20000ms, false);
     std::this_thread::sleep_for(400ms);
     player_done = true;
   });
 
+  std::shared_ptr<DictationJob> started;
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(handed.wait_for(lock, 20s, [&] { return capture.has_value(); })) << "no detection";
+    ASSERT_TRUE(handed.wait_for(lock, 20s, [&] { return job != nullptr; })) << "no dictation started";
+    started = job;
   }
+  ASSERT_TRUE(started->request.wake_capture.has_value()) << "the dictation did not get the listener's microphone";
+  EXPECT_EQ(state->lock()->snapshot["dictationError"], nullptr);
   // The dictation records on from the handed-over stream, as a shortcut dictation would: until
   // the player is done and the recording has gone quiet.
   CaptureSettings settings;
@@ -206,18 +198,18 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
   settings.pre_roll = WideDuration::from_millis(300);
   settings.rms_threshold = 0.015F;
   settings.quiet_onset = true;
-  StopOnlyControl control;
   std::size_t quiet_run = 0;
   std::size_t forwarded = 0;
   CaptureSinks sinks;
   sinks.recognition = [&](AudioChunk chunk) -> Result<void> {
     forwarded += chunk.samples.size();
     quiet_run = rms(chunk.samples) < 0.005 ? quiet_run + chunk.samples.size() : 0;
-    if (player_done && quiet_run >= 6400) control.stop = true;
+    if (player_done && quiet_run >= 6400) started->control->stop();
     return {};
   };
   const int opens_before_dictation = audio->opens.load();
-  auto captured = capture_input_with_diagnostics(audio, std::nullopt, settings, control, std::move(capture), sinks);
+  auto captured = capture_input_with_diagnostics(audio, std::nullopt, settings, *started->control,
+                                                 std::move(started->request.wake_capture), sinks);
   player.join();
   ASSERT_TRUE(captured) << captured.error();
 
@@ -232,7 +224,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
   EXPECT_GT(rms(captured->samples), 0.01);
   EXPECT_FALSE(log->scored().empty());
 
-  // The dictation that ran keeps a new listener off.
+  // The dictation that runs keeps a new listener off.
   EXPECT_EQ(frontend_snapshot(*state->lock())["wakeListener"]["reason"], "dictation_active");
 }
 

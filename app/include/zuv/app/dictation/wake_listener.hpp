@@ -90,27 +90,21 @@ using WakeDetectorLoader = std::function<Result<std::unique_ptr<KeywordDetector>
 // Starts the dictation of a detection on the listener's thread, with a copy of the listener's
 // ticket and the open microphone. The dictation itself runs on its own thread.
 using WakeActivation = std::function<void(shell::Shell&, WakeTicket, WakeCapture)>;
-// Runs `body` on a new detached thread; false when no thread could be started.
-using WakeThreadSpawner = std::function<bool(std::function<void()> body)>;
 
 // What the listener uses of the world. One value is handed to the shell as managed state; a
 // shell without one cannot start the listener (reconciliation reports the thread start as
-// failed).
+// failed). The thread itself is started through the application state's `threads.spawn`, as
+// every named thread of a dictation is.
 struct WakeListenerServices {
   std::shared_ptr<platform::AudioInput> audio;
   WakeDetectorLoader load_detector;
   WakeActivation activate;
-  WakeThreadSpawner spawn;
   std::function<std::uint64_t()> now_ms;
 
-  // The program's: the sherpa-onnx detector, detached named threads, the wake clock, and the
-  // dictation start with the wake hand-off.
+  // The program's: the sherpa-onnx detector, the wake clock, and the dictation start with the
+  // wake hand-off (activate_from_system_with_ticket, source "wake_phrase").
   static WakeListenerServices production(std::shared_ptr<platform::AudioInput> audio);
 };
-
-// Starts a detached thread named kWakeListenerThreadName running `body`; false when the system
-// refuses a new thread.
-bool spawn_wake_listener_thread(std::function<void()> body);
 
 namespace wake_runtime {
 
