@@ -142,8 +142,8 @@ class WakeListener : public ::testing::Test {
   WakeHost wake() { return state_->lock()->wake; }
   wake_control::State host_state() { return wake().inspect().value_or(wake_control::State{}); }
   nlohmann::json at(std::string_view pointer) {
-    auto inner = state_->lock();
-    const auto* value = resolve_pointer(frontend_snapshot(*inner), pointer);
+    const nlohmann::json doc = frontend_snapshot(*state_->lock());
+    const auto* value = resolve_pointer(doc, pointer);
     return value != nullptr ? *value : nlohmann::json("<absent>");
   }
   void put(std::string_view pointer, nlohmann::json value) {
