@@ -294,7 +294,8 @@ void reconcile_wake(shell::Shell& shell) {
     auto guard = state->lock();
     if (guard.poisoned()) return;
     AppStateInner& inner = *guard;
-    refresh_derived_state(inner);
+    // Every change of the state has already brought the derived fields up to date, and this runs
+    // after every command: the fields are recomputed only when the listener's status changes.
     const WakeListenerStatus before = wake_listener_status(inner);
 
     const bool enabled = wake_enabled(inner.snapshot);

@@ -14,6 +14,7 @@
 
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/base/json.hpp"
@@ -85,6 +86,7 @@ class WakeListener : public ::testing::Test {
       inner->speech_model_path = dir_ / "ggml-model.bin";
       inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
       inner->wake_model_dir = dir_ / "wake-model";
+      refresh_derived_state(*inner);
     }
     shell_.manage(state_);
 

@@ -20,6 +20,7 @@
 
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/wake_listener.hpp"
@@ -104,6 +105,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
     inner->wake_model_dir = dir / "wake-model";
     inner->app_data_dir = dir / "data";
     set_value(inner->snapshot, "/onboarding/complete", true);
+    refresh_derived_state(*inner);
   }
   // No field has the focus on this empty desktop: the start keeps the capture's failure and the
   // dictation still records.

@@ -163,8 +163,9 @@ bool model_is_ready(const std::filesystem::path& dir, std::string_view expected_
 // its thread (see wake_listener.hpp); otherwise stops the listener. Locks the managed AppState
 // itself (so it must be called with that lock released) and emits the snapshot after unlocking
 // when a listener starts; does nothing when the state is not managed or the lock is poisoned.
-// Runs after every command, activation and completed dictation, so it recomputes the derived
-// fields a second time only when the listener's status changed.
+// Runs after every command, activation and completed dictation, each of which has already
+// brought the derived fields up to date, so it recomputes them only when the listener's status
+// changes.
 void reconcile_wake(shell::Shell& shell);
 
 // The wake-model directory: with an explicit directory, that directory when it holds a usable
