@@ -8,7 +8,7 @@
 // project cannot obtain, so it cannot be measured here.
 //
 // Input: 10 s of a synthetic voice (harmonics of a gliding 140 Hz pitch, 1 s of voice, 0.5 s of
-// silence), 16 kHz mono, already waiting in the microphone queue in 20 ms pieces; the detector
+// silence), 16 kHz mono, already waiting in the microphone queue in 20 ms chunks; the detector
 // reports the phrase at the last frame, which ends the loop after exactly 500 frames.
 #include <benchmark/benchmark.h>
 

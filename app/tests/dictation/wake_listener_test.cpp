@@ -240,7 +240,7 @@ TEST_F(WakeListener, NoFrameIsScoredWhenSomethingBlocksBeforeTheListenerIsMarked
 }
 
 TEST_F(WakeListener, ADetectionHandsOverTheOpenInputAndTheSamplesAfterIt) {
-  // Blocks of 500 samples arrive as pieces of 320 and 180, so samples of the next frame are
+  // Blocks of 500 samples arrive as chunks of 320 and 180, so samples of the next frame are
   // queued when the phrase is detected.
   host_->set_playback({.samples = numbered(16000), .block_frames = 500});
   script_ = [](const AudioChunk& frame) -> Result<std::uint16_t> {

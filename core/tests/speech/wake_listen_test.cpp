@@ -60,7 +60,7 @@ class ListenForWake : public ::testing::Test {
 };
 
 TEST_F(ListenForWake, ScoresOnlyMarkedFramesAndHandsOverTheInputWithTheSamplesAfterTheDetection) {
-  // Blocks of 500 samples reach the loop as pieces of 320 and 180, so the queue holds a part
+  // Blocks of 500 samples reach the loop as chunks of 320 and 180, so the queue holds a part
   // of the next frame whenever a frame is cut.
   host_->set_playback({.samples = numbered(16000), .block_frames = 500});
   refused_marks_ = 3;
