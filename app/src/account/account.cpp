@@ -3,6 +3,7 @@
 #include <array>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/dictation/dictation_completion.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
 
 namespace zuv::app {
@@ -66,8 +67,8 @@ void stage_local_session_clear(AppStateInner& state) {
   if (state.model_job) state.model_job->abort();
   state.model_job.reset();
   state.model_progress.reset();
-  state.transient_dictation_marker = 0;
-  state.preparing = false;
+  // A dictation or learning commit of the session being cleared must not land afterwards.
+  reset_transient_dictation(state);
   state.password_reset.invalidate();
   AuthFlows::invalidate(state.auth_flow);
   state.pending_secret.reset();

@@ -290,6 +290,7 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   inner.cloud = std::move(cloud);
   inner.native = std::move(native);
   inner.permissions = platform.permissions;
+  inner.audio_input = platform.audio;
   inner.app_data_dir = data_dir;
   if (data_dir) inner.pinned_model_dir = *data_dir / "models" / std::string(speech_model_profile::kProfileName);
   inner.speech_model_path = std::move(speech_model_path);

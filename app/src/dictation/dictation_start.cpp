@@ -14,6 +14,8 @@
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/dictation/dictation_test_mode.hpp"
 #include "zuv/app/dictation/overlay_window.hpp"
+#include "zuv/app/dictation/recovery.hpp"
+#include "zuv/app/services/cleanup.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/sync/privacy_sync.hpp"
 #include "zuv/base/concurrency.hpp"
@@ -161,36 +163,6 @@ CapturedTarget capture_target(bool cleanup_eligible) {
   return out;
 }
 
-// Whether the words shown as recovery text are also kept in History, in the snapshot and in the
-// protected copy alike, so starting over loses nothing.
-bool durable_recovery_is_saved(const nlohmann::json& snapshot, const nlohmann::json* saved_history, bool session) {
-  const auto id = text_at(snapshot, "/recoveryTranscriptId");
-  const auto text = text_at(snapshot, "/recoveryText");
-  if (!id || !text || text->empty()) return false;
-  if (!is_true_at(snapshot, "/account/authenticated") || !session) return false;
-  auto find = [&](const nlohmann::json* list) -> const nlohmann::json* {
-    if (list == nullptr || !list->is_array()) return nullptr;
-    for (const nlohmann::json& entry : *list) {
-      const nlohmann::json* entry_id = member(entry, "id");
-      if (entry_id != nullptr && entry_id->is_string() && entry_id->get_ref<const std::string&>() == *id) return &entry;
-    }
-    return nullptr;
-  };
-  const nlohmann::json* shown = find(resolve_pointer(snapshot, "/transcripts"));
-  if (shown == nullptr) return false;
-  const nlohmann::json* shown_text = member(*shown, "text");
-  if (shown_text == nullptr || !shown_text->is_string() || shown_text->get_ref<const std::string&>() != *text) return false;
-  const nlohmann::json* kept = find(saved_history);
-  return kept != nullptr && *kept == *shown;
-}
-
-void retire_durable_recovery(AppStateInner& state) {
-  const nlohmann::json* history = state.secure.transcripts ? &*state.secure.transcripts : nullptr;
-  if (!durable_recovery_is_saved(state.snapshot, history, state.secure.session.has_value())) return;
-  clear_recovery(state.snapshot);
-  state.native.desktop.recoverable_failure = false;
-}
-
 }  // namespace
 
 std::string_view activation_source_name(ActivationSource source) {
@@ -331,8 +303,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   const bool accepted_blank = false;  // no clean-up result exists in this build
   bool retire_recovery = false;
   if (const auto recovery = text_at(snapshot, "/recoveryText"); recovery && !recovery->empty() && !accepted_blank) {
-    const nlohmann::json* history = inner.secure.transcripts ? &*inner.secure.transcripts : nullptr;
-    if (!durable_recovery_is_saved(snapshot, history, inner.secure.session.has_value())) {
+    if (!durable_recovery_is_saved(snapshot, inner.secure.transcripts, inner.secure.session.has_value())) {
       return refuse(kRecoveryPendingCode, kRecoveryPendingMessage);
     }
     retire_recovery = true;
@@ -413,6 +384,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   out.model_path = *inner.speech_model_path;
   out.roman_model_dir = inner.roman_model_dir;
   if (handoff) out.wake_capture = std::move(handoff->capture);
+  out.audio_input = inner.audio_input;
   out.input_device_id = settings != nullptr ? selected_input_device_id(*settings) : std::nullopt;
   if (job.state) {
     out.app_adaptation =
@@ -421,6 +393,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
 
   // 25. The snapshot of a starting dictation.
   inner.overlay_placement = anchor;
+  cleanup_commands::invalidate(inner);
   clear_current_draft(snapshot);
   const nlohmann::json* language = resolve_pointer(snapshot, "/settings/languageId");
   set_value(snapshot, "/activeDictationLanguageId", language != nullptr ? *language : nlohmann::json(nullptr));
@@ -459,7 +432,9 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   again->native.desktop.activity = DictationActivity::Idle;
   host.finish(control);
   again->shortcut.complete(control);
-  (void)consent_epoch;  // no dictation analytics are recorded in this build
+  if ((consent_epoch & 1U) == 1U && again->observability.consent_epoch() == consent_epoch) {
+    record_analytics(*again, kAnalyticsDictationFailed, kWorkerStartFailedCode, kAnalyticsNoDetail);
+  }
   refresh_derived_state(*again);
   return std::unexpected(CommandFailure(kDictationStartFailedCode, fill_message(kDictationStartFailedMessage, spawned.error())));
 }

@@ -5,6 +5,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
+#include "zuv/app/services/cleanup.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 
 namespace zuv::app {
@@ -84,6 +85,7 @@ CommandResult<void> handle_dictation_cancel(const ZuvCommandRequest& request, Ap
   if (guard.poisoned()) return refuse(kStateUnavailableCode, kStateUnavailableMessage);
   // A dictation that completed meanwhile has already written its own end.
   if (guard->dictation.is_current(cancelled)) {
+    cloud_cleanup::cancel_operation(*guard);
     nlohmann::json& snapshot = guard->snapshot;
     set_value(snapshot, "/dictationTestRunId", nullptr);
     set_value(snapshot, "/partialTranscript", nullptr);

@@ -12,6 +12,7 @@
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/dictation_stop.hpp"
 #include "zuv/app/dictation/dictation_test_mode.hpp"
+#include "zuv/app/dictation/recovery.hpp"
 #include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/shell/shell.hpp"
@@ -50,6 +51,7 @@ enum class Route : std::uint8_t {
   DictationCancel,
   DictationTestBegin,
   DictationTestFinish,
+  RetryInsertion,
 };
 
 struct RouteEntry {
@@ -109,7 +111,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"dictation.cancel", Route::DictationCancel},
     RouteEntry{"dictation.test.begin", Route::DictationTestBegin},
     RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
-    RouteEntry{"recovery.retry_insertion", Route::NotBuilt},
+    RouteEntry{"recovery.retry_insertion", Route::RetryInsertion},
     RouteEntry{"recovery.discard_text", Route::NotBuilt},
     RouteEntry{"recovery.share_diagnostics", Route::NotBuilt},
     RouteEntry{"recovery.save_kit", Route::NotBuilt},
@@ -254,6 +256,8 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
     case Route::DictationTestBegin:
     case Route::DictationTestFinish:
       return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));
+    case Route::RetryInsertion:
+      return from(handle_retry_insertion(state));
     case Route::NotBuilt:
       break;
   }

@@ -1,5 +1,6 @@
 #include "zuv/app/services/cleanup.hpp"
 
+#include "zuv/app/core/app_state.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 
 namespace zuv::app {
@@ -55,10 +56,46 @@ void Epoch::revoke() {
 
 namespace cleanup_commands {
 void refresh(AppStateInner&) {}
+
+void invalidate(AppStateInner& state) {
+  ++state.cleanup.setup_generation;
+  refresh(state);
+}
 }  // namespace cleanup_commands
 
 namespace cloud_cleanup {
 void refresh_snapshot(AppStateInner&) {}
+
+void cancel_operation(AppStateInner& state) {
+  ++state.cloud_cleanup.epoch;
+  state.cloud_cleanup.current.reset();
+  refresh_snapshot(state);
+}
+
+void invalidate(AppStateInner& state) {
+  ++state.cloud_cleanup.epoch;
+  ++state.cloud_cleanup.generation;
+  state.cloud_cleanup.current.reset();
+  state.cloud_cleanup.account_id.reset();
+  refresh_snapshot(state);
+}
+
+void bind_current_draft_original(AppStateInner& state) { refresh_snapshot(state); }
+
+void bind_current_recovery_original(AppStateInner& state) { refresh_snapshot(state); }
 }  // namespace cloud_cleanup
+
+namespace explicit_rewrite_commands {
+void refresh(AppStateInner&) {}
+
+void invalidate(AppStateInner& state, bool clear_result) {
+  ++state.explicit_rewrite.epoch;
+  if (clear_result) {
+    ++state.explicit_rewrite.availability_generation;
+    clear_current_draft(state.snapshot);
+  }
+  refresh(state);
+}
+}  // namespace explicit_rewrite_commands
 
 }  // namespace zuv::app

@@ -84,7 +84,8 @@ void change_analytics_identity(std::atomic<std::uint64_t>& consent_epoch, Poison
 
 ProductionObservability::ProductionObservability()
     : epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      state_(std::make_shared<Poisonable<AnalyticsState>>()) {
+      state_(std::make_shared<Poisonable<AnalyticsState>>()),
+      tap_(std::make_shared<Tap>()) {
   state_->lock()->session_id = new_uuid_v4();
 }
 
@@ -109,7 +110,42 @@ void ProductionObservability::flush_before_restart() const {}
 
 void ProductionObservability::record_activity(std::uint64_t, const UiSignal&) const {}
 
-void ProductionObservability::record(std::uint8_t, const AnalyticsContext&) const {}
+void ProductionObservability::deliver(const AnalyticsEvent& event) const {
+  std::function<void(const AnalyticsEvent&)> tap;
+  {
+    std::lock_guard lock(tap_->mutex);
+    tap = tap_->deliver;
+  }
+  if (tap) tap(event);
+}
+
+void ProductionObservability::set_event_tap(std::function<void(const AnalyticsEvent&)> tap) const {
+  std::lock_guard lock(tap_->mutex);
+  tap_->deliver = std::move(tap);
+}
+
+void ProductionObservability::record(std::uint8_t kind, const AnalyticsContext& context) const {
+  if ((consent_epoch() & 1U) == 0) return;
+  deliver(AnalyticsEvent{kind, context.code, context.detail});
+}
+
+void ProductionObservability::finish_dictation_at_epoch(std::uint64_t consent_epoch, DictationAttemptEnd end,
+                                                        std::optional<std::string_view> code,
+                                                        std::uint8_t detail) const {
+  if ((consent_epoch & 1U) == 0 || consent_epoch != this->consent_epoch()) return;
+  const std::uint8_t kind = end == DictationAttemptEnd::Completed ? kAnalyticsDictationCompleted
+                            : end == DictationAttemptEnd::Failed  ? kAnalyticsDictationFailed
+                                                                  : kAnalyticsDictationCancelled;
+  deliver(AnalyticsEvent{kind, code ? std::optional<std::string>(*code) : std::nullopt, detail});
+}
+
+void ProductionObservability::finish_in_app_dictation() const {
+  if ((consent_epoch() & 1U) != 0) deliver(AnalyticsEvent{kAnalyticsInAppDictationFinished, std::nullopt});
+}
+
+void ProductionObservability::finish_onboarding_test() const {
+  if ((consent_epoch() & 1U) != 0) deliver(AnalyticsEvent{kAnalyticsOnboardingTestFinished, std::nullopt});
+}
 
 void ProductionObservability::record_capture_diagnostics(const CaptureDiagnostics&) const {}
 

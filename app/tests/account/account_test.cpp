@@ -78,6 +78,8 @@ TEST_F(AccountBindingTest, LocalSessionClearEndsEverySignInArtefact) {
   const auto job = *inner_.model_job;
   inner_.preparing = true;
   inner_.transient_dictation_marker = 3;
+  const LearningTicket dictation(inner_.dictation_token, "acct-1");
+  inner_.snapshot["recoveryText"] = "words of the old session";
 
   stage_local_session_clear(inner_);
   clear_stored_session(inner_.secure);
@@ -93,6 +95,8 @@ TEST_F(AccountBindingTest, LocalSessionClearEndsEverySignInArtefact) {
   EXPECT_FALSE(inner_.model_job.has_value());
   EXPECT_FALSE(inner_.preparing);
   EXPECT_EQ(inner_.transient_dictation_marker, 0u);
+  EXPECT_FALSE(dictation.is_active());
+  EXPECT_TRUE(inner_.snapshot["recoveryText"].is_null());
 }
 
 TEST(AuthFlowsTest, InvalidateReportsACommittedSession) {

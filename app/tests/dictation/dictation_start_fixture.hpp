@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/platform/fake_accessibility.hpp"
+
+namespace zuv {
+// Failures show their code and message when an expectation fails.
+inline void PrintTo(const CommandFailure& failure, std::ostream* out) {
+  *out << failure.code << " \"" << failure.message << "\"";
+}
+}  // namespace zuv
 
 namespace zuv::app::fixtures {
 
@@ -43,6 +51,7 @@ class DictationFixture : public AppFixture {
     inner->speech_model_path = model_;
     set_value(inner->snapshot, "/account/authenticated", true);
     set_value(inner->snapshot, "/onboarding/complete", true);
+    inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
     inner->threads.spawn = [this](std::string_view name, std::function<void()> body) -> std::expected<void, std::string> {
       std::lock_guard hold(mutex_);
       spawned_names_.emplace_back(name);

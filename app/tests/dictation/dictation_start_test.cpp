@@ -40,7 +40,7 @@ class DictationStart : public fixtures::DictationFixture {
 
 struct Refusal {
   const char* name;
-  std::function<void(DictationStart&)> arrange;
+  std::function<void()> arrange;
   nlohmann::json payload;
   CommandFailure expected;
 };
@@ -49,48 +49,48 @@ struct Refusal {
 // them; no refusal may leave anything registered or change the snapshot's dictation fields.
 TEST_F(DictationStart, RefusalsComeInTheirOrderWithTheirExactCodes) {
   const std::vector<Refusal> cases = {
-      {"source in the wrong case", [](DictationStart&) {}, {{"source", "Shortcut"}},
+      {"source in the wrong case", [] {}, {{"source", "Shortcut"}},
        {"invalid_activation_source", "Zuv does not recognise that activation source."}},
-      {"signed out", [](DictationStart& t) { t.put("/account/authenticated", false); }, {},
+      {"signed out", [this] { put("/account/authenticated", false); }, {},
        {"not_authenticated", "Sign in to Zuv first."}},
-      {"a ticket no press holds", [](DictationStart&) {}, {{"source", "shortcut"}, {"shortcutTicket", 7}},
+      {"a ticket no press holds", [] {}, {{"source", "shortcut"}, {"shortcutTicket", 7}},
        {"stale_shortcut_activation", "That shortcut recording was cancelled."}},
-      {"test not a boolean", [](DictationStart&) {}, {{"test", "yes"}},
+      {"test not a boolean", [] {}, {{"test", "yes"}},
        {"invalid_dictation_destination", "Zuv does not recognise that dictation destination."}},
-      {"test asked for while closed", [](DictationStart&) {}, {{"test", true}},
+      {"test asked for while closed", [] {}, {{"test", true}},
        {"dictation_test_closed", "The test has closed. Open Test dictation to try again."}},
-      {"another test", [](DictationStart& t) { t.open_test(); }, {{"test", true}, {"testId", "test-0"}},
+      {"another test", [this] { open_test(); }, {{"test", true}, {"testId", "test-0"}},
        {"dictation_test_changed", "The test has changed. Use the controls on the current test."}},
-      {"wake start without a detection", [](DictationStart&) {}, {{"source", "wake_phrase"}},
+      {"wake start without a detection", [] {}, {{"source", "wake_phrase"}},
        {"stale_wake_detection", "Wake detection is no longer current."}},
-      {"unsaved recovery text", [](DictationStart& t) { t.put("/recoveryText", "kept words"); }, {},
+      {"unsaved recovery text", [this] { put("/recoveryText", "kept words"); }, {},
        {"recovery_pending",
         "Your previous words are only kept here. Choose Copy and continue before starting another recording, or "
         "discard them if you no longer need them."}},
       {"recovery text before a test",
-       [](DictationStart& t) {
-         t.open_test();
-         t.put("/recoveryText", "");
+       [this] {
+         open_test();
+         put("/recoveryText", "");
        },
        {{"test", true}, {"testId", "test-1"}},
        {"recovery_text_pending", "Copy or dismiss your saved text before starting a new test."}},
-      {"model file deleted", [](DictationStart& t) { std::filesystem::remove(t.model_); }, {},
+      {"model file deleted", [this] { std::filesystem::remove(model_); }, {},
        {"model_unavailable", "Install the selected speech model before starting dictation."}},
-      {"no data directory", [](DictationStart& t) { t.lock()->app_data_dir.reset(); }, {},
+      {"no data directory", [this] { lock()->app_data_dir.reset(); }, {},
        {"runtime_storage_unavailable", "Zuv cannot access its protected runtime storage."}},
       {"data directory is a file",
-       [](DictationStart& t) {
-         std::ofstream(t.dir_ / "plain") << "x";
-         t.lock()->app_data_dir = t.dir_ / "plain";
+       [this] {
+         std::ofstream(dir_ / "plain") << "x";
+         lock()->app_data_dir = dir_ / "plain";
        },
        {}, {"runtime_storage_unavailable", "Zuv cannot create protected storage for this account."}},
-      {"desktop not ready", [](DictationStart& t) { t.lock()->native.desktop.recoverable_failure = true; }, {},
+      {"desktop not ready", [this] { lock()->native.desktop.recoverable_failure = true; }, {},
        {"dictation_not_ready", "state error: desktop cannot activate while status is recoverable_failure"}},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     const nlohmann::json before = snapshot();
-    c.arrange(*this);
+    c.arrange();
     const nlohmann::json arranged = snapshot();
     auto result = start(c.payload);
     ASSERT_FALSE(result);
@@ -186,7 +186,7 @@ TEST_F(DictationStart, AWindowStartWritesIntoTheDraftAndHandsTheThreadEverything
   EXPECT_EQ(request.runtime_dir, dir_ / "data" / "accounts" / "YWNjdC0x");
   EXPECT_TRUE(std::filesystem::is_directory(request.runtime_dir));
   EXPECT_EQ(request.input_device_id, "mic-2");
-  EXPECT_EQ(request.vocabulary.size(), 80U);
+  EXPECT_EQ(request.vocabulary.size(), 81U);  // "bad" is a word even though its pronunciation is not valid
   EXPECT_EQ(request.vocabulary.front(), "w0");
   ASSERT_EQ(request.recognition_vocabulary.size(), 20U);  // 20 manual words among the first 40
   EXPECT_EQ(request.recognition_vocabulary[1], "w2");
@@ -245,7 +245,8 @@ TEST_F(DictationStart, SavedRecoveryTextIsRetiredAndTheDictationStarts) {
   EXPECT_NE(current(), nullptr);
 
   // The same words whose saved copy differs are still only on screen.
-  lock()->dictation.finish(current());
+  const auto ended = current();
+  lock()->dictation.finish(ended);
   lock()->native.desktop.activity = DictationActivity::Idle;
   lock()->secure.transcripts = nlohmann::json::array({{{"id", "t-1"}, {"text", "other words"}}});
   put("/recoveryText", "kept words");
@@ -327,7 +328,8 @@ TEST_F(DictationStart, AShortcutTicketMustBeAWholeNumberInRange) {
   for (const nlohmann::json& ticket : {nlohmann::json(3.0), nlohmann::json(-1), nlohmann::json("3"),
                                        nlohmann::json((std::uint64_t{1} << 53) + 1)}) {
     SCOPED_TRACE(ticket.dump());
-    ASSERT_TRUE(start({{"source", "shortcut"}, {"shortcutTicket", ticket}}));
+    auto started = start({{"source", "shortcut"}, {"shortcutTicket", ticket}});
+    ASSERT_TRUE(started) << ::testing::PrintToString(started.error());
     auto inner = lock();
     inner->dictation.finish(inner->dictation.current_control());
     inner->native.desktop.activity = DictationActivity::Idle;
@@ -350,23 +352,23 @@ TEST_F(DictationStart, AShortcutStartIntoAnUnreadableFieldStillStartsAndKeepsThe
 TEST_F(DictationStart, SystemStartsShowOnlyUnexpectedFailures) {
   struct Case {
     const char* name;
-    std::function<void(DictationStart&)> arrange;
+    std::function<void()> arrange;
     ActivationSource source;
     std::optional<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {"signed out", [](DictationStart& t) { t.put("/account/authenticated", false); }, ActivationSource::Shortcut,
+      {"signed out", [this] { put("/account/authenticated", false); }, ActivationSource::Shortcut,
        std::nullopt},
-      {"already running", [](DictationStart& t) { ASSERT_TRUE(t.lock()->dictation.begin()); },
+      {"already running", [this] { ASSERT_TRUE(lock()->dictation.begin()); },
        ActivationSource::Shortcut, std::nullopt},
-      {"wake detection gone", [](DictationStart&) {}, ActivationSource::WakePhrase, std::nullopt},
-      {"no model", [](DictationStart& t) { std::filesystem::remove(t.model_); }, ActivationSource::Shortcut,
+      {"wake detection gone", [] {}, ActivationSource::WakePhrase, std::nullopt},
+      {"no model", [this] { std::filesystem::remove(model_); }, ActivationSource::Shortcut,
        "Install the selected speech model before starting dictation."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     put("/dictationError", nullptr);
-    c.arrange(*this);
+    c.arrange();
     const std::uint64_t generation = lock()->overlay_generation;
     const std::size_t events = snapshot_events();
     activate_from_system_with_ticket(shell_, c.source, std::nullopt, std::nullopt);

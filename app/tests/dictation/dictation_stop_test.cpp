@@ -35,7 +35,7 @@ class DictationStop : public fixtures::DictationFixture {
   std::shared_ptr<DictationControl> capturing() {
     EXPECT_TRUE(start());
     auto control = current();
-    EXPECT_EQ(control->enter_capture([] { return true; }), CaptureControl::Entry::Opened);
+    EXPECT_EQ(control->enter_capture([] { return true; }), CaptureControl::Entry::Capturing);
     return control;
   }
   // A test run started from the test view; answers its run identifier.
@@ -60,7 +60,7 @@ TEST_F(DictationStop, AStopBeforeTheMicrophoneOpensBecomesACancel) {
   EXPECT_TRUE(control->cancelled.load());
   // The capture that arrives late finds it cancelled and opens nothing.
   bool opened = false;
-  EXPECT_NE(control->enter_capture([&] { return opened = true; }), CaptureControl::Entry::Opened);
+  EXPECT_NE(control->enter_capture([&] { return opened = true; }), CaptureControl::Entry::Capturing);
   EXPECT_FALSE(opened);
 }
 
@@ -155,7 +155,8 @@ TEST_F(DictationStop, GuidedRequestsMustAddressTheCurrentRun) {
 
 TEST_F(DictationStop, AGuidedStopOfARunThatEndedIsNotListening) {
   const std::string run = test_run();
-  lock()->dictation.finish(current());
+  const auto ended = current();
+  lock()->dictation.finish(ended);
   EXPECT_EQ(stop({{"test", true}, {"testId", "test-1"}, {"testRunId", run}}).error(), kNotActive);
 }
 

@@ -26,7 +26,9 @@ class ShortcutEvents : public fixtures::DictationFixture {
   std::shared_ptr<DictationControl> capturing() {
     auto control = current();
     EXPECT_NE(control, nullptr);
-    if (control) EXPECT_EQ(control->enter_capture([] { return true; }), CaptureControl::Entry::Opened);
+    if (control) {
+      EXPECT_EQ(control->enter_capture([] { return true; }), CaptureControl::Entry::Capturing);
+    }
     return control;
   }
 };
@@ -108,6 +110,7 @@ TEST_F(ShortcutEvents, ALostReleaseMakesTheSecondPressDoNothing) {
 }
 
 TEST_F(ShortcutEvents, AStartFromBeforeAShortcutChangeIsStale) {
+  put("/dictationError", nullptr);
   press();
   auto changed = handle_local_command(fixtures::command("settings.set_shortcut", {{"keys", {"Ctrl", "K"}}}),
                                       *state_, shell_);
@@ -151,6 +154,7 @@ TEST_F(ShortcutEvents, AFailedStartShowsItsMessageAndFreesTheShortcut) {
   EXPECT_EQ(at("/dictationError"), "Install the selected speech model before starting dictation.");
   EXPECT_TRUE(idle());
   std::ofstream(model_) << "a model";
+  refresh_derived_state(*lock());  // as the model's installation does
   wait(100ms);
   release();
   press();

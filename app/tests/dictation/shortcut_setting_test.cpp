@@ -190,6 +190,7 @@ TEST_F(ShortcutSetting, TheHeldGrabIsReleasedEvenWhenTheSettingsNameAnotherShort
 // refused release of a really registered shortcut pass as done.
 TEST_F(ShortcutSetting, AfterAChangeARefusedReleaseOfTheNewShortcutFailsAgain) {
   put("/startupError", "Zuv could not register the saved keyboard shortcut. Choose another shortcut in Settings.");
+  ASSERT_TRUE(backend().unregister_shortcut(kDefaultAccelerator));
   lock()->registered_shortcut.reset();
   ASSERT_TRUE(change({"Ctrl", "D"}));
   EXPECT_EQ(lock()->registered_shortcut, "Control+D");

@@ -85,8 +85,7 @@ const std::vector<std::string> kNotBuilt = {
     "account.delete", "device.check_approval", "device.approve", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
-    "cloudCleanup.dismissOriginal", "dictation.start", "dictation.stop", "dictation.cancel",
-    "recovery.retry_insertion", "recovery.discard_text", "recovery.share_diagnostics",
+    "cloudCleanup.dismissOriginal", "recovery.discard_text", "recovery.share_diagnostics",
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
     "settings.set_language", "settings.set_languages", "model.ensure", "model.download", "model.cancel",
@@ -94,7 +93,7 @@ const std::vector<std::string> kNotBuilt = {
 };
 
 TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {
-  // Several of these have a local guard ("dictation.start", "account.delete", "model.download")
+  // Several of these have a local guard ("account.delete", "model.download")
   // or a local arm ("settings.set_language"): the dispatcher must answer before either.
   const nlohmann::json binding = sign_in();
   const nlohmann::json before = snapshot();
@@ -104,6 +103,13 @@ TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {
     EXPECT_EQ(result.error(), not_built(action));
   }
   EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Routing, RetryInsertionIsHandledBeforeTheLocalGuard) {
+  // Without recovery text the handler's own refusal answers, not the local commands' guard.
+  auto result = execute("recovery.retry_insertion");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CommandFailure("recovery_text_missing", "Zuv has no text waiting to be inserted."));
 }
 
 TEST_F(Routing, CleanupActionsFailAtOnceEvenWithAPoisonedState) {

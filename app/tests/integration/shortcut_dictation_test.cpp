@@ -24,6 +24,8 @@
 #include "zuv/app/state/secure_state.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
 #include "zuv/platform/audio_input.hpp"
+#include "zuv/platform/clipboard.hpp"
+#include "zuv/platform/keyboard.hpp"
 #include "zuv/platform/global_shortcut.hpp"
 #include "zuv/shell/context.hpp"
 #include "zuv/shell/headless_shell.hpp"
@@ -101,6 +103,20 @@ class ShortcutDictationTest : public ::testing::Test {
     pulse_.join();
     // This executable links GTK but never runs its main loop: libatspi gets a thread of its own.
     platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
+    // The verified paste's clipboard and keystrokes, on this desktop.
+    const std::string display = session_.display_name();
+    auto clipboard = platform::make_x11_clipboard(display);
+    ASSERT_TRUE(clipboard) << clipboard.error().message;
+    auto keys = platform::make_x11_key_events(display);
+    ASSERT_TRUE(keys) << keys.error().message;
+    auto modifiers = platform::make_x11_modifier_source(display);
+    ASSERT_TRUE(modifiers) << modifiers.error().message;
+    auto layout = platform::make_x11_keyboard_layout_source(display);
+    ASSERT_TRUE(layout) << layout.error().message;
+    platform::set_general_clipboard(*clipboard);
+    platform::set_key_events(*keys);
+    platform::set_modifier_source(*modifiers);
+    platform::set_keyboard_layout_source(*layout);
 
     window_.emplace(ZUV_TEST_WINDOW_EXECUTABLE, session_.environment(home_.path()));
     ASSERT_TRUE(window_->ready()) << "the test window did not start";
@@ -145,6 +161,10 @@ class ShortcutDictationTest : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
+    platform::set_keyboard_layout_source(nullptr);
+    platform::set_modifier_source(nullptr);
+    platform::set_key_events(nullptr);
+    platform::set_general_clipboard(nullptr);
     platform::set_accessibility_backend(nullptr);
   }
 

@@ -23,7 +23,7 @@ struct HeadlessOptions {
   std::vector<std::string> launch_args;  // the deep links among them are the launch's
   // A real shortcut backend (the X11 one, for end-to-end tests) in place of the fake; its
   // events reach the shortcut handler through the test loop like the fake's.
-  std::shared_ptr<platform::GlobalShortcutBackend> global_shortcut;
+  std::shared_ptr<platform::GlobalShortcutBackend> global_shortcut = nullptr;
 };
 
 struct RecordedEvent {

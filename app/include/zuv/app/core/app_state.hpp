@@ -101,6 +101,8 @@ struct AppStateInner {
   ProductionObservability observability;
   DictationHost dictation;
   ShortcutRecording shortcut;
+  // The audio layer start-up listed the input devices from; dictations open the microphone on it.
+  std::shared_ptr<platform::AudioInput> audio_input;
   // How the dictation start and the shortcut start their threads and read the time.
   DictationThreads threads;
   // The accelerator the global-shortcut add-on holds for us; none until a registration succeeds.

@@ -15,13 +15,16 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "zuv/base/concurrency.hpp"
+#include "zuv/app/dictation/semantic_runtime.hpp"
 #include "zuv/base/error.hpp"
+#include "zuv/speech/asr.hpp"
 #include "zuv/speech/capture.hpp"
 
 namespace zuv::app {
@@ -38,6 +41,23 @@ inline constexpr std::string_view kDictationAlreadyActiveMessage =
     "a dictation session is already active";
 inline constexpr std::string_view kDictationSlotPoisonedMessage =
     "dictation session state was poisoned";
+inline constexpr std::string_view kSpeechModelCachePoisonedMessage = "speech model cache was poisoned";
+inline constexpr std::string_view kRomanModelCachePoisonedMessage = "Roman model cache was poisoned";
+
+class RomanModel;
+
+// The speech model kept loaded between dictations: the file it came from and the engine, whose
+// copies share the loaded whisper.cpp model.
+struct CachedModel {
+  std::filesystem::path path;
+  NativeWhisperEngine engine;
+};
+
+// The transliteration model kept loaded between dictations, by its bundle directory.
+struct CachedRomanModel {
+  std::filesystem::path dir;
+  std::shared_ptr<const RomanModel> model;
+};
 
 class DictationControl final : public CaptureControl {
  public:
@@ -116,6 +136,15 @@ struct DictationSessionSlot {
 class DictationHost {
  public:
   std::shared_ptr<DictationSessionSlot> session = std::make_shared<DictationSessionSlot>();
+  // The last loaded speech and transliteration models, kept until a dictation selects another
+  // file or directory. Only the dictation thread takes these mutexes, never together with the
+  // state lock and never while it reports progress; a whole load runs under them.
+  std::shared_ptr<Poisonable<std::optional<CachedModel>>> speech_model =
+      std::make_shared<Poisonable<std::optional<CachedModel>>>();
+  std::shared_ptr<Poisonable<std::optional<CachedRomanModel>>> roman_model =
+      std::make_shared<Poisonable<std::optional<CachedRomanModel>>>();
+  // The local semantic repair the text stages may ask.
+  std::shared_ptr<const SemanticRuntime> semantic = std::make_shared<const SemanticRuntime>();
 
   // Registers a new dictation. State "a dictation session is already active" while one is
   // registered (it stays), State "dictation session state was poisoned" on a poisoned slot.

@@ -30,6 +30,9 @@ struct SnippetState {
   const SnippetRecord* get(std::string_view id) const;
   // The records that are not deleted, in display order.
   std::vector<SnippetRecord> active() const;
+  // The expansion of the active record whose trigger equals the whole utterance, both compared
+  // with white space collapsed, ASCII case ignored and final . , ! ? dropped; none otherwise.
+  std::optional<std::string> resolve(std::string_view utterance) const;
 };
 
 struct SnippetStore {

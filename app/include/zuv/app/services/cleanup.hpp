@@ -111,12 +111,34 @@ namespace cleanup_commands {
 // Rewrites "/cleanupReview" from the local clean-up state. Idle in this build: the member is
 // left as it is.
 void refresh(AppStateInner& state);
+// Ends the local clean-up review (its generation moves on, so a late result is dropped) and
+// refreshes the panel.
+void invalidate(AppStateInner& state);
 }  // namespace cleanup_commands
 
 namespace cloud_cleanup {
 // Rewrites "/cloudCleanup" from the cloud clean-up state. Idle in this build: the member is left
 // as it is.
 void refresh_snapshot(AppStateInner& state);
+// The dictation's clean-up is no longer wanted: the epoch moves on and the current clean-up
+// result is dropped.
+void cancel_operation(AppStateInner& state);
+// Full reset: the epoch and the generation move on, the result and its account are dropped.
+void invalidate(AppStateInner& state);
+// Ties a kept clean-up original to the current in-app draft, or to the current recovery text,
+// and refreshes the panel. Nothing to tie while no clean-up result exists (always in this
+// build, which requests none).
+void bind_current_draft_original(AppStateInner& state);
+void bind_current_recovery_original(AppStateInner& state);
 }  // namespace cloud_cleanup
+
+namespace explicit_rewrite_commands {
+// Rewrites "/explicitRewrite" from the rewrite state. Idle in this build: the member is left as
+// it is.
+void refresh(AppStateInner& state);
+// Revokes the rewrite epoch; with `clear_result` also drops the availability and the draft it
+// was bound to ("/currentDraftId" and "/currentDraftLanguageId" null).
+void invalidate(AppStateInner& state, bool clear_result);
+}  // namespace explicit_rewrite_commands
 
 }  // namespace zuv::app

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +40,18 @@ struct AppState;
 inline constexpr std::uint8_t kAnalyticsAppStarted = 0;
 inline constexpr std::uint8_t kAnalyticsOnboardingCompleted = 1;
 inline constexpr std::uint8_t kAnalyticsSettingsChanged = 5;
+// The end of a dictation attempt: completed (delivered), failed (with its code) or cancelled;
+// and the successful ends of an in-app dictation and of the onboarding test.
+inline constexpr std::uint8_t kAnalyticsDictationCompleted = 2;
+inline constexpr std::uint8_t kAnalyticsDictationFailed = 3;
+inline constexpr std::uint8_t kAnalyticsDictationCancelled = 4;
+inline constexpr std::uint8_t kAnalyticsInAppDictationFinished = 6;
+inline constexpr std::uint8_t kAnalyticsOnboardingTestFinished = 7;
 // The detail byte of an event that carries none.
 inline constexpr std::uint8_t kAnalyticsNoDetail = 255;
+
+// How a dictation attempt ended.
+enum class DictationAttemptEnd : std::uint8_t { Completed = 0, Failed = 1, Cancelled = 2 };
 
 // The identity an installation identifier stands in for when it is not usable as one.
 inline constexpr std::string_view kAnonymousInstallationId = "zuv_anonymous_installation";
@@ -66,6 +78,14 @@ struct AnalyticsState {
   std::optional<std::string> account_subject_id;   // kind "account" only
   std::optional<std::string> account_consent_epoch;
   std::optional<std::uint64_t> account_lease_until_ms;
+};
+
+// One event that passed the consent check, as the delivery takes it.
+struct AnalyticsEvent {
+  std::uint8_t kind = 0;
+  std::optional<std::string> code;
+  std::uint8_t detail = kAnalyticsNoDetail;
+  friend bool operator==(const AnalyticsEvent&, const AnalyticsEvent&) = default;
 };
 
 // An operation that was reported as started; handed back to finish_operation.
@@ -122,8 +142,20 @@ class ProductionObservability final : public AnalyticsIdentity {
   void flush_before_restart() const;
   // Records one activity when `consent_epoch` is the current, granted epoch; dropped otherwise.
   void record_activity(std::uint64_t consent_epoch, const UiSignal& activity) const;
-  // The analytics sink: at most one event when the epoch allows it.
+  // The analytics sink: at most one event when the epoch allows it (odd).
   void record(std::uint8_t kind, const AnalyticsContext& context) const;
+  // The end of the current dictation attempt, recorded only while `consent_epoch` is still the
+  // current epoch and odd. `detail` 255 means none.
+  void finish_dictation_at_epoch(std::uint64_t consent_epoch, DictationAttemptEnd end,
+                                 std::optional<std::string_view> code, std::uint8_t detail) const;
+  // A successful end of an in-app dictation, or of the onboarding test, at the handle's epoch
+  // (recorded only while it is odd); no code, no detail.
+  void finish_in_app_dictation() const;
+  void finish_onboarding_test() const;
+  // Where the events that pass the consent check go. This build has no delivery worker, so
+  // nothing leaves the process; a tap (shared by every clone) is how a caller sees them.
+  // An empty function removes it.
+  void set_event_tap(std::function<void(const AnalyticsEvent&)> tap) const;
   // One capture's diagnostics, recorded as the activity "dictation_capture_diagnostics" (the
   // keys of capture_diagnostics_properties) only while analytics are allowed under the current
   // epoch and a dictation attempt observed under that epoch is open. This build observes no
@@ -148,6 +180,12 @@ class ProductionObservability final : public AnalyticsIdentity {
  private:
   std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
   std::shared_ptr<Poisonable<AnalyticsState>> state_;
+  struct Tap {
+    std::mutex mutex;
+    std::function<void(const AnalyticsEvent&)> deliver;
+  };
+  std::shared_ptr<Tap> tap_;
+  void deliver(const AnalyticsEvent& event) const;
 };
 
 // The insertion diagnostic share: nothing pending at start-up.

@@ -1,0 +1,172 @@
+// One dictation from the microphone to another application's text field: espeak-ng speech
+// played by the fake microphone, the generated whisper model that always hears its one word,
+// and insert_observed on the real backends (AT-SPI, X11 clipboard and XTest) into the entry of
+// the GTK test window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "zuv/app/dictation/dictation_worker.hpp"
+#include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/platform/clipboard.hpp"
+#include "zuv/platform/fake_audio_input.hpp"
+#include "zuv/platform/keyboard.hpp"
+#include "zuv/testing/audio_fixtures.hpp"
+#include "zuv/testing/desktop_session.hpp"
+#include "zuv/testing/test_window.hpp"
+#include "zuv/testing/whisper_model.hpp"
+
+namespace zuv::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+class DictationDeliveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new zuv::testing::DesktopSession();
+    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
+    session_->join();
+    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
+    home_ = new zuv::testing::TempHome();
+    window_ = new zuv::testing::TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
+  }
+
+  static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
+    platform::set_accessibility_backend(nullptr);
+    delete home_;
+    home_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+    if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
+    if (!zuv::testing::audio_tools_available()) GTEST_SKIP() << zuv::testing::kAudioToolsMissing;
+    ASSERT_TRUE(window_->ready()) << "the test window did not start";
+    const std::string display = session_->display_name();
+    auto clipboard = platform::make_x11_clipboard(display);
+    ASSERT_TRUE(clipboard) << clipboard.error().message;
+    auto keys = platform::make_x11_key_events(display);
+    ASSERT_TRUE(keys) << keys.error().message;
+    auto modifiers = platform::make_x11_modifier_source(display);
+    ASSERT_TRUE(modifiers) << modifiers.error().message;
+    auto layout = platform::make_x11_keyboard_layout_source(display);
+    ASSERT_TRUE(layout) << layout.error().message;
+    platform::set_general_clipboard(*clipboard);
+    platform::set_key_events(*keys);
+    platform::set_modifier_source(*modifiers);
+    platform::set_keyboard_layout_source(*layout);
+  }
+
+  void TearDown() override {
+    platform::set_keyboard_layout_source(nullptr);
+    platform::set_modifier_source(nullptr);
+    platform::set_key_events(nullptr);
+    platform::set_general_clipboard(nullptr);
+  }
+
+  // The focused field as the start captures it, once AT-SPI shows the caret there.
+  static std::optional<SystemInsertionTarget> capture(long caret) {
+    std::optional<SystemInsertionTarget> captured;
+    eventually(
+        [&] {
+          auto target = SystemInsertionTarget::capture_for_dictation(false);
+          if (!target || !*target || (*target)->selection != SelectionRange{caret, 0} ||
+              !(*target)->safety_verified || (*target)->route == EditorRoute::unknown) {
+            return false;
+          }
+          captured = std::move(*target);
+          return true;
+        },
+        10s);
+    return captured;
+  }
+
+  static inline zuv::testing::DesktopSession* session_ = nullptr;
+  static inline zuv::testing::TempHome* home_ = nullptr;
+  static inline zuv::testing::TestWindow* window_ = nullptr;
+};
+
+TEST_F(DictationDeliveryTest, SpokenWordsReachTheEntryAtTheCaret) {
+  zuv::testing::AudioFixtures fixtures;
+  auto audio = std::make_shared<platform::FakeAudioInput>();
+  audio->set_devices({{.id = "mic", .name = "Test microphone"}});
+  audio->set_default_device("mic");
+  audio->set_playback({.samples = fixtures.speech("please write this down", 0.0, 0.3, 0.5), .block_frames = 320});
+  const auto model = zuv::testing::write_whisper_model(home_->path(), {.word = " dictated"});
+
+  ASSERT_TRUE(window_->focus("entry"));
+  ASSERT_TRUE(window_->set_text("entry", "Notes: "));
+  ASSERT_TRUE(window_->select("entry", 7, 7));
+  auto target = capture(7);
+  ASSERT_TRUE(target.has_value()) << "the entry was not captured";
+
+  DictationRequest request;
+  request.settings.language_id = "en";
+  request.destination = DictationDestination{DictationDestination::Kind::Normal};
+  request.focused_application = FocusedApplication{std::nullopt, "zuv_test_window", std::nullopt};
+  request.runtime_dir = home_->path();
+  request.personalization_ticket = LearningTicket(std::make_shared<std::atomic<bool>>(true), "account");
+  request.scope_ticket = LearningTicket(std::make_shared<std::atomic<bool>>(true), "account");
+  request.target = std::move(target);
+  request.model_path = model;
+  request.audio_input = audio;
+  request.input_device_id = "mic";
+  request.app_adaptation = [] { return std::optional<bool>(true); };
+
+  DictationHost host;
+  auto control = host.begin();
+  ASSERT_TRUE(control.has_value());
+  std::atomic<bool> done{false};
+  // The user lets go of the shortcut once the sentence has been spoken.
+  std::thread user([&] {
+    while (!done.load()) {
+      if ((*control)->phase() == DictationPhase::Capturing && audio->wait_until_played(20ms)) {
+        (*control)->stop();
+        return;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  DictationCallbacks callbacks;
+  DictationResult result = run(host, *control, std::move(request), callbacks);
+  done = true;
+  user.join();
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const auto* delivered = std::get_if<DictationOutcome::Delivered>(&result->value);
+  ASSERT_NE(delivered, nullptr) << "outcome " << result->value.index();
+  EXPECT_EQ(delivered->application, "zuv_test_window");
+  EXPECT_GE(delivered->duration_seconds, 1u);
+  std::string lowered = delivered->text;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lowered.rfind("dictated", 0), 0u) << delivered->text;
+
+  const auto report = window_->report("entry");
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->text, "Notes: " + delivered->text);
+  EXPECT_EQ(report->caret, static_cast<long>(7 + delivered->text.size()));
+}
+
+}  // namespace
+}  // namespace zuv::app
