@@ -13,6 +13,7 @@
 #include "zuv/app/dictation/shortcut.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/app/dictation/wake.hpp"
+#include "zuv/app/dictation/wake_listener.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/base/concurrency.hpp"
 #include "zuv/shell/context.hpp"
@@ -219,6 +220,7 @@ void register_commands(shell::Shell& shell) {
 void set_up(shell::Shell& shell, const StartupPlatform& platform) {
   shell.manage(initialise_state(shell, platform));
   shell.manage(std::make_shared<PendingUpdate>());
+  shell.manage(std::make_shared<WakeListenerServices>(WakeListenerServices::production(platform.audio)));
   configure_global_shortcut(shell);
   configure_deep_links(shell);
   reconcile_wake(shell);

@@ -167,14 +167,6 @@ bool model_is_ready(const std::filesystem::path& dir, std::string_view expected_
 
 }  // namespace wake_runtime
 
-void reconcile_wake(shell::Shell& shell) {
-  const auto state = shell.state<AppState>();
-  if (!state) return;
-  auto guard = state->lock();
-  if (guard.poisoned()) return;
-  // No listener is started in this build, so there is nothing to bring in line.
-}
-
 std::optional<std::filesystem::path> resolve_model_root(const std::optional<std::filesystem::path>& explicit_dir,
                                                         const std::optional<std::filesystem::path>& resource_dir,
                                                         bool (*model_is_ready)(const std::filesystem::path&)) {
@@ -186,22 +178,6 @@ std::optional<std::filesystem::path> resolve_model_root(const std::optional<std:
   std::filesystem::path candidate = *resource_dir / "resources" / "wake-model" / "current";
   if (model_is_ready(candidate)) return candidate;
   return std::nullopt;
-}
-
-WakeListenerStatus wake_listener_status(const AppStateInner& state) {
-  const nlohmann::json* enabled = resolve_pointer(state.snapshot, "/settings/wakePhraseEnabled");
-  if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) return {"off", std::nullopt};
-  const nlohmann::json* error = resolve_pointer(state.snapshot, "/wakeError");
-  if (error != nullptr && !error->is_null()) return {"error", "listener_failed"};
-  switch (state.wake.phase()) {
-    case WakePhase::Idle:
-      return {"paused", "runtime_unavailable"};
-    case WakePhase::Starting:
-      return {"starting", std::nullopt};
-    case WakePhase::Listening:
-      break;
-  }
-  return {"listening", std::nullopt};
 }
 
 }  // namespace zuv::app

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/wake_model_check.hpp"
 #include "zuv/base/encoding.hpp"
@@ -25,8 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WakeListenerStatusTest, SettingsErrorAndPhase) {
+  // Signed in, both models present, every permission: nothing blocks the listener.
   AppStateInner inner;
-  inner.snapshot = {{"settings", {{"wakePhraseEnabled", false}}}, {"wakeError", "mic busy"}};
+  inner.snapshot = {{"settings", {{"wakePhraseEnabled", false}}},
+                    {"wakeError", "mic busy"},
+                    {"account", {{"authenticated", true}}},
+                    {"capabilities", {{"wakePhraseAvailable", true}, {"localDictationAvailable", true}}}};
+  inner.secure.session = fixtures::session();
+  inner.native.desktop.started = true;
+  inner.native.desktop.model_ready = true;
+  inner.native.desktop.settings.language_id = "en";
+  inner.native.desktop.microphone = PermissionStatus::Allowed;
+  inner.native.desktop.accessibility = PermissionStatus::Allowed;
   auto status = wake_listener_status(inner);
   EXPECT_EQ(status.state, "off");
   EXPECT_FALSE(status.reason.has_value());

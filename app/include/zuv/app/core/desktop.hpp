@@ -50,8 +50,8 @@ void register_add_ons(shell::Shell& shell);
 void register_commands(shell::Shell& shell);
 
 // The set-up hook, on the main thread: builds the state and hands it to the shell with an empty
-// PendingUpdate, registers the saved shortcut, connects deep links and reconciles the wake
-// listener. Cannot fail.
+// PendingUpdate and the wake listener's services (on the platform's audio host), registers the
+// saved shortcut, connects deep links and reconciles the wake listener. Cannot fail.
 void set_up(shell::Shell& shell, const StartupPlatform& platform);
 
 // The process after the wake-model check: builds the configuration on its own 8 MiB thread,

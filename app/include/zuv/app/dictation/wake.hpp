@@ -2,8 +2,7 @@
 // that proves a listener current, stopping it, pausing it while a dictation takes the
 // microphone, the one claim of a detection, and the rest after each dictation; also the wake
 // engine's wall clock (wake_runtime::now_ms), reconciliation with the settings and the
-// listener's status for the interface. This build starts no listener thread: reconciliation
-// keeps it stopped.
+// listener's status for the interface. The listener thread itself is in wake_listener.hpp.
 //
 // Lock order: the AppState lock first, then the host's mutex; the host's mutex is never held
 // while the AppState lock is taken, and never taken inside the dictation host's slot mutex.
@@ -158,9 +157,15 @@ bool model_is_ready(const std::filesystem::path& dir, std::string_view expected_
                     const SherpaKeywordApi& api = SherpaKeywordApi::library());
 }  // namespace wake_runtime
 
-// Brings the wake listener in line with the settings. Locks the managed AppState itself (so it
-// must be called with that lock released); does nothing when the state is not managed or the
-// lock is poisoned. No listener is ever started in this build.
+// Brings the wake listener in line with the settings and the blockers: clears "/wakeError"
+// when readiness returns; with the wake phrase on, nothing blocking, no failure shown and a
+// wake model resolved, asks the host for a listener on the selected input device and starts
+// its thread (see wake_listener.hpp); otherwise stops the listener. Locks the managed AppState
+// itself (so it must be called with that lock released) and emits the snapshot after unlocking
+// when a listener starts; does nothing when the state is not managed or the lock is poisoned.
+// Runs after every command, activation and completed dictation, each of which has already
+// brought the derived fields up to date, so it recomputes them only when the listener's status
+// changes.
 void reconcile_wake(shell::Shell& shell);
 
 // The wake-model directory: with an explicit directory, that directory when it holds a usable
@@ -174,12 +179,15 @@ std::optional<std::filesystem::path> resolve_model_root(
 struct WakeListenerStatus {
   std::string state;                  // "off", "paused", "error", "starting" or "listening"
   std::optional<std::string> reason;  // why it is paused or failed
+
+  friend bool operator==(const WakeListenerStatus&, const WakeListenerStatus&) = default;
 };
 
-// The listener's status (the caller holds the state lock): "off" unless
-// "/settings/wakePhraseEnabled" is true; "error"/"listener_failed" when "/wakeError" holds a
-// value; otherwise by the host's phase: idle "paused"/"runtime_unavailable", starting
-// "starting", listening "listening".
+// The listener's status (the caller holds the state lock), the first that applies: "off"
+// unless "/settings/wakePhraseEnabled" is true; "paused" with the blocker's reason
+// (wake_listener_blocker); "error"/"listener_failed" when "/wakeError" holds a value; otherwise
+// by the host's phase: starting "starting", listening "listening", idle
+// "paused"/"runtime_unavailable".
 WakeListenerStatus wake_listener_status(const AppStateInner& state);
 
 }  // namespace zuv::app
