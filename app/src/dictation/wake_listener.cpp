@@ -8,6 +8,7 @@
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/dictation_errors.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
+#include "zuv/app/dictation/recovery.hpp"
 #include "zuv/base/snapshot_edit.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/speech/wake_native.hpp"
@@ -30,39 +31,6 @@ bool wake_error_shown(const nlohmann::json& snapshot) {
   return error != nullptr && !error->is_null();
 }
 
-const nlohmann::json* string_at(const nlohmann::json& doc, std::string_view pointer) {
-  const auto* value = resolve_pointer(doc, pointer);
-  return value != nullptr && value->is_string() ? value : nullptr;
-}
-
-// The first element of `list` (an array) whose "id" is the text `id`.
-const nlohmann::json* entry_with_id(const nlohmann::json& list, const std::string& id) {
-  if (!list.is_array()) return nullptr;
-  for (const auto& entry : list) {
-    if (!entry.is_object()) continue;
-    const auto found = entry.find("id");
-    if (found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == id) return &entry;
-  }
-  return nullptr;
-}
-
-// Whether the recovery text is also kept in History, in the snapshot and in the protected
-// state alike, for the signed-in account: only then may a new dictation retire it.
-bool recovery_is_durably_saved(const AppStateInner& state) {
-  const auto* id = string_at(state.snapshot, "/recoveryTranscriptId");
-  const auto* text = string_at(state.snapshot, "/recoveryText");
-  if (id == nullptr || text == nullptr || text->get_ref<const std::string&>().empty()) return false;
-  if (!is_true_at(state.snapshot, "/account/authenticated") || !state.secure.session) return false;
-  const auto* transcripts = resolve_pointer(state.snapshot, "/transcripts");
-  if (transcripts == nullptr) return false;
-  const auto* shown = entry_with_id(*transcripts, id->get<std::string>());
-  if (shown == nullptr) return false;
-  const auto entry_text = shown->find("text");
-  if (entry_text == shown->end() || *entry_text != *text) return false;
-  if (!state.secure.transcripts) return false;
-  const auto* stored = entry_with_id(*state.secure.transcripts, id->get<std::string>());
-  return stored != nullptr && *stored == *shown;
-}
 
 // The listener's rest: waits while the rest after a dictation or a retry delay runs. True when
 // it may listen now; false when its ticket was cancelled or went stale meanwhile (or the host
@@ -220,7 +188,9 @@ std::optional<WakeListenerBlocker> wake_listener_blocker(const AppStateInner& st
     case kStatusAccessibilityMissing: return WakeListenerBlocker::AccessibilityPermission;
     case kStatusNoSpeechModel: return WakeListenerBlocker::ModelUnavailable;
     case kStatusAwaitingInsertion:
-      if (!recovery_is_durably_saved(state)) return WakeListenerBlocker::RecoveryPending;
+      if (!durable_recovery_is_saved(state.snapshot, state.secure.transcripts, state.secure.session.has_value())) {
+        return WakeListenerBlocker::RecoveryPending;
+      }
       break;
     case kStatusRecording:
     case kStatusProcessing: return WakeListenerBlocker::DictationActive;
