@@ -12,6 +12,8 @@
 //   transcript); the counters relate it and the rest to the bare call on the whole utterance,
 //   measured after each dictation on a fresh thread. Variants: how partial decodes run
 //   (partial_mode) and a prompt of 32 vocabulary terms given to both sides.
+// DictationLatency/<model>/<seconds>/<cached>: the same through the application's dictation
+//   worker up to the delivered text (see below).
 // Model 0 is tiny, 1 is base. Memory: the resident size a loaded model adds, and the rise of the
 // process's resident high-water mark (Linux VmHWM, reset through /proc/self/clear_refs) during a
 // decode or a dictation on top of what was resident before it.
@@ -43,6 +45,17 @@
 #include "zuv/speech/streaming_asr.hpp"
 #include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
+
+#if __has_include("zuv/app/dictation/dictation_worker.hpp")
+#include <atomic>
+
+#include "zuv/app/dictation/delivery.hpp"
+#include "zuv/app/dictation/dictation_worker.hpp"
+#include "zuv/platform/fake_accessibility.hpp"
+#include "zuv/platform/fake_audio_input.hpp"
+#include "zuv/platform/fake_clipboard.hpp"
+#include "zuv/platform/fake_keyboard.hpp"
+#endif
 
 namespace {
 
@@ -246,6 +259,7 @@ struct DecodeLog {
   int partials_abandoned = 0;
   int partials_left_running = 0;  // given-up partial decodes still running when the final began
   std::optional<std::pair<Clock::time_point, Clock::time_point>> final;
+  std::vector<whisper_token> final_prompt;  // what the final decode was prompted with
 };
 
 struct TimedWhisper {
@@ -264,6 +278,7 @@ struct TimedWhisper {
     auto result = engine.transcribe_audio(audio, prompt);
     std::lock_guard lock(log->mutex);
     log->final.emplace(start, Clock::now());
+    log->final_prompt = prompt.tokens;
     log->partials_left_running = static_cast<int>(left_running);
     return result;
   }
@@ -480,5 +495,242 @@ BENCHMARK(StreamingDictation)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+#if __has_include("zuv/app/dictation/dictation_worker.hpp")
+// DictationLatency/<model>/<seconds>/<cached>: a whole dictation through the application's
+// worker (run_with with the real capture, recogniser, text stages and delivery), the microphone
+// being a fake device that plays the utterance in real time in 100 ms blocks, the text going into
+// a field of the fake accessibility tree. The user stops as soon as the device has played the
+// utterance. The reported time runs from that stop request to the delivery's end (the insertion
+// stage reported by deliver_final_text); the counters break it down (the capture's end, the wait
+// for the final decode, the final decode itself, the text stages, the delivery) and relate it to
+// the bare whisper_full_with_state call on the same audio, model, prompt and thread count, run
+// after each dictation on a fresh thread. press_to_capturing_s: from the start of run_with to the
+// control reaching Capturing; cached=1 keeps the host (the speech model stays cached after the
+// first, untimed dictation), cached=0 is the first dictation after launch (a fresh host loads
+// the model before the microphone opens).
+struct DictationDesktop {
+  std::shared_ptr<zuv::platform::FakeAccessibility> ax = std::make_shared<zuv::platform::FakeAccessibility>();
+  zuv::platform::FakeAccessibility::ElementId field = 0;
+  std::shared_ptr<zuv::platform::FakeClipboard> board = std::make_shared<zuv::platform::FakeClipboard>();
+  std::shared_ptr<zuv::platform::FakeKeyEvents> keys = std::make_shared<zuv::platform::FakeKeyEvents>();
+  std::shared_ptr<zuv::platform::FakeModifierSource> mods = std::make_shared<zuv::platform::FakeModifierSource>();
+  std::shared_ptr<zuv::platform::FakeKeyboardLayoutSource> layout =
+      std::make_shared<zuv::platform::FakeKeyboardLayoutSource>();
+
+  DictationDesktop() {
+    zuv::platform::set_accessibility_backend(ax);
+    const auto app = ax->add_application(42, "Notes");
+    field = ax->add_text_field(ax->add_element(app, "AXWindow"), "", {0, 0});
+    ax->focus(field);
+    layout->set({"us", ""});
+    zuv::platform::set_general_clipboard(board);
+    zuv::platform::set_key_events(keys);
+    zuv::platform::set_modifier_source(mods);
+    zuv::platform::set_keyboard_layout_source(layout);
+  }
+  ~DictationDesktop() {
+    zuv::platform::set_keyboard_layout_source(nullptr);
+    zuv::platform::set_modifier_source(nullptr);
+    zuv::platform::set_key_events(nullptr);
+    zuv::platform::set_general_clipboard(nullptr);
+    zuv::platform::set_accessibility_backend(nullptr);
+  }
+  // The field emptied and focused again, so every dictation inserts at the same place.
+  zuv::SystemInsertionTarget reset() {
+    ax->set_text(field, "", {0, 0});
+    ax->focus(field);
+    return zuv::SystemInsertionTarget::make(*zuv::AXUIElement::adopt(ax->element(field)), 42,
+                                            zuv::SelectionRange{0, 0}, std::nullopt, std::nullopt, {},
+                                            zuv::EditorRoute::native);
+  }
+};
+
+struct DictationTimes {
+  std::mutex mutex;
+  std::map<zuv::app::WorkerCheckpoint, Clock::time_point> reached;
+  std::optional<Clock::time_point> inserted;
+};
+
+void DictationLatency(benchmark::State& state) {
+  using zuv::app::WorkerCheckpoint;
+  const fs::path& path = model_path(state);
+  const double seconds = static_cast<double>(state.range(1));
+  const bool cached = state.range(2) != 0;
+  const std::vector<float> speech = utterance(seconds);
+  std::string dir_pattern = (fs::temp_directory_path() / "zuv-dictation-bench-XXXXXX").string();
+  if (::mkdtemp(dir_pattern.data()) == nullptr) {
+    state.SkipWithError("cannot create a temporary directory");
+    return;
+  }
+  const fs::path runtime_dir = dir_pattern;
+  DictationDesktop desktop;
+  auto audio = std::make_shared<zuv::platform::FakeAudioInput>();
+  audio->set_devices({{.id = "mic", .name = "Bench microphone"}});
+  audio->set_default_device("mic");
+  BareContext bare = load_bare(path);
+  if (!bare) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
+  auto personal = std::make_shared<std::atomic<bool>>(true);
+  auto scope = std::make_shared<std::atomic<bool>>(true);
+
+  auto log = std::make_shared<DecodeLog>();
+  auto times = std::make_shared<DictationTimes>();
+  auto services = zuv::app::DictationWorkerServices::system();
+  std::uint32_t threads = 0;
+  services.streaming_engine =
+      [&log, &threads](zuv::NativeWhisperEngine engine) -> zuv::Result<std::unique_ptr<zuv::StreamingAsrEngine>> {
+    threads = engine.threads();
+    auto rolling = zuv::RollingWindowStreamingEngine<TimedWhisper>::with_max_session(
+        TimedWhisper{std::move(engine), log}, zuv::kDictationStepMs, zuv::kDictationWindowMs,
+        zuv::kDictationMaxSessionMs);
+    if (!rolling) return zuv::fail(std::move(rolling.error()));
+    return std::make_unique<zuv::RollingWindowStreamingEngine<TimedWhisper>>(std::move(*rolling));
+  };
+  services.at_checkpoint = [&times](WorkerCheckpoint at) {
+    std::lock_guard lock(times->mutex);
+    times->reached[at] = Clock::now();
+  };
+  services.stage_finished = [&times](const zuv::app::StageReport& report) {
+    if (report.stage != zuv::app::DictationStage::Insertion) return;
+    std::lock_guard lock(times->mutex);
+    times->inserted = Clock::now();
+  };
+
+  auto host = std::make_unique<zuv::app::DictationHost>();
+  // One dictation; fills the times and returns the delivered text (empty on failure).
+  struct Run {
+    std::string text;
+    Clock::time_point called, capturing, stop, returned;
+  };
+  const auto dictate = [&]() -> Run {
+    log = std::make_shared<DecodeLog>();
+    times = std::make_shared<DictationTimes>();
+    audio->set_playback({.samples = speech, .block_frames = 1600, .block_interval = kCaptureChunk});
+    zuv::app::DictationRequest request;
+    request.settings.language_id = "en";
+    request.destination = zuv::app::DictationDestination{zuv::app::DictationDestination::Kind::Normal};
+    request.focused_application = zuv::FocusedApplication{"org.example.notes", "Notes", "Draft"};
+    request.runtime_dir = runtime_dir;
+    request.personalization_ticket = zuv::app::LearningTicket(personal, "account");
+    request.scope_ticket = zuv::app::LearningTicket(scope, "account");
+    request.correction_ticket = zuv::app::LearningTicket(personal, "account");
+    request.model_path = path;
+    request.audio_input = audio;
+    request.input_device_id = "mic";
+    request.app_adaptation = [] { return std::optional<bool>(true); };
+    request.target = std::optional<zuv::SystemInsertionTarget>(desktop.reset());
+    auto control = host->begin();
+    if (!control) return {};
+    Run run;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      bool seen_capturing = false;
+      while (!done.load()) {
+        if (!seen_capturing && (*control)->phase() == zuv::app::DictationPhase::Capturing) {
+          run.capturing = Clock::now();
+          seen_capturing = true;
+        }
+        // The whole utterance has been recorded: the user stops.
+        if (seen_capturing && audio->wait_until_played(std::chrono::milliseconds(1))) {
+          run.stop = Clock::now();
+          (*control)->stop();
+          return;
+        }
+        if (!seen_capturing) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    zuv::app::DictationCallbacks callbacks;
+    run.called = Clock::now();
+    auto result = zuv::app::run_with(*host, *control, std::move(request), callbacks, services);
+    run.returned = Clock::now();
+    done = true;
+    user.join();
+    host->finish(*control);
+    if (result) {
+      if (const auto* delivered = std::get_if<zuv::app::DictationOutcome::Delivered>(&result->value)) {
+        if (desktop.ax->text(desktop.field) == delivered->text) run.text = delivered->text;
+      }
+    }
+    return run;
+  };
+
+  if (cached && dictate().text.empty()) {  // loads and caches the model, untimed
+    state.SkipWithError("the warm-up dictation delivered nothing");
+    return;
+  }
+  double total = 0.0, capture_end = 0.0, wait = 0.0, final_decode = 0.0, text = 0.0, delivery = 0.0;
+  double after_delivery = 0.0, press = 0.0, bare_total = 0.0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    if (!cached) host = std::make_unique<zuv::app::DictationHost>();  // as just launched
+    const Run run = dictate();
+    std::unique_lock lock(times->mutex);
+    const auto& at = times->reached;
+    if (run.text.empty() || !times->inserted || !log->final || !at.contains(WorkerCheckpoint::CaptureDone) ||
+        !at.contains(WorkerCheckpoint::RecognitionFinished) || !at.contains(WorkerCheckpoint::BeforeDelivery)) {
+      state.SkipWithError("the dictation did not deliver the model's word into the field");
+      return;
+    }
+    const double latency = seconds_between(run.stop, *times->inserted);
+    total += latency;
+    capture_end += seconds_between(run.stop, at.at(WorkerCheckpoint::CaptureDone));
+    wait += seconds_between(at.at(WorkerCheckpoint::CaptureDone), log->final->first);
+    final_decode += seconds_between(log->final->first, log->final->second);
+    text += seconds_between(at.at(WorkerCheckpoint::RecognitionFinished), at.at(WorkerCheckpoint::BeforeDelivery));
+    delivery += seconds_between(at.at(WorkerCheckpoint::BeforeDelivery), *times->inserted);
+    after_delivery += seconds_between(*times->inserted, run.returned);
+    press += seconds_between(run.called, run.capturing);
+    const std::vector<whisper_token> prompt = log->final_prompt;
+    lock.unlock();
+    state.SetIterationTime(latency);
+
+    const BareTiming b = std::async(std::launch::async, [&] {
+                           return bare_decode(bare.get(), speech, static_cast<int>(threads), prompt);
+                         }).get();
+    if (!b.ok) {
+      state.SkipWithError("the bare call did not give the model's word");
+      return;
+    }
+    bare_total += b.call;
+    ratios.push_back(latency / b.call);
+  }
+  std::error_code ignored;
+  fs::remove_all(runtime_dir, ignored);
+
+  const auto n = static_cast<double>(state.iterations());
+  const double bare_call = bare_total / n;
+  state.counters["bare_s"] = bare_call;
+  state.counters["stop_to_delivered_s"] = total / n;
+  state.counters["delivered/bare"] = total / n / bare_call;
+  state.counters["delivered/bare_median"] = median(ratios);
+  state.counters["delivered/target"] = total / n / (1.05 * bare_call + 0.030);
+  state.counters["capture_end_s"] = capture_end / n;
+  state.counters["final_wait_s"] = wait / n;
+  state.counters["final_decode_s"] = final_decode / n;
+  state.counters["final_decode/bare"] = final_decode / n / bare_call;
+  state.counters["text_stages_s"] = text / n;
+  state.counters["delivery_s"] = delivery / n;
+  state.counters["after_delivery_s"] = after_delivery / n;
+  state.counters["press_to_capturing_s"] = press / n;
+  state.counters["threads"] = threads;
+}
+
+void dictation_latencies(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"model", "seconds", "cached"});
+  for (const int model : {0, 1}) {
+    for (const int seconds : {5, 20}) b->Args({model, seconds, 1});
+    b->Args({model, 5, 0});
+  }
+}
+
+BENCHMARK(DictationLatency)
+    ->Apply(dictation_latencies)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+#endif
 
 }  // namespace
