@@ -309,8 +309,9 @@ TEST_F(DictationCaptureTest, TheCaptureFeedsRecognitionTheSnapshotAndTheLevel) {
   EXPECT_EQ(transcript->text, "final " + std::to_string(captured->samples.size()));
   EXPECT_EQ(lock()->native.desktop.activity, DictationActivity::Processing);
   // Whatever partial came back before the end names a prefix of the forwarded speech.
+  // (The fixture reads a missing key as "<absent>": no partial came back in time.)
   const nlohmann::json shown = at("/partialTranscript");
-  if (shown.is_string()) {
+  if (shown.is_string() && shown != "<absent>") {
     EXPECT_TRUE(shown.get<std::string>().starts_with("heard ")) << shown;
   }
 }

@@ -46,6 +46,17 @@ inline std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+// How a child that starts programs of its own (a bus that activates services) is run.
+struct SpawnOptions {
+  // The child leads a process group of its own, and the whole group is ended with it, so the
+  // programs it started do not outlive the test.
+  bool own_group = false;
+  // The child's standard error goes nowhere. Whatever it starts inherits that instead of the
+  // test's own output, which the test runner reads to its end: a service still holding it
+  // makes a finished test look hung.
+  bool quiet = false;
+};
+
 // A child process whose standard output (or another descriptor) is read line by line. The
 // destructor ends it (SIGTERM) when it still runs.
 class ChildProcess {
@@ -53,7 +64,8 @@ class ChildProcess {
   // `report_fd`: the descriptor number in the child that writes into our pipe (1 = stdout).
   // `with_input`: the child's standard input is a pipe that send() writes to.
   ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int report_fd = 1,
-               bool with_input = false) {
+               bool with_input = false, SpawnOptions options = {})
+      : own_group_(options.own_group) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     read_fd_ = fds[0];
@@ -64,6 +76,16 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
     if (with_input) posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    if (options.quiet) {
+      if (report_fd != 1) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group_) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,7 +94,8 @@ class ChildProcess {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (with_input) close(input[0]);
@@ -83,7 +106,9 @@ class ChildProcess {
   ~ChildProcess() {
     if (write_fd_ >= 0) close(write_fd_);
     if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
+      // The group goes with its leader, signalled while the leader is unreaped so that its
+      // number cannot have been reused.
+      kill(own_group_ ? -pid_ : pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
     if (read_fd_ >= 0) close(read_fd_);
@@ -108,7 +133,7 @@ class ChildProcess {
   // Ends the child at once (SIGKILL) and reaps it.
   void kill_now() {
     if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
+      ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       exited_ = true;
     }
@@ -164,6 +189,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool exited_ = false;
@@ -218,7 +244,7 @@ class DesktopSession {
                                                 {"XDG_DATA_HOME", (home / "data").string()},
                                                 {"XDG_CACHE_HOME", (home / "cache").string()},
                                             },
-                                            3);
+                                            3, false, SpawnOptions{.own_group = true, .quiet = true});
       if (auto address = bus_->line(std::chrono::seconds(20))) bus_address_ = *address;
     }
   }
