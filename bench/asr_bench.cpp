@@ -45,6 +45,7 @@
 #include "zuv/speech/streaming_asr.hpp"
 #include "zuv/speech/whisper_params.hpp"
 #include "zuv/testing/whisper_model.hpp"
+#include "whisper_baseline.hpp"
 
 #if __has_include("zuv/app/dictation/dictation_worker.hpp")
 #include <atomic>
@@ -60,7 +61,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using zuv::bench::BareContext;
+using zuv::bench::BareTiming;
+using zuv::bench::bare_decode;
+using zuv::bench::Clock;
+using zuv::bench::load_bare;
+using zuv::bench::median;
+using zuv::bench::ModelFiles;
+using zuv::bench::seconds_between;
 using zuv::testing::WhisperModelSize;
 
 constexpr int kSampleRate = 16000;
@@ -68,44 +76,6 @@ constexpr auto kCaptureChunk = std::chrono::milliseconds(100);
 constexpr const char* kExpectedText = "hello";
 // The partial_mode the engine uses by default.
 constexpr int kAdoptedPartials = 1;
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-void discard_log(ggml_log_level, const char*, void*) {}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-}
-
-// The generated model files, made on first use and removed at exit.
-class ModelFiles {
- public:
-  ModelFiles() {
-    whisper_log_set(discard_log, nullptr);
-    std::string pattern = (fs::temp_directory_path() / "zuv-asr-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    dir_ = pattern;
-  }
-  ~ModelFiles() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& get(WhisperModelSize size) {
-    auto found = paths_.find(size);
-    if (found == paths_.end()) {
-      found = paths_.emplace(size, zuv::testing::write_whisper_model(dir_, {.size = size})).first;
-    }
-    return found->second;
-  }
-
- private:
-  fs::path dir_;
-  std::map<WhisperModelSize, fs::path> paths_;
-};
 
 const fs::path& model_path(const benchmark::State& state) {
   static ModelFiles files;
@@ -130,42 +100,6 @@ std::vector<float> utterance(double seconds) {
   return samples;
 }
 
-
-struct ContextDeleter {
-  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
-};
-using BareContext = std::unique_ptr<whisper_context, ContextDeleter>;
-
-BareContext load_bare(const fs::path& path) {
-  whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = true;
-  params.flash_attn = false;
-  params.dtw_token_timestamps = false;
-  return BareContext(whisper_init_from_file_with_params_no_state(path.c_str(), params));
-}
-
-struct BareTiming {
-  double call = 0.0;   // whisper_full_with_state alone
-  double state = 0.0;  // whisper_init_state + whisper_free_state
-  bool ok = false;
-};
-
-BareTiming bare_decode(whisper_context* ctx, const std::vector<float>& audio, int threads,
-                       const std::vector<whisper_token>& prompt = {}) {
-  const auto t0 = Clock::now();
-  whisper_state* state = whisper_init_state(ctx);
-  const auto t1 = Clock::now();
-  static const zuv::LanguageProfile english = zuv::LanguageProfile::english();
-  const whisper_full_params params =
-      zuv::whisper_decoding_params(english, threads, whisper_n_text_ctx(ctx), prompt);
-  const int rc =
-      whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
-  const auto t2 = Clock::now();
-  const bool ok = rc == 0 && whisper_full_n_segments_from_state(state) == 1;
-  whisper_free_state(state);
-  const auto t3 = Clock::now();
-  return {seconds_between(t1, t2), seconds_between(t0, t1) + seconds_between(t2, t3), ok};
-}
 
 // Resident memory of the process in MB, and its high-water mark since the last reset.
 double status_mb(const char* field) {

@@ -9,38 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "models/model_profile_fixtures.hpp"
-#include "secure_state_fixtures.hpp"
-#include "zuv/app/core/app_state.hpp"
-#include "zuv/app/core/command_entry.hpp"
-#include "zuv/app/core/desktop.hpp"
-#include "zuv/app/core/startup.hpp"
-#include "zuv/app/state/secure_state.hpp"
-#include "zuv/insertion/insertion_target.hpp"
-#include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/platform/audio_input.hpp"
-#include "zuv/platform/clipboard.hpp"
-#include "zuv/platform/keyboard.hpp"
-#include "zuv/platform/global_shortcut.hpp"
-#include "zuv/shell/context.hpp"
-#include "zuv/shell/headless_shell.hpp"
 #include "zuv/testing/audio_fixtures.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/pulse_server.hpp"
-#include "zuv/testing/test_window.hpp"
+#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/whisper_model.hpp"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 // Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late until
 // the process ends.
@@ -52,191 +28,60 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct FixedKeyStore {
-  Result<LocalStateKey> load_or_create_key() const {
-    std::array<std::uint8_t, LocalStateKey::kSize> bytes{};
-    bytes.fill(0x3C);
-    return LocalStateKey(bytes);
-  }
-};
-
-// A second X client that holds and lets go of keys through XTest, as a user's keyboard does.
-class Keyboard {
- public:
-  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~Keyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-  bool open() const { return display_ != nullptr; }
-  void down(KeySym key) { send(key, True); }
-  void up(KeySym key) { send(key, False); }
-  // The default shortcut, ["⌘", "Shift", "Space"]: Super, Shift and Space.
-  void hold_shortcut() {
-    down(XK_Super_L);
-    down(XK_Shift_L);
-    down(XK_space);
-  }
-  void release_shortcut() {
-    up(XK_space);
-    up(XK_Shift_L);
-    up(XK_Super_L);
-  }
-
- private:
-  void send(KeySym key, Bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), press, CurrentTime);
-    XSync(display_, False);
-  }
-  Display* display_;
-};
-
 class ShortcutDictationTest : public ::testing::Test {
  protected:
   // One desktop for the suite: libatspi keeps its bus connection for the life of the process.
-  static void SetUpTestSuite() {
-    for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
-      if (!zuv::testing::on_path(tool)) return;
-    }
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
-    session_->join();
-    pulse_ = new zuv::testing::PulseServer();
-    pulse_error_ = pulse_->start();
-    if (pulse_error_.empty()) pulse_->join();
-    // This executable links GTK but never runs its main loop: libatspi gets a thread of its own.
-    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new zuv::testing::TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
-  }
+  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(ZUV_TEST_WINDOW_EXECUTABLE); }
 
   static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    platform::set_accessibility_backend(nullptr);
-    delete home_;
-    home_ = nullptr;
-    delete pulse_;
-    pulse_ = nullptr;
-    delete session_;
-    session_ = nullptr;
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
-    for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
-      if (!zuv::testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
-    ASSERT_EQ(pulse_error_, "");
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
-    ASSERT_TRUE(window_->set_text("entry", ""));
-    ASSERT_TRUE(window_->focus("entry"));
-    // As a user would see the caret before speaking: AT-SPI reports the entry focused with a
-    // known editor route (the first answers of a freshly started window can be late).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool seen = false;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      auto target = SystemInsertionTarget::capture_for_dictation(false);
-      seen = target && *target && (*target)->safety_verified && (*target)->route != EditorRoute::unknown;
-      if (!seen) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(seen) << "AT-SPI never showed the focused entry";
-    keyboard_.emplace(session_->display_name());
+    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
+    ASSERT_EQ(desktop_->error(), "");
+    ASSERT_EQ(desktop_->focus_empty_field("entry"), "");
+    keyboard_.emplace(desktop_->session().display_name());
     ASSERT_TRUE(keyboard_->open());
     // The verified paste's clipboard and keystrokes, on this desktop.
-    const std::string display = session_->display_name();
-    auto clipboard = platform::make_x11_clipboard(display);
-    ASSERT_TRUE(clipboard) << clipboard.error().message;
-    auto keys = platform::make_x11_key_events(display);
-    ASSERT_TRUE(keys) << keys.error().message;
-    auto modifiers = platform::make_x11_modifier_source(display);
-    ASSERT_TRUE(modifiers) << modifiers.error().message;
-    auto layout = platform::make_x11_keyboard_layout_source(display);
-    ASSERT_TRUE(layout) << layout.error().message;
-    platform::set_general_clipboard(*clipboard);
-    platform::set_key_events(*keys);
-    platform::set_modifier_source(*modifiers);
-    platform::set_keyboard_layout_source(*layout);
+    auto input = zuv::testing::X11Input::install(desktop_->session().display_name());
+    ASSERT_TRUE(input) << input.error();
+    input_.emplace(std::move(*input));
 
-    // Start-up finds the generated model under the pinned profile's store root.
-    data_dir_ = home_->path() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / "com.zuv.desktop";
-    const fs::path model_dir = data_dir_ / "models" / "website-test-turbo-beta" / "whisper-large-v3-turbo-q5_0" / "1";
-    fs::create_directories(model_dir);
-    const fs::path generated = zuv::testing::write_whisper_model(data_dir_, {});
-    fs::copy_file(generated, model_dir / "model.bin");
-    // A signed-in account whose set-up is complete.
-    SecureState secure = SecureState::create();
-    secure.session = fixtures::session("acct-e2e", "ada@example.com");
-    secure.onboarding_complete = true;
-    auto saved = AppSecureStateStore(data_dir_ / kSecureStateFileName, StateKeyStore(FixedKeyStore{})).save(secure);
-    ASSERT_TRUE(saved) << saved.error();
-
-    StartupPlatform platform{.key_store = StateKeyStore(FixedKeyStore{}),
-                             .audio = platform::make_portaudio_input(),
-                             .model_profile = model_fixtures::profile_for_file(model_dir / "model.bin")};
-    platform.cloud_factory = [] { return std::expected<CloudClient, std::string>(std::unexpected("no cloud")); };
-
-    shell::HeadlessOptions options;
-    options.app_data_dir = data_dir_;
-    options.global_shortcut = platform::make_x11_global_shortcut(session_->display_name());
-    shell_.emplace(shell::build_context(), std::move(options));
-    register_add_ons(*shell_);
-    register_commands(*shell_);
-    shell_->run([&](shell::Shell& s) { set_up(s, platform); });
+    const fs::path data_dir =
+        desktop_->home() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / "com.zuv.desktop";
+    fs::create_directories(data_dir);
+    auto app = zuv::testing::DictationApp::launch(
+        {.data_dir = data_dir,
+         .model = zuv::testing::write_whisper_model(data_dir, {}),
+         .display = desktop_->session().display_name()});
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
     ASSERT_EQ(latest()["account"]["authenticated"], true);
     ASSERT_EQ(latest()["status"], "ready") << latest()["statusDetail"];
     ASSERT_EQ(latest()["capabilities"]["globalShortcutAvailable"], true);
   }
 
   void TearDown() override {
-    shell_.reset();
-    platform::set_keyboard_layout_source(nullptr);
-    platform::set_modifier_source(nullptr);
-    platform::set_key_events(nullptr);
-    platform::set_general_clipboard(nullptr);
+    app_.reset();
+    input_.reset();
   }
 
-  // The snapshot as the program would show it now.
-  nlohmann::json latest() {
-    auto reply = shell_->invoke("get_app_snapshot");
-    if (!reply || !reply->ok) return nlohmann::json::object();
-    return nlohmann::json::parse(reply->json.view());
-  }
-  // The last snapshot the program emitted.
-  nlohmann::json last_emitted() {
-    const auto events = shell_->events();
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->event == kSnapshotEvent) return nlohmann::json::parse(it->payload);
-    }
-    return nlohmann::json::object();
-  }
-  // Runs the program's main loop (the shortcut handler, window work) until `done`.
+  nlohmann::json latest() { return app_->latest(); }
+  nlohmann::json last_emitted() { return app_->last_emitted(); }
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return shell_->run_until(done, timeout);
+    return app_->run_until(done, timeout);
   }
-  bool status_is(const char* status) { return last_emitted().value("status", "") == status; }
+  bool status_is(const char* status) { return app_->status_is(status); }
 
   // Speech played into the sink the program records from; returns once it has been played.
   void speak(const std::string& text) {
     const fs::path wav = audio_.speech_wav(text, 0.0, 0.3, 0.5);
-    const pid_t player =
-        zuv::testing::spawn({"paplay", "--device=zuv_sink", wav.string()}, pulse_->env(), pulse_->dir() / "paplay.log");
-    ASSERT_GT(player, 0);
-    // The main loop keeps running meanwhile: emitted snapshots and window work go on.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = 0;
-    while (waitpid(player, &status, WNOHANG) != player) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "paplay did not finish";
-      shell_->run_until([] { return false; }, 50ms);
-    }
+    ASSERT_EQ(desktop_->play(wav, [&] { app_->pump(50ms); }), "");
   }
 
-  std::string entry_text() {
-    auto field = window_->report("entry");
-    return field ? field->text : std::string("<no report>");
-  }
+  std::string entry_text() { return desktop_->field_text("entry"); }
 
   // The dictation's words reached the entry, History holds them, and the status is back at ready.
   void expect_inserted_and_recorded() {
@@ -264,15 +109,11 @@ class ShortcutDictationTest : public ::testing::Test {
     EXPECT_TRUE(arrived) << "the entry holds \"" << text << "\"";
   }
 
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::PulseServer* pulse_ = nullptr;
-  static inline std::string pulse_error_;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline zuv::testing::TestWindow* window_ = nullptr;
+  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
   zuv::testing::AudioFixtures audio_;
-  std::optional<Keyboard> keyboard_;
-  fs::path data_dir_;
-  std::optional<shell::HeadlessShell> shell_;
+  std::optional<zuv::testing::ShortcutKeyboard> keyboard_;
+  std::optional<zuv::testing::X11Input> input_;
+  std::unique_ptr<zuv::testing::DictationApp> app_;
 };
 
 TEST_F(ShortcutDictationTest, HoldingTheShortcutWhileSpeakingInsertsTheWordsIntoTheFocusedField) {
@@ -298,12 +139,12 @@ TEST_F(ShortcutDictationTest, ATapStartsAndASecondTapStops) {
 TEST_F(ShortcutDictationTest, AStartFromTheWindowWritesIntoTheDraft) {
   const std::string before = entry_text();
   auto started =
-      shell_->invoke("zuv_command", R"({"request":{"action":"dictation.start","payload":{"source":"ui"}}})");
+      app_->shell().invoke("zuv_command", R"({"request":{"action":"dictation.start","payload":{"source":"ui"}}})");
   ASSERT_TRUE(started && started->ok) << (started ? std::string(started->json.view()) : "no reply");
   ASSERT_TRUE(run_until([&] { return status_is("listening"); }, 30s))
       << "never listening: " << last_emitted().value("statusDetail", "");
   speak("hello there");
-  auto stopped = shell_->invoke("zuv_command", R"({"request":{"action":"dictation.stop","payload":{}}})");
+  auto stopped = app_->shell().invoke("zuv_command", R"({"request":{"action":"dictation.stop","payload":{}}})");
   ASSERT_TRUE(stopped && stopped->ok) << (stopped ? std::string(stopped->json.view()) : "no reply");
   const bool done = run_until(
       [&] {

@@ -1,29 +1,19 @@
 // The local-state key over the real Secret Service backend.
 //
-// Each test re-runs itself inside its own session: a private D-Bus session bus
-// (dbus-run-session) with gnome-keyring-daemon unlocked by a throw-away password, and HOME and
-// the XDG directories pointing into a fresh temporary directory, so the keyring file lives there
-// and the user's own keyring is never touched. The child process runs the test body and its
-// exit status is the verdict.
+// Each test re-runs itself inside its own session (zuv/testing/keyring_session.hpp): a private
+// D-Bus session bus with an unlocked throw-away keyring, or no bus at all, and HOME and the XDG
+// directories in a fresh temporary directory, so the user's own keyring is never touched. The
+// child process runs the test body and its exit status is the verdict.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-
-#include <chrono>
-#include <thread>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "zuv/store/key_store.hpp"
-
-extern char** environ;
+#include "zuv/testing/keyring_session.hpp"
 
 namespace zuv {
 namespace {
@@ -35,94 +25,27 @@ constexpr const char* kChildVariable = "ZUV_SECRET_SERVICE_TEST_CHILD";
 
 bool in_child() { return std::getenv(kChildVariable) != nullptr; }
 
-std::optional<fs::path> find_on_path(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / tool;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
-enum class Session { WithUnlockedKeyring, WithoutBus };
+using zuv::testing::PrivateSession;
 
 // Runs the current test again in a child process inside `session`; returns its exit status
 // (-1 when it did not exit normally). `home` receives HOME and the XDG directories.
-int run_test_in_child(Session session, const fs::path& home) {
+int run_test_in_child(PrivateSession session, const fs::path& home) {
   const std::string test = std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const fs::path runtime = home / "runtime";
-  for (const char* dir : {"data", "config", "cache", "runtime"}) fs::create_directories(home / dir);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string_view e(*entry);
-    const auto name = e.substr(0, e.find('='));
-    // No display either: a prompt to unlock can never be answered in a test, so it must fail
-    // at once rather than wait for a window nobody sees.
-    if (name == "HOME" || name.starts_with("XDG_") || name.starts_with("DBUS_") || name.starts_with("GNOME_KEYRING") ||
-        name == "DISPLAY" || name == "WAYLAND_DISPLAY") {
-      continue;
-    }
-    env.emplace_back(e);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env.push_back(std::string(kChildVariable) + "=1");
-
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=" + test;
-  std::vector<std::string> args;
-  if (session == Session::WithUnlockedKeyring) {
-    env.push_back("ZUV_KEYRING_PASSWORD=zuv-test-only");  // a throw-away keyring in the temp HOME
-    args = {"timeout",
-            "120",
-            "dbus-run-session",
-            "--",
-            "sh",
-            "-c",
-            "printf %s \"$ZUV_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-            "|| exit 90; exec \"$1\" \"$2\"",
-            "sh",
-            self,
-            filter};
-  } else {
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string());
-    args = {self, filter};
-  }
-
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return zuv::testing::run_in_private_session(session, {self, "--gtest_filter=" + test}, home,
+                                              {std::string(kChildVariable) + "=1"});
 }
 
 class SecretServiceKeyStoreTest : public ::testing::Test {
  protected:
   // In the parent: skips when a tool is missing, else runs the test in a child session; the
   // test then returns. In the child this does nothing and the test runs its body.
-  void run_in(Session session) {
+  void run_in(PrivateSession session) {
     if (in_child()) return;
-    if (session == Session::WithUnlockedKeyring) {
-      for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
-        if (!find_on_path(tool)) {
-          GTEST_SKIP_(("the Secret Service test needs " + std::string(tool) + ", which is not installed").c_str());
-        }
+    if (session == PrivateSession::UnlockedKeyring) {
+      if (const auto tool = zuv::testing::missing_keyring_tool()) {
+        GTEST_SKIP_(("the Secret Service test needs " + *tool + ", which is not installed").c_str());
       }
     }
     std::string pattern = (fs::path(::testing::TempDir()) / "zuv-secret-service-XXXXXX").string();
@@ -130,7 +53,7 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
     home_ = pattern;
     const int status = run_test_in_child(session, home_);
     EXPECT_EQ(status, 0) << "the test failed inside its session (output above)";
-    if (session == Session::WithUnlockedKeyring) {
+    if (session == PrivateSession::UnlockedKeyring) {
       EXPECT_TRUE(fs::exists(home_ / "data" / "keyrings")) << "the keyring did not live in the temporary HOME";
     }
   }
@@ -139,13 +62,7 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
   // removing the temporary HOME can race with it: retry until the tree is gone.
   void TearDown() override {
     if (home_.empty()) return;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(home_, ec);
-      if (!ec && !fs::exists(home_, ec)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "could not remove the temporary HOME " << home_;
+    if (!zuv::testing::remove_private_home(home_)) ADD_FAILURE() << "could not remove the temporary HOME " << home_;
   }
 
   static std::optional<std::string> stored_item() {
@@ -161,7 +78,7 @@ class SecretServiceKeyStoreTest : public ::testing::Test {
 };
 
 TEST_F(SecretServiceKeyStoreTest, FirstCallCreatesTheKeyAndLaterCallsReadItBack) {
-  run_in(Session::WithUnlockedKeyring);
+  run_in(PrivateSession::UnlockedKeyring);
   if (!in_child()) return;
   ASSERT_EQ(stored_item(), std::nullopt) << "the session's keyring starts empty";
 
@@ -184,7 +101,7 @@ TEST_F(SecretServiceKeyStoreTest, FirstCallCreatesTheKeyAndLaterCallsReadItBack)
 }
 
 TEST_F(SecretServiceKeyStoreTest, PlantedBadItemIsReportedAndLeftUnchanged) {
-  run_in(Session::WithUnlockedKeyring);
+  run_in(PrivateSession::UnlockedKeyring);
   if (!in_child()) return;
   const std::string bad = std::string(63, 'a') + "\n";
   const auto planted = platform::system_key_store_backend().add(
@@ -240,7 +157,7 @@ std::size_t stored_item_count() {
 // A locked keyring that cannot be unlocked (no one can answer the prompt) is an error, both
 // when the key exists and when it would be created: never a second key.
 TEST_F(SecretServiceKeyStoreTest, ALockedCollectionIsAnErrorNeverASecondKey) {
-  run_in(Session::WithUnlockedKeyring);
+  run_in(PrivateSession::UnlockedKeyring);
   if (!in_child()) return;
   lock_default_collection();
   for (int call = 0; call < 2; ++call) {
@@ -252,7 +169,7 @@ TEST_F(SecretServiceKeyStoreTest, ALockedCollectionIsAnErrorNeverASecondKey) {
 }
 
 TEST_F(SecretServiceKeyStoreTest, AKeyInALockedCollectionIsAnErrorNeverASecondKey) {
-  run_in(Session::WithUnlockedKeyring);
+  run_in(PrivateSession::UnlockedKeyring);
   if (!in_child()) return;
   const auto created = load_or_create(platform::system_key_store_backend());
   ASSERT_TRUE(created.has_value()) << created.error();
@@ -267,7 +184,7 @@ TEST_F(SecretServiceKeyStoreTest, AKeyInALockedCollectionIsAnErrorNeverASecondKe
 }
 
 TEST_F(SecretServiceKeyStoreTest, WithoutASecretServiceTheKeyStoreFailsAndWritesNothing) {
-  run_in(Session::WithoutBus);
+  run_in(PrivateSession::WithoutBus);
   if (!in_child()) return;
   const auto key = SystemLocalKeyStore{}.load_or_create_key();
   ASSERT_FALSE(key.has_value());
