@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,6 +47,8 @@ std::vector<float> tone(double seconds = 1.0) {
 struct Script {
   std::string text = "scripted words";
   std::function<void()> on_finish;
+  // Sees the context the recogniser is started with.
+  std::function<void(const ContextSnapshot&)> on_start;
 };
 
 Script says(std::string text) {
@@ -71,7 +74,8 @@ class ScriptedSession final : public StreamingAsrSession {
 class ScriptedEngine final : public StreamingAsrEngine {
  public:
   explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
-  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot&, std::stop_token) const override {
+  Result<std::unique_ptr<StreamingAsrSession>> start_stream(const ContextSnapshot& context, std::stop_token) const override {
+    if (script_.on_start) script_.on_start(context);
     return std::unique_ptr<StreamingAsrSession>(std::make_unique<ScriptedSession>(script_));
   }
 
@@ -578,6 +582,74 @@ TEST_F(DictationWorkerTest, QuantityRepairReplacesTheTextOnlyWhenTheStagesLeftTh
   auto r = request(Kind::Normal);
   r.personalization_ticket = LearningTicket::disabled("account");
   EXPECT_EQ(text_of(dictate(std::move(r))), "we need three, actually four chairs");
+}
+
+TEST_F(DictationWorkerTest, TheProductNameIsHintedToTheRecogniserAndNormalisedOnlyWhereTheProductIsMeant) {
+  const struct {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> vocabulary;
+    bool personal;
+    std::string transcript;
+    std::string expected_words;
+  } cases[] = {
+      {"lower case in the program's own draft", Kind::InApp, {}, true, "I am using zuv today", "using Zuv today"},
+      {"lower case in another application", Kind::Normal, {}, true, "I am using zuv today", "using zuv today"},
+      {"upper case before app", Kind::Normal, {}, true, "the ZUV app crashed", "Zuv app crashed"},
+      {"the user's own spelling", Kind::Normal, {"ZUV"}, true, "the ZUV app crashed", "ZUV app crashed"},
+      {"the user's spelling while personal data is off", Kind::Normal, {"ZUV"}, false, "the ZUV app crashed",
+       "Zuv app crashed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> hinted;
+    Script s = says(c.transcript);
+    s.on_start = [&](const ContextSnapshot& context) { hinted = context.vocabulary_hints; };
+    script(s);
+    ax_->set_text(field_, "note", {4, 0});
+    auto r = request(c.kind);
+    r.vocabulary = c.vocabulary;
+    if (!c.personal) r.personalization_ticket = LearningTicket::disabled("account");
+    const std::string text = text_of(dictate(std::move(r)));
+    EXPECT_NE(text.find(c.expected_words), std::string::npos) << text;
+    EXPECT_NE(std::find(hinted.begin(), hinted.end(), "Zuv"), hinted.end());
+  }
+}
+
+// A planner in the host's real runtime: `answer` runs for every proposal.
+class FunctionPlanner final : public semantic_repair::LocalRepairPlanner {
+ public:
+  explicit FunctionPlanner(std::function<std::optional<std::string>(std::string_view)> answer)
+      : answer_(std::move(answer)) {}
+  std::optional<std::string> propose(std::string_view text, std::string_view, const semantic_repair::CancelCheck&) override {
+    return answer_(text);
+  }
+
+ private:
+  std::function<std::optional<std::string>(std::string_view)> answer_;
+};
+
+TEST_F(DictationWorkerTest, APlannerInTheHostsRuntimeRepairsTheDeliveredWordsAndAFaultyOneNeverBreaksADictation) {
+  auto slot = std::make_shared<PlannerSlot>();
+  host_.semantic = std::make_shared<const SemanticRuntime>(slot);
+  script(says("meet on Monday, no, Tuesday"));
+
+  *slot->lock() = std::make_unique<FunctionPlanner>([](std::string_view text) -> std::optional<std::string> {
+    return "[\"" + semantic_repair::source_digest(text) + "\",[[[8,14],[16,18],[20,27]]]]";
+  });
+  EXPECT_EQ(text_of(dictate(request(Kind::Normal))), "meet on Tuesday");
+  EXPECT_EQ(ax_->text(field_), "notemeet on Tuesday");
+
+  // A planner that throws: the dictation delivers the transformer's words and the planner is gone.
+  ax_->set_text(field_, "note", {4, 0});
+  *slot->lock() = std::make_unique<FunctionPlanner>([](std::string_view) -> std::optional<std::string> {
+    throw std::runtime_error("planner fault");
+  });
+  const std::string delivered = text_of(dictate(request(Kind::Normal)));
+  EXPECT_NE(delivered, "meet on Tuesday");
+  EXPECT_NE(delivered.find("Monday"), std::string::npos) << delivered;
+  EXPECT_EQ(ax_->text(field_), "note" + delivered);
+  EXPECT_FALSE(host_.semantic->capability());
 }
 
 TEST(FinalText, TheFinalNormalisationChoosesBetweenTheLocalTexts) {

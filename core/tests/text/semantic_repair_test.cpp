@@ -107,6 +107,12 @@ TEST(SemanticRepair, ValidateProposalAroundOneTranscript) {
       EXPECT_EQ(d.text, row.expected) << row.why;
     }
   }
+
+  // The proposal's size bound counts bytes, trailing white space included.
+  const std::string valid = proposal(source_digest(kMeet), {good});
+  const std::string at_bound = valid + std::string(kMaxProposalBytes - valid.size(), ' ');
+  EXPECT_TRUE(validate_proposal(kMeet, "en", at_bound).repaired);
+  EXPECT_FALSE(validate_proposal(kMeet, "en", at_bound + " ").repaired);
 }
 
 TEST(SemanticRepair, SpanTests) {

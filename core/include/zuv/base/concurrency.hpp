@@ -66,6 +66,12 @@ class Poisonable {
           lock_(owner.mutex_),
           exceptions_(std::uncaught_exceptions()),
           was_poisoned_(owner.poisoned_.load(std::memory_order_acquire)) {}
+    // Takes over a lock that try_lock already holds.
+    Guard(Poisonable& owner, std::unique_lock<std::mutex> held)
+        : owner_(&owner),
+          lock_(std::move(held)),
+          exceptions_(std::uncaught_exceptions()),
+          was_poisoned_(owner.poisoned_.load(std::memory_order_acquire)) {}
 
     Poisonable* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -82,6 +88,12 @@ class Poisonable {
 
   // Blocks until the lock is free. Never throws because of poison.
   [[nodiscard]] Guard lock() { return Guard(*this); }
+  // Never waits: a guard when the lock was free, nothing while someone else holds it.
+  [[nodiscard]] std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return std::optional<Guard>(Guard(*this, std::move(held)));
+  }
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
   void clear_poison() { poisoned_.store(false, std::memory_order_release); }
 

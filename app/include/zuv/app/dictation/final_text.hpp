@@ -72,7 +72,8 @@ struct FinalTexts {
 // other text through product-name normalisation.
 std::string final_normalization(std::string_view text, const FinalTexts& texts, const LearningTicket& ticket);
 
-// The product-name normalisation of the stages; no answer keeps the text.
+// "zuv"/"ZUV" to "Zuv" where the words around it show the product is meant (see
+// brand_context); the user's vocabulary takes part only while personal data may be used.
 std::string normalize_product_name(std::string_view text, std::string_view language, bool in_own_window,
                                    const std::vector<std::string>& vocabulary, bool personal_vocabulary_allowed);
 
