@@ -158,9 +158,10 @@ ReadError duplicate_field(std::string_view name, std::optional<Position> at) {
 
 namespace {
 
-// "`a`", "one of `a`, `b`", or the given text for an empty list.
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`", or the given text for an empty list.
 std::string one_of(std::span<const std::string_view> names, std::string_view none) {
   if (names.empty()) return std::string(none);
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
   std::string out = names.size() == 1 ? "" : "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";

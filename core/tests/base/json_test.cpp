@@ -194,7 +194,7 @@ TEST(JsonReaders, Variants) {
   const std::string_view names[] = {"global", "application"};
   EXPECT_EQ(read_variant(*parse("\"application\""), names).value(), 1u);
   EXPECT_EQ(read_variant(*parse("\"Global\""), names).error().message,
-            "unknown variant `Global`, expected one of `global`, `application`");
+            "unknown variant `Global`, expected `global` or `application`");
   const std::string_view one[] = {"only"};
   EXPECT_EQ(read_variant(*parse("\"x\""), one).error().message, "unknown variant `x`, expected `only`");
 }
@@ -277,7 +277,7 @@ TEST(JsonStruct, NamesASingleElementRecordInTheSingular) {
 TEST(JsonStruct, RefusesUnknownMembersWhenAsked) {
   auto read = read_sample(R"({"name": "a", "nmae": 1})", /*deny_unknown=*/true);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "unknown field `nmae`, expected one of `name`, `count`");
+  EXPECT_EQ(read.error().message, "unknown field `nmae`, expected `name` or `count`");
 }
 
 TEST(JsonStruct, ValuesWithoutTextHaveNoPosition) {

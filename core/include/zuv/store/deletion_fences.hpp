@@ -83,6 +83,11 @@ class DeletionFences {
   Result<void> install_privacy(PrivacyDomain domain, const PrivacyIndexKey& index_key,
                                std::span<const PrivacyFenceEvent> events);
 
+  // Puts back the projection a store kept beside these fences (none takes it away). Only for
+  // a store reading its own file; a projection arriving from the cloud goes through
+  // install_privacy.
+  void restore_privacy(std::optional<LocalFenceProjection> projection) { privacy_ = std::move(projection); }
+
   // Equal fences and either no projection on both sides or equal projections (domain, index
   // key and events).
   friend bool operator==(const DeletionFences&, const DeletionFences&) = default;
