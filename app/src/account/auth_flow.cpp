@@ -8,7 +8,7 @@ namespace zuv::app {
 
 AuthTicket AuthFlows::begin(std::string flow_id, std::string email) {
   ++counter;
-  active = ActiveFlow{.flow_id = flow_id, .email = email, .generation = counter};
+  active = ActiveFlow{.flow_id = flow_id, .email = email, .generation = counter, .challenge_id = std::nullopt};
   return AuthTicket{.flow_id = std::move(flow_id), .email = std::move(email), .generation = counter};
 }
 

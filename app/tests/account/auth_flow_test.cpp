@@ -40,7 +40,9 @@ AuthTicket enter(AuthFlows& flows, Slot state) {
     EXPECT_TRUE(flows.committed(ticket));
     return ticket;
   }
-  if (state == Slot::Verifying) EXPECT_TRUE(flows.verify("flow-1", "ch-1").has_value());
+  if (state == Slot::Verifying) {
+    EXPECT_TRUE(flows.verify("flow-1", "ch-1").has_value());
+  }
   return ticket;
 }
 
@@ -129,7 +131,9 @@ TEST(AuthFlowSlots, TransitionTable) {
       EXPECT_EQ(row.run(flows, ticket), row.result);
       EXPECT_EQ(slot_of(flows), row.to) << name(slot_of(flows));
       EXPECT_EQ(flows.counter - before, row.counter_moves);
-      if (row.to != Slot::Idle) EXPECT_EQ(flows.active->generation, row.counter_moves ? flows.counter : before);
+      if (row.to != Slot::Idle) {
+        EXPECT_EQ(flows.active->generation, row.counter_moves ? flows.counter : before);
+      }
     }
   }
 }
@@ -237,8 +241,10 @@ TEST(DisplayName, NormalisedOrRejected) {
       {"Ada\n", std::nullopt},
       {"Ada\x7F", std::nullopt},
       {"Ada\xC2\x85", std::nullopt},        // U+0085
-      {"Ada\xE2\x80\xA8Byron", std::nullopt},  // U+2028
-      {"\xE2\x80\xA9" "Ada", std::nullopt},     // U+2029
+      {"Ada\xE2\x80\xA8" "Byron", std::nullopt},  // U+2028
+      {"\xE2\x80\xA9"
+       "Ada",
+       std::nullopt},  // U+2029
       {"Ada\xC2\xA0" "Byron", "Ada\xC2\xA0" "Byron"},  // a non-breaking space inside
   };
   for (const auto& c : cases) {

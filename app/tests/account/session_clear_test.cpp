@@ -22,7 +22,7 @@ class SessionClear : public AppFixture {
   void plant_signed_in_state() {
     auto inner = lock();
     inner->secure = fixtures::valid_state();
-    inner->secure.account_analytics_state = {.account_id = "acct-1", .message = "pending"};
+    inner->secure.account_analytics_state = {.account_id = "acct-1", .consent = std::nullopt, .message = "pending"};
     inner->recovery_running = {.running = true, .request_id = "restore-1"};
     inner->mfa_request_counter = 7;
     inner->model_job = AsyncTaskHandle{};

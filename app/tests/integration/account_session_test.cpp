@@ -22,6 +22,7 @@ namespace zuv::app {
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::with;
 using testing::FakeCloud;
 using testing::FakeCloudFault;
 using testing::FakeCloudRequest;
