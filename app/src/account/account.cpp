@@ -1,16 +1,21 @@
 #include "zuv/app/account/account.hpp"
 
 #include <array>
+#include <system_error>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/onboarding.hpp"
 #include "zuv/app/dictation/dictation_completion.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
+#include "zuv/app/sync/runtime_personalisation.hpp"
+#include "zuv/app/sync/sync_error_state.hpp"
+#include "zuv/base/snapshot_edit.hpp"
+#include "zuv/base/unicode.hpp"
+#include "zuv/shell/runtime.hpp"
 
 namespace zuv::app {
 namespace {
-
-// Generations of sign-in attempts; an invalidated attempt never matches a later one.
-std::atomic<std::uint64_t> g_auth_generation{0};
 
 bool payload_text_equals(const nlohmann::json& payload, const char* key, std::string_view expected) {
   if (!payload.is_object()) return false;
@@ -19,19 +24,6 @@ bool payload_text_equals(const nlohmann::json& payload, const char* key, std::st
 }
 
 }  // namespace
-
-void PasswordResetFlows::invalidate() {
-  ++generation;
-  active_flow_id.reset();
-  secret.reset();  // SecretString wipes itself when released
-}
-
-bool AuthFlows::invalidate(std::optional<ActiveFlow>& flow) {
-  g_auth_generation.fetch_add(1);
-  const bool committed = flow && flow->committed_session;
-  flow.reset();
-  return committed;
-}
 
 CommandResult<void> require_requested_account(const AppStateInner& state, const ZuvCommandRequest& request) {
   const auto& session = state.secure.session;
@@ -58,23 +50,141 @@ CommandResult<void> require_personalisation_account(const AppStateInner& state, 
   return require_requested_account(state, request);
 }
 
-void clear_stored_session(SecureState& secure) {
-  secure.session.reset();
-  secure.session_generation = new_session_generation();
+// ----- sign-in attempts -----------------------------------------------------------------------
+
+CommandResult<void> require_recovery_account(const SecureState& secure, std::string_view email) {
+  if (!secure.mfa_reenrollment_required || !secure.mfa_reenrollment_email) return {};
+  const std::string& stored = *secure.mfa_reenrollment_email;
+  if (to_lower_ascii(trim_white_space(email)) == to_lower_ascii(stored)) return {};
+  return command_failure(kMfaRecoveryAccountMismatchCode, fill_message(kMfaRecoveryAccountMismatchMessage, stored));
 }
 
+CommandResult<void> require_auth_ticket(const AppStateInner& state, const AuthTicket& ticket) {
+  if (state.auth_flows.is_current(ticket)) return {};
+  return command_failure(kAuthCancelledCode, kAuthCancelledMessage);
+}
+
+CommandResult<void> end_auth_attempts(AppStateInner& state) {
+  state.password_reset.invalidate();
+  state.reset_link_token.reset();  // the buffer is wiped when released
+  std::optional<SecretString> abandoned;
+  const bool committed = state.auth_flows.invalidate();
+  if (committed) {
+    if (state.secure.session) abandoned = state.secure.session->token;
+    stage_local_session_clear(state);
+  }
+  std::optional<CloudClient> client;
+  if (state.cloud) client = state.cloud->clone();
+  revoke_abandoned_session(std::move(client), std::move(abandoned));
+  if (committed) return save_secure(state.secure_store, state.secure, state.observability);
+  return {};
+}
+
+CommandResult<std::pair<CloudClient, AuthTicket>> begin_auth_attempt(AppState& state, std::string flow_id,
+                                                                     std::string_view email) {
+  if (flow_id.empty() || flow_id.size() > kMaxAuthFlowIdBytes) {
+    return command_failure(kInvalidAuthFlowCode, kInvalidAuthFlowMessage);
+  }
+  auto guard = state.lock();
+  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  AppStateInner& inner = *guard;
+  if (auto recovery = require_recovery_account(inner.secure, email); !recovery) {
+    return std::unexpected(std::move(recovery.error()));
+  }
+  if (!inner.cloud) return command_failure(kCloudUnavailableCode, kCloudUnavailableMessage);
+  CloudClient client = inner.cloud->clone();
+  if (auto ended = end_auth_attempts(inner); !ended) return std::unexpected(std::move(ended.error()));
+  if (inner.secure.session) return command_failure(kAlreadyAuthenticatedCode, kAlreadyAuthenticatedMessage);
+  AuthTicket ticket = inner.auth_flows.begin(std::move(flow_id), to_lower_ascii(trim_white_space(email)));
+  return std::pair<CloudClient, AuthTicket>(std::move(client), std::move(ticket));
+}
+
+// ----- session clearing ------------------------------------------------------------------------
+
 void stage_local_session_clear(AppStateInner& state) {
+  auto& snapshot = state.snapshot;
+  // Later events must not be attributed to the account that leaves.
+  state.secure.account_analytics_state = {};
+  state.observability.clear_identity();
+  state.secure.rotate_telemetry_identity();
+  set_value(snapshot, "/settings/analytics", false);
+  if (state.secure.settings && state.secure.settings->is_object()) (*state.secure.settings)["analytics"] = false;
+  state.recovery_running = {};
+  ++state.mfa_request_counter;
+  set_value(snapshot, "/security", nlohmann::json::object());
   if (state.model_job) state.model_job->abort();
   state.model_job.reset();
   state.model_progress.reset();
+  set_value(snapshot, "/modelSetup", {{"state", "idle"}});
   // A dictation or learning commit of the session being cleared must not land afterwards.
   reset_transient_dictation(state);
   state.password_reset.invalidate();
-  AuthFlows::invalidate(state.auth_flow);
-  state.pending_secret.reset();
+  state.reset_link_token.reset();
+  state.auth_flows.invalidate();
+  state.wake.stop();
+  state.secure.session.reset();
+  state.secure.session_generation = new_session_generation();
+  set_value(snapshot, "/account", {{"authenticated", false}, {"emailVerified", false}, {"mfaEnabled", false}});
+  set_value(snapshot, "/onboarding/complete", false);
+  set_value(snapshot, "/onboarding/step", "welcome");
+  set_value(snapshot, "/onboarding/notice", nullptr);
+  set_value(snapshot, "/devices", nlohmann::json::array());
+  set_value(snapshot, "/currentDeviceKeyStatus", nullptr);
+  set_value(snapshot, "/capabilities/deviceKeyBound", false);
+  sync_error_state::clear_account(snapshot);
+  for (const char* pointer : {"/contextGraphError", "/privacyDeletion", "/privacyLocalReady"}) {
+    set_value(snapshot, pointer, nullptr);
+  }
+  for (const char* pointer : {"/transcripts", "/vocabulary", "/corrections", "/learned", "/contextGraph",
+                              "/applications", "/snippets"}) {
+    set_value(snapshot, pointer, nlohmann::json::array());
+  }
 }
 
-void revoke_abandoned_session(std::optional<CloudClient>, std::optional<SecretString> token) { token.reset(); }
+CommandResult<void> clear_session_if_current(AppState& state, const SecretString& token,
+                                             std::optional<std::string_view> notice) {
+  std::shared_ptr<DictationControl> dictation;
+  CommandResult<void> saved;
+  {
+    auto guard = state.lock();
+    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    AppStateInner& inner = *guard;
+    if (!inner.secure.session || !(inner.secure.session->token == token)) {
+      return command_failure(kAuthCancelledCode, kAuthCancelledMessage);
+    }
+    dictation = inner.dictation.current_control();
+    stage_local_session_clear(inner);
+    if (notice) {
+      set_onboarding_step(inner.snapshot, "sign_in");
+      inner.secure.onboarding_step = "sign_in";
+      set_value(inner.snapshot, "/onboarding/notice", std::string(*notice));
+    }
+    saved = save_secure(inner.secure_store, inner.secure, inner.observability);
+  }
+  // Outside the lock: the dictation thread may need it to end.
+  if (dictation) dictation->cancel();
+  return saved;
+}
+
+void revoke_abandoned_session(std::optional<CloudClient> cloud, std::optional<SecretString> token) {
+  if (!cloud || !token) return;  // whatever was given is dropped (a token wiped) here
+  shell::spawn([cloud = std::move(*cloud), token = std::move(*token)]() mutable {
+    // Best effort: a refused or failed sign-out leaves the session to expire at the cloud.
+    (void)cloud.logout(token);
+  });
+}
+
+bool delete_account_stores_failed(const std::optional<std::filesystem::path>& app_data_dir,
+                                  std::optional<std::string_view> account_id) {
+  if (!app_data_dir || !account_id) return false;
+  const std::filesystem::path dir = account_runtime_dir(*app_data_dir, *account_id);
+  bool failed = !delete_runtime_personalisation(dir);
+  // The account is gone: nothing of it may stay on this device, not its privacy journal, lock
+  // files or the directory. remove_all removes a link itself, never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  return failed || static_cast<bool>(error);
+}
 
 void configure_deep_links(shell::Shell&) {}
 

@@ -298,23 +298,7 @@ std::string_view sign_in_step(std::string_view action) {
 // Opening a sign-in screen ends any sign-in or password-reset attempt; a half-finished session
 // that attempt had installed is cleared here and revoked at the cloud in the background.
 CommandResult<void> show_sign_in_screen(AppStateInner& state, std::string_view action) {
-  state.password_reset.invalidate();
-  if (state.pending_secret) {
-    state.pending_secret->clear();
-    state.pending_secret.reset();
-  }
-  const bool committed = AuthFlows::invalidate(state.auth_flow);
-  std::optional<SecretString> token;
-  if (committed) {
-    if (state.secure.session) token = state.secure.session->token;
-    stage_local_session_clear(state);
-    auto saved = apply_secure_change(state.secure_store, state.secure, state.observability,
-                                     clear_stored_session);
-    revoke_abandoned_session(state.cloud, std::move(token));
-    if (!saved) return saved;
-  } else {
-    revoke_abandoned_session(state.cloud, std::move(token));
-  }
+  if (auto ended = end_auth_attempts(state); !ended) return ended;
   set_value(state.snapshot, "/onboarding/notice", nullptr);
   set_onboarding_step(state.snapshot, sign_in_step(action));
   return {};

@@ -8,6 +8,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
+#include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/dictation_stop.hpp"
@@ -52,6 +53,7 @@ enum class Route : std::uint8_t {
   DictationTestBegin,
   DictationTestFinish,
   RetryInsertion,
+  SignOut,
 };
 
 struct RouteEntry {
@@ -73,7 +75,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"auth.request_password_reset", Route::NotBuilt},
     RouteEntry{"auth.reset_password", Route::NotBuilt},
     RouteEntry{"auth.refresh", Route::NotBuilt},
-    RouteEntry{"auth.sign_out", Route::NotBuilt},
+    RouteEntry{"auth.sign_out", Route::SignOut},
     RouteEntry{"profile.update_name", Route::NotBuilt},
     RouteEntry{"profile.request_email_change", Route::NotBuilt},
     RouteEntry{"profile.cancel_email_change", Route::NotBuilt},
@@ -258,6 +260,8 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));
     case Route::RetryInsertion:
       return from(handle_retry_insertion(state));
+    case Route::SignOut:
+      return from(handle_sign_out(request, state));
     case Route::NotBuilt:
       break;
   }

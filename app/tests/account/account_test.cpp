@@ -68,46 +68,5 @@ TEST_F(AccountBindingTest, PersonalisationActionsNeedTheBinding) {
   }
 }
 
-TEST_F(AccountBindingTest, LocalSessionClearEndsEverySignInArtefact) {
-  const std::string generation = inner_.secure.session_generation;
-  inner_.pending_secret = SecretString("secret");
-  inner_.auth_flow = ActiveFlow{.flow_id = "f1", .generation = 1, .committed_session = true};
-  inner_.password_reset.active_flow_id = "r1";
-  inner_.password_reset.secret = SecretString("code");
-  inner_.model_job = AsyncTaskHandle{};
-  const auto job = *inner_.model_job;
-  inner_.preparing = true;
-  inner_.transient_dictation_marker = 3;
-  const LearningTicket dictation(inner_.dictation_token, "acct-1");
-  inner_.snapshot["recoveryText"] = "words of the old session";
-
-  stage_local_session_clear(inner_);
-  clear_stored_session(inner_.secure);
-  EXPECT_FALSE(inner_.secure.session.has_value());
-  EXPECT_NE(inner_.secure.session_generation, generation);
-  EXPECT_EQ(inner_.secure.session_generation.size(), 36u);
-  EXPECT_FALSE(inner_.pending_secret.has_value());
-  EXPECT_FALSE(inner_.auth_flow.has_value());
-  EXPECT_FALSE(inner_.password_reset.active_flow_id.has_value());
-  EXPECT_FALSE(inner_.password_reset.secret.has_value());
-  EXPECT_EQ(inner_.password_reset.generation, 1u);
-  EXPECT_TRUE(job.cancelled->load());
-  EXPECT_FALSE(inner_.model_job.has_value());
-  EXPECT_FALSE(inner_.preparing);
-  EXPECT_EQ(inner_.transient_dictation_marker, 0u);
-  EXPECT_FALSE(dictation.is_active());
-  EXPECT_TRUE(inner_.snapshot["recoveryText"].is_null());
-}
-
-TEST(AuthFlowsTest, InvalidateReportsACommittedSession) {
-  std::optional<ActiveFlow> flow;
-  EXPECT_FALSE(AuthFlows::invalidate(flow));
-  flow = ActiveFlow{.flow_id = "f", .committed_session = false};
-  EXPECT_FALSE(AuthFlows::invalidate(flow));
-  EXPECT_FALSE(flow.has_value());
-  flow = ActiveFlow{.flow_id = "f", .committed_session = true};
-  EXPECT_TRUE(AuthFlows::invalidate(flow));
-}
-
 }  // namespace
 }  // namespace zuv::app

@@ -631,7 +631,7 @@ TEST_F(LocalCommands, SignInScreensWithoutAnAttemptOnlyChangeTheStep) {
   sign_in();
   const std::string expected_token = token();
   break_saves();
-  lock()->pending_secret = SecretString("reset-link-token");
+  lock()->reset_link_token = SecretString("reset-link-token");
   put("/onboarding/notice", "old notice");
   for (const auto& [action, step] : {std::pair{"auth.show_welcome", "welcome"}, std::pair{"auth.show_sign_in", "sign_in"},
                                      std::pair{"auth.show_create_account", "create_account"},
@@ -641,7 +641,7 @@ TEST_F(LocalCommands, SignInScreensWithoutAnAttemptOnlyChangeTheStep) {
     EXPECT_EQ(at("/onboarding/notice"), nullptr);
   }
   auto inner = lock();
-  EXPECT_FALSE(inner->pending_secret.has_value());
+  EXPECT_FALSE(inner->reset_link_token.has_value());
   ASSERT_TRUE(inner->secure.session.has_value());
   EXPECT_EQ(inner->secure.session->token.view(), expected_token);
 }
@@ -649,13 +649,14 @@ TEST_F(LocalCommands, SignInScreensWithoutAnAttemptOnlyChangeTheStep) {
 TEST_F(LocalCommands, SignInScreenClearsASessionTheAbandonedAttemptCommitted) {
   sign_in();
   const std::string generation = lock()->secure.session_generation;
-  lock()->auth_flow = ActiveFlow{.flow_id = "flow-1", .generation = 1, .committed_session = true};
+  const AuthTicket first = lock()->auth_flows.begin("flow-1", "ada@example.com");
+  lock()->auth_flows.committed(first);
   ASSERT_TRUE(run("auth.show_welcome"));
   {
     auto inner = lock();
     EXPECT_FALSE(inner->secure.session.has_value());
     EXPECT_NE(inner->secure.session_generation, generation);
-    EXPECT_FALSE(inner->auth_flow.has_value());
+    EXPECT_FALSE(inner->auth_flows.active.has_value());
   }
   EXPECT_EQ(at("/onboarding/step"), "welcome");
   // The cleared session was saved.
@@ -665,15 +666,17 @@ TEST_F(LocalCommands, SignInScreenClearsASessionTheAbandonedAttemptCommitted) {
 
   // When that save fails, the failure is returned with the flows already ended.
   sign_in();
-  lock()->auth_flow = ActiveFlow{.flow_id = "flow-2", .generation = 2, .committed_session = true};
+  const AuthTicket second = lock()->auth_flows.begin("flow-2", "ada@example.com");
+  lock()->auth_flows.committed(second);
   put("/onboarding/step", "sign_in");
   break_saves();
   auto result = run("auth.show_create_account");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kProtectedStateUnavailable);
   EXPECT_FALSE(lock()->secure.session.has_value());
-  EXPECT_FALSE(lock()->auth_flow.has_value());
-  EXPECT_EQ(at("/onboarding/step"), "sign_in");
+  EXPECT_FALSE(lock()->auth_flows.active.has_value());
+  // The reset stays in memory: the signed-out interface starts at its first screen.
+  EXPECT_EQ(at("/onboarding/step"), "welcome");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -185,6 +186,21 @@ struct FakeCloud::Impl {
   std::map<std::string, std::shared_ptr<const FakeCloudFault>> faults;
   std::vector<FakeCloudRequest> log;
 
+  struct Account {
+    std::string email;
+    std::string password;
+  };
+  std::map<std::string, Account> accounts;          // by id
+  std::map<std::string, std::string> sessions;      // token -> account id
+  std::set<std::string> revoked;
+
+  // The bearer token of a request ("Bearer " and the rest), if it carries one.
+  static std::optional<std::string> bearer(const FakeCloudRequest& request) {
+    const auto value = request.header("authorization");
+    if (!value || !value->starts_with("Bearer ")) return std::nullopt;
+    return value->substr(7);
+  }
+
   // Waits `delay` (bounded), ending early when the server stops.
   void pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex);
@@ -216,6 +232,19 @@ struct FakeCloud::Impl {
       if (under_prefix) {
         if (auto it = faults.find(key); it != faults.end()) fault = it->second;
         if (auto it = routes.find(key); it != routes.end()) handler = it->second;
+        if (!accounts.empty()) {
+          const auto token = bearer(entry);
+          if (token && (!sessions.contains(*token) || revoked.contains(*token))) {
+            handler = [](const FakeCloudRequest&) { return FakeCloudResponse::error(401, "unauthorized"); };
+          } else if (!handler && key == "POST v1/auth/logout" && token) {
+            // Revoked only when the answer is really given (a fault replaces the handler).
+            handler = [this, token = *token](const FakeCloudRequest&) {
+              std::lock_guard revoke(mutex);
+              revoked.insert(token);
+              return FakeCloudResponse::data("{}");
+            };
+          }
+        }
       }
     }
 
@@ -347,6 +376,23 @@ std::vector<FakeCloudRequest> FakeCloud::requests() const {
 void FakeCloud::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+}
+
+void FakeCloud::seed_account(std::string id, std::string email, std::string password) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[std::move(id)] = Impl::Account{std::move(email), std::move(password)};
+}
+
+void FakeCloud::seed_session(std::string token, std::string account_id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->revoked.erase(token);
+  impl_->sessions[std::move(token)] = std::move(account_id);
+}
+
+bool FakeCloud::session_live(std::string_view token) const {
+  std::lock_guard lock(impl_->mutex);
+  const std::string key(token);
+  return impl_->sessions.contains(key) && !impl_->revoked.contains(key);
 }
 
 }  // namespace zuv::testing

@@ -2,17 +2,21 @@
 // password-reset flows held in the state, the account binding of personal-data actions, the
 // local sign-out, deep links and the bodies of the seven account commands.
 //
-// This build talks to no account service: the account commands answer "unsupported_command",
-// deep links are not handled, and an abandoned session is only wiped locally.
+// The seven account commands of the shell still answer "unsupported_command" and deep links are
+// not handled in this build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/account/auth_flow.hpp"
 #include "zuv/app/account/cloud.hpp"
 #include "zuv/base/command.hpp"
 #include "zuv/base/secret.hpp"
@@ -30,29 +34,6 @@ struct SecureState;
 inline constexpr std::string_view kAuthCancelledCode = "auth_cancelled";
 inline constexpr std::string_view kAuthCancelledMessage = "This sign-in attempt was cancelled. Start again.";
 
-// The password-reset flows: their generation and the attempt in progress with its held secret.
-struct PasswordResetFlows {
-  std::uint64_t generation = 0;
-  std::optional<std::string> active_flow_id;
-  std::optional<SecretString> secret;
-
-  // Advances the generation, ends the active attempt and wipes its secret.
-  void invalidate();
-};
-
-// The sign-in flow in progress.
-struct ActiveFlow {
-  std::string flow_id;
-  std::uint64_t generation = 0;
-  bool committed_session = false;
-};
-
-struct AuthFlows {
-  // Advances the sign-in generation and ends the active attempt; whether that attempt had
-  // committed a session (false when none was active).
-  static bool invalidate(std::optional<ActiveFlow>& flow);
-};
-
 // Succeeds when a session is stored, the payload text "expectedEmail" equals its account's
 // e-mail and "expectedSession" equals the protected state's session_generation; otherwise
 // fails with kAuthCancelledCode. The caller holds the state lock.
@@ -65,18 +46,79 @@ CommandResult<void> require_requested_account(const AppStateInner& state, const 
 // other action succeeds.
 CommandResult<void> require_personalisation_account(const AppStateInner& state, const ZuvCommandRequest& request);
 
-// The protected-state half of a local sign-out: no session and a fresh session_generation. A
-// change for apply_secure_change, so a sign-out the state cannot save is never half committed.
-void clear_stored_session(SecureState& secure);
+// ----- sign-in attempts -----------------------------------------------------------------------
 
-// The in-memory half of a local sign-out, without saving: the model job stopped, transient
-// dictation state reset, both flows ended, the pending secret wiped. The caller clears the
-// stored session with clear_stored_session through apply_secure_change.
+inline constexpr std::size_t kMaxAuthFlowIdBytes = 128;
+inline constexpr std::string_view kInvalidAuthFlowCode = "invalid_auth_flow";
+inline constexpr std::string_view kInvalidAuthFlowMessage = "Start sign-in again.";
+inline constexpr std::string_view kAlreadyAuthenticatedCode = "already_authenticated";
+inline constexpr std::string_view kAlreadyAuthenticatedMessage = "Sign out before switching accounts.";
+inline constexpr std::string_view kMfaRecoveryAccountMismatchCode = "mfa_recovery_account_mismatch";
+inline constexpr std::string_view kMfaRecoveryAccountMismatchMessage = "Sign in as {} to finish account recovery.";
+inline constexpr std::string_view kInvalidDisplayNameCode = "invalid_display_name";
+inline constexpr std::string_view kInvalidDisplayNameMessage = "Enter a name with 1–100 characters.";
+
+// The one start of every sign-in, registration and recovery attempt. A flow identifier that is
+// empty or over kMaxAuthFlowIdBytes bytes fails kInvalidAuthFlowCode before the state is locked.
+// Under one hold of the lock: the recovery account check; "cloud_unavailable" without a client;
+// then every earlier attempt ends (end_auth_attempts, whose failed save is returned); a session
+// still present fails kAlreadyAuthenticatedCode (the attempts stay ended); otherwise a flow
+// begins for the e-mail trimmed of white space and lower-cased in ASCII. Answers a copy of the
+// client (with its privacy write context) and the flow's ticket. A poisoned lock:
+// "state_unavailable".
+CommandResult<std::pair<CloudClient, AuthTicket>> begin_auth_attempt(AppState& state, std::string flow_id,
+                                                                     std::string_view email);
+
+// With the state lock held: succeeds when `ticket` is current in the sign-in slot, else
+// "auth_cancelled".
+CommandResult<void> require_auth_ticket(const AppStateInner& state, const AuthTicket& ticket);
+
+// While a second-factor re-enrolment is pending for a stored address, only that address may
+// sign in: the entered e-mail, trimmed of white space, must equal it ignoring ASCII case, else
+// kMfaRecoveryAccountMismatchCode naming the stored address exactly as stored. Without a pending
+// re-enrolment every e-mail passes.
+CommandResult<void> require_recovery_account(const SecureState& secure, std::string_view email);
+
+// Ends every sign-in and password-reset attempt, with the state lock held: the password reset is
+// invalidated, the reset-link token wiped, the sign-in slot invalidated. When the dropped flow
+// had installed a session, that session is abandoned: the local session is cleared
+// (stage_local_session_clear), its token is revoked at the cloud in the background, and the
+// protected state is saved; that save's failure is the result (the resets stay in effect).
+CommandResult<void> end_auth_attempts(AppStateInner& state);
+
+// ----- session clearing ------------------------------------------------------------------------
+
+// The one local sign-out reset, with the state lock held (it takes the wake host's lock inside):
+// the account-analytics link withdrawn, a new telemetry identity, analytics off (also in the
+// protected settings copy), the recovery marker released, the authenticator request counter
+// moved on, "/security" emptied, the model preparation stopped, the transient dictation state
+// cleared, both flow slots and the reset-link token ended, the wake listener stopped, the
+// session dropped under a new session generation, and every account-bound part of the snapshot
+// back at its signed-out value. Saves nothing and cannot fail. This device's identity, the sync
+// key, the protected copies of the personal lists and the protected onboarding fields stay.
 void stage_local_session_clear(AppStateInner& state);
 
-// Revokes an abandoned session at the cloud in the background when both a client and a token
-// are given; the token is wiped in every case. No revocation request is sent in this build.
+// Clears the session when it still holds `token` (byte comparison): takes the running
+// dictation's control, stage_local_session_clear, with a notice moves the onboarding to
+// "sign_in" showing it (without one it stays at "welcome"), saves, unlocks, then cancels that
+// dictation. Fails "state_unavailable" (poisoned lock), "auth_cancelled" (another or no
+// session: nothing changes, nothing is cancelled), or with the save's failure (the reset stays
+// in memory and the dictation is still cancelled).
+CommandResult<void> clear_session_if_current(AppState& state, const SecretString& token,
+                                             std::optional<std::string_view> notice);
+
+// Signs `token` out of the cloud in the background when both a client and a token are given: a
+// detached task on the async runtime sends POST v1/auth/logout with the body {} and drops
+// whatever comes back. Otherwise nothing is sent. Returns at once; touches no state. The token
+// is wiped when the task ends, or at once when none starts.
 void revoke_abandoned_session(std::optional<CloudClient> cloud, std::optional<SecretString> token);
+
+// After the account was deleted: removes that account's personal stores
+// (delete_runtime_personalisation), then whatever else its runtime directory holds and the
+// directory itself, never following a link out of it. True when both values are known and any
+// removal failed; false otherwise, and false without touching the disk when either is missing.
+bool delete_account_stores_failed(const std::optional<std::filesystem::path>& app_data_dir,
+                                  std::optional<std::string_view> account_id);
 
 // Starts deep-link delivery and handles the links present at launch. Not handled in this build.
 void configure_deep_links(shell::Shell& shell);

@@ -23,6 +23,7 @@
 #include "zuv/app/services/cleanup.hpp"
 #include "zuv/app/account/cloud.hpp"
 #include "zuv/app/account/account.hpp"
+#include "zuv/app/account/recovery_restore.hpp"
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/dictation_threads.hpp"
 #include "zuv/app/models/models.hpp"
@@ -110,10 +111,12 @@ struct AppStateInner {
   std::optional<std::string> registered_shortcut;
   WakeHost wake;
   std::optional<std::filesystem::path> wake_model_dir;
-  // Owned by the account flows; wiped when a sign-in attempt or password-reset step begins.
-  std::optional<SecretString> pending_secret;
+  // The token of the last reset-password link; wiped by every sign-in attempt, the local
+  // sign-out and the screens that leave the password reset.
+  std::optional<SecretString> reset_link_token;
   PasswordResetFlows password_reset;
-  std::optional<ActiveFlow> auth_flow;
+  AuthFlows auth_flows;
+  recovery_restore::Running recovery_running;
   // True while in-flight dictation work is current; replaced by a fresh flag to cancel it.
   std::shared_ptr<std::atomic<bool>> dictation_token = std::make_shared<std::atomic<bool>>(true);
   LearningScope learning_scope;
@@ -121,7 +124,8 @@ struct AppStateInner {
   // Handed to the overlay placement with every emitted snapshot.
   std::optional<OverlayPlacement> overlay_placement;
   std::uint64_t overlay_generation = 0;  // only grows, stops at its maximum
-  // Second-factor requests made this run.
+  // Second-factor requests made this run; the local sign-out moves it on too, so a request in
+  // flight before it is no longer current.
   std::uint64_t mfa_request_counter = 0;
   // Cleared by the reset of transient dictation state.
   std::uint64_t transient_dictation_marker = 0;

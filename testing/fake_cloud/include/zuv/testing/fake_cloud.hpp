@@ -9,7 +9,11 @@
 //   redirects, delays, a hang until released, a connection closed before the head or
 //   mid-body), every delay bounded;
 // - a log of every request: method, path, raw target and query, headers, raw body and the
-//   client's port (which tells the connection).
+//   client's port (which tells the connection);
+// - accounts and their sessions, seeded by the test: once an account is seeded, a request whose
+//   bearer token is unknown or revoked is answered 401 {"error":"unauthorized"} instead of its
+//   route's answer, and POST v1/auth/logout (unless a test routes it itself) revokes the
+//   bearer's session and answers {"data":{}}. Faults still apply to every route.
 #pragma once
 
 #include <chrono>
@@ -118,6 +122,12 @@ class FakeCloud {
 
   std::vector<FakeCloudRequest> requests() const;
   void clear_requests();
+
+  // Seeds an account, and a live session of that account under `token`.
+  void seed_account(std::string id, std::string email, std::string password);
+  void seed_session(std::string token, std::string account_id);
+  // Whether `token` names a seeded session that was not revoked.
+  bool session_live(std::string_view token) const;
 
  private:
   struct Impl;
