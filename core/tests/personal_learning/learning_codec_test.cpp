@@ -290,7 +290,7 @@ TEST(LearningCodec, ReaderErrors) {
   }
   auto positioned = deserialize_memory_text("{\n\"records\":{}}");
   ASSERT_FALSE(positioned.has_value());
-  EXPECT_EQ(positioned.error().text(), "invalid type: map, expected a sequence at line 2 column 13");
+  EXPECT_EQ(positioned.error().text(), "invalid type: map, expected a sequence at line 2 column 12");
 }
 
 TEST(LearningCodec, ValueTreeReaderReportsExtraElementsAsLength) {

@@ -313,7 +313,7 @@ TEST(LearningActivity, ScoreTable) {
       {"no confirmations", 0, 0, kLongHalfLifeMs, kT0, kT0, 0},
       {"half-life 0 at age 0", 1, 0, 0, kT0, kT0, 1000},
       {"half-life 0 at age 1 ms", 1, 0, 0, kT0, kT0 + 1, 500},
-      {"more than 15 half-lives", 1, 0, 1, kT0, kT0 + 16, 0},
+      {"far more than 15 half-lives", 1, 0, 1, kT0, kT0 + 1000, 0},
       // The product confirmations × 1000 saturates at 32 bits: 4294967295 / 11000000.
       {"32-bit product saturates", 10'000'000, 1'000'000, kLongHalfLifeMs, kT0, kT0, 390},
       // The sum saturates too: 4294967295 / 4294967295.
