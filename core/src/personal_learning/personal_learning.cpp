@@ -36,13 +36,22 @@ std::string_view entity_type_part(const std::optional<EntityType>& type) {
   return type ? context_graph::entity_type_name(*type) : std::string_view();
 }
 
+// Pieces left after splitting at Unicode white space. ASCII bytes are classified directly (the
+// White_Space characters below 0x80 are 0x09 to 0x0D and the space), the rest decoded.
 std::size_t word_count(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::optional<char32_t> c = decode_next(text, i);
-    const bool space = c && is_white_space(*c);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    bool space = false;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+      ++i;
+    } else {
+      const std::optional<char32_t> c = decode_next(text, i);
+      space = c && is_white_space(*c);
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
   }
@@ -308,9 +317,14 @@ std::optional<std::string> PersonalLearningMemory::preferred_text(std::string_vi
 
 std::vector<LearnedTextReplacement> PersonalLearningMemory::text_replacements(
     std::optional<std::string_view> application_id, std::uint64_t now_ms) const {
+  // Sorted as small handles on the records; the texts are copied once, in the final order.
   struct Ranked {
     std::size_t words;
-    LearnedTextReplacement replacement;
+    bool application_scoped;
+    int rank;
+    const std::string* source;
+    const std::string* replacement;
+    LearningKind kind;
   };
   std::vector<Ranked> ranked;
   for (const auto& [key, record] : records_) {
@@ -319,20 +333,20 @@ std::vector<LearnedTextReplacement> PersonalLearningMemory::text_replacements(
     if (text == nullptr) continue;
     if (!key.scope.is_global() && (!application_id || *key.scope.application_id != *application_id)) continue;
     if (!record.is_active(now_ms)) continue;
-    ranked.push_back(Ranked{word_count(key.subject),
-                            LearnedTextReplacement{key.subject, *text, !key.scope.is_global(), key.kind}});
+    ranked.push_back(Ranked{word_count(key.subject), !key.scope.is_global(), replacement_rank(key.kind), &key.subject,
+                            text, key.kind});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.words != b.words) return a.words > b.words;
-    if (a.replacement.application_scoped != b.replacement.application_scoped) return a.replacement.application_scoped;
-    const int rank_a = replacement_rank(a.replacement.kind);
-    const int rank_b = replacement_rank(b.replacement.kind);
-    if (rank_a != rank_b) return rank_a < rank_b;
-    return a.replacement.source < b.replacement.source;
+    if (a.application_scoped != b.application_scoped) return a.application_scoped;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return *a.source < *b.source;
   });
   std::vector<LearnedTextReplacement> out;
   out.reserve(ranked.size());
-  for (Ranked& entry : ranked) out.push_back(std::move(entry.replacement));
+  for (const Ranked& entry : ranked) {
+    out.push_back(LearnedTextReplacement{*entry.source, *entry.replacement, entry.application_scoped, entry.kind});
+  }
   return out;
 }
 
