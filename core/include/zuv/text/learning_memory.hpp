@@ -12,8 +12,17 @@
 
 namespace zuv {
 
-// The kind of learning a replacement came from.
-enum class LearningKind { Spelling, Terminology, PhrasePreference };
+// What a learned record is about, in the order that also sorts learning keys. Replacements
+// come only from spellings, terminology and phrase preferences.
+enum class LearningKind : std::uint8_t {
+  Spelling,
+  Terminology,
+  Entity,
+  Alias,
+  FormattingPreference,
+  PhrasePreference,
+  ApplicationPreference,
+};
 
 // One active learned replacement.
 struct LearnedTextReplacement {

@@ -17,8 +17,8 @@
 #include "zuv/base/error.hpp"
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/context.hpp"
+#include "zuv/personal_learning/personal_learning.hpp"
 #include "zuv/speech/settings.hpp"
-#include "zuv/text/learning_memory.hpp"
 
 namespace zuv::app {
 
@@ -71,7 +71,8 @@ class LiveRuntimeContext {
   RuntimeContextPaths paths_;
   bool personalized_ = false;
   EmptyCorrectionMemory corrections_;
-  EmptyLearningMemory learning_;
+  // The account's learning memory; empty until the personalisation store is loaded here.
+  personal_learning::PersonalLearningMemory learning_;
   std::vector<RecentContextHint> recent_;
 };
 
