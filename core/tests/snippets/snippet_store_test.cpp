@@ -134,7 +134,7 @@ TEST_F(SnippetStoreTest, TheReaderAcceptsEveryWrittenFormAndRefusesBrokenDocumen
       {"missing device id",
        R"({"schema_version":1,"version":2,"records":{"k":{"id":"k","trigger":"t","expansion":"e","revision":1,)"
        R"("updated_at_ms":5}}})",
-       "snippet state decode failed: missing field `device_id` at line 1 column 106"},
+       "snippet state decode failed: missing field `device_id` at line 1 column 118"},
       {"duplicate member", R"({"schema_version":1,"schema_version":1,"version":2,"records":{}})",
        "snippet state decode failed: duplicate field `schema_version` at line 1 column 36"},
       {"negative version", R"({"schema_version":1,"version":-2,"records":{}})",

@@ -286,7 +286,16 @@ TEST(SnippetMerge, TriggerCollisionsTurnTheLoserIntoAnUnfencedTombstone) {
   }
 }
 
+std::array<std::uint8_t, kSyncKeySize> sync_key() { return random_array<kSyncKeySize>(); }
+
 TEST(SnippetMerge, ADeletionOnOneDeviceRemovesTheSnippetOnTheOtherAndIsNotUndone) {
+  // Each side receives the other's state through the sync object.
+  const auto key = sync_key();
+  const auto received = [&key](const SnippetState& sender, std::string_view device) {
+    auto envelope = encrypt_snippets_for_sync(sender, device, key);
+    EXPECT_TRUE(envelope.has_value());
+    return decrypt_snippets_from_sync(envelope.value(), key).value();
+  };
   const std::string id = uuid_key();
   SnippetState device_a = state_of({record(id, "sig", "Regards")});
   SnippetState device_b = device_a;
@@ -298,17 +307,17 @@ TEST(SnippetMerge, ADeletionOnOneDeviceRemovesTheSnippetOnTheOtherAndIsNotUndone
   ASSERT_EQ(device_a.deletion_fences.events().at(id).size(), 1U);
 
   // B's stale copy sent back to A stays out.
-  EXPECT_FALSE(device_a.merge(device_b).value());
+  EXPECT_FALSE(device_a.merge(received(device_b, "dev-b")).value());
   EXPECT_TRUE(device_a.records.empty());
 
   // A's state reaching B removes B's copy and brings the fence along.
-  EXPECT_TRUE(device_b.merge(device_a).value());
+  EXPECT_TRUE(device_b.merge(received(device_a, "dev-a")).value());
   EXPECT_TRUE(device_b.records.empty());
   EXPECT_EQ(device_b.deletion_fences, device_a.deletion_fences);
 
   // Created again after the fence, the snippet lives on both sides.
   ASSERT_TRUE(detail::upsert_snippet(device_b, id, "sig", "Again", "dev-b", 300).value());
-  EXPECT_TRUE(device_a.merge(device_b).value());
+  EXPECT_TRUE(device_a.merge(received(device_b, "dev-b")).value());
   ASSERT_NE(device_a.get(id), nullptr);
   EXPECT_EQ(device_a.get(id)->expansion, "Again");
 }
@@ -334,8 +343,6 @@ TEST(SnippetMerge, ARemoteStateThatFailsValidationLeavesTheLocalStateUnchanged) 
 }
 
 // ---- the sync object ----
-
-std::array<std::uint8_t, kSyncKeySize> sync_key() { return random_array<kSyncKeySize>(); }
 
 TEST(SnippetSync, TheObjectCarriesTheStateInDeclarationOrderWithoutTheProjection) {
   const auto key = sync_key();
@@ -382,7 +389,7 @@ TEST(SnippetSync, RefusesOtherObjectsUnreadablePayloadsAndInvalidStates) {
   EXPECT_EQ(decrypt_snippets_from_sync(seal("learning", good), key).error().kind, ZuvError::Kind::InvalidInput);
   EXPECT_EQ(open(seal("snippets", R"({"schema_version":1,"version":0,"records":{"a":{"id":"a","trigger":"t",)"
                                   R"("expansion":"e","revision":1,"updated_at_ms":1}}})")),
-            "snippet sync decode failed: missing field `device_id` at line 1 column 103");
+            "snippet sync decode failed: missing field `device_id` at line 1 column 118");
   EXPECT_EQ(open(seal("snippets", R"({"schema_version":2,"version":0,"records":{}})")),
             "snippet state schema or size is invalid");
   // A "_local_privacy" member in a payload is skipped.
