@@ -523,7 +523,7 @@ TEST_F(DictationWorkerTest, TheAccountsStoredSnippetsExpandAWholeUtteranceWithIt
   script(says(" My address। "));
   EXPECT_EQ(text_of(dictate(request(Kind::InApp))), "1 Main Street\nSpringfield");
   script(says("Old trigger."));
-  EXPECT_NE(text_of(dictate(request(Kind::InApp))), "never inserted");
+  EXPECT_EQ(text_of(dictate(request(Kind::InApp))), "Old trigger.") << "a deleted snippet stays deleted";
 }
 
 TEST_F(DictationWorkerTest, AStageErrorFailsTheDictationUnlessPersonalDataWasTurnedOffMeanwhile) {
