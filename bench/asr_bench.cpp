@@ -44,6 +44,8 @@
 #include "zuv/speech/rolling_asr.hpp"
 #include "zuv/speech/streaming_asr.hpp"
 #include "zuv/speech/whisper_params.hpp"
+#include "zuv/snippets/snippet_store.hpp"
+#include "zuv/testing/fake_local_key_store.hpp"
 #include "zuv/testing/whisper_model.hpp"
 #include "whisper_baseline.hpp"
 
@@ -176,6 +178,108 @@ void WhisperDecode(benchmark::State& state) {
   state.counters["decode_peak_bare_MB"] = bare_peak;
   state.counters["decode_peak_ours_MB"] = ours_peak;
 }
+
+// SnippetLookup/<model>/<keystore>: what snippets add to the end of a dictation: the worker
+//   loads the account's "snippets.state" (SnippetStore::load_or_default) after recognition and
+//   resolves the transcript. The file holds the 200 records a state may hold: 100 active
+//   snippets and 100 tombstones (as trigger collisions of a merge leave them). The transcript
+//   matches no trigger, so every trigger is compared, and again once its full stop is dropped.
+//   keystore 0 is the fake key store in memory; 1 the session's Secret Service (skipped when none
+//   answers; see bench/README.md for running it on a private bus). Baseline: the bare
+//   whisper_full_with_state call on 5 s of audio with the same model, measured in the same run.
+template <class Keys>
+double snippet_lookup_seconds(const zuv::SnippetStore<Keys>& store, bool& ok) {
+  const auto t0 = Clock::now();
+  auto loaded = store.load_or_default();
+  const std::string* expansion = loaded ? loaded->resolve("Please send the quarterly report to Dana.") : nullptr;
+  const double seconds = seconds_between(t0, Clock::now());
+  ok = ok && loaded && loaded->records.size() == zuv::kSnippetRecordsMax && expansion == nullptr;
+  return seconds;
+}
+
+template <class Keys>
+void run_snippet_lookup(benchmark::State& state, Keys keys) {
+  std::string pattern = (fs::temp_directory_path() / "zuv-snippet-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("cannot create a temporary directory");
+    return;
+  }
+  const fs::path dir = pattern;
+  const zuv::SnippetStore<Keys> store(dir / "snippets.state", keys);
+  zuv::SnippetState snippets;
+  snippets.version = 200;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = zuv::detail::new_snippet_id();
+    const bool tombstone = i % 2 == 1;
+    snippets.records.emplace(id, zuv::SnippetRecord{
+                                     .id = id,
+                                     .trigger = "my trigger number " + std::to_string(tombstone ? i - 1 : i),
+                                     .expansion = std::string(400, 'x') + "\nKind regards,\nDana",
+                                     .revision = 3,
+                                     .updated_at_ms = 1'765'000'000'000 + static_cast<std::uint64_t>(i),
+                                     .device_id = tombstone ? "device-b" : "device-a",
+                                     .deleted = tombstone,
+                                     .privacy_context = {}});
+  }
+  if (auto saved = store.save(snippets); !saved) {
+    state.SkipWithError(("the key store is not available: " + saved.error().message).c_str());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return;
+  }
+  const fs::path& path = model_path(state);
+  const auto engine = zuv::NativeWhisperEngine::load(path);
+  BareContext bare = load_bare(path);
+  if (!engine || !bare) {
+    state.SkipWithError("the generated model does not load");
+    return;
+  }
+
+  bool ok = true;
+  double total = 0.0;
+  for (auto _ : state) {
+    const double seconds = snippet_lookup_seconds(store, ok);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  std::vector<double> bare_calls;
+  const std::vector<float> audio = utterance(5.0);
+  const int threads = static_cast<int>(engine->threads());
+  for (int i = 0; i < 3; ++i) {
+    const BareTiming b = bare_decode(bare.get(), audio, threads);
+    ok = ok && b.ok;
+    bare_calls.push_back(b.call);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  if (!ok) {
+    state.SkipWithError("a lookup or a bare decode did not give the expected result");
+    return;
+  }
+  const double lookup = total / static_cast<double>(state.iterations());
+  const double bare_call = median(bare_calls);
+  state.counters["lookup_s"] = lookup;
+  state.counters["bare_s"] = bare_call;
+  state.counters["lookup/bare"] = lookup / bare_call;
+}
+
+void SnippetLookup(benchmark::State& state) {
+  if (state.range(1) == 0) {
+    run_snippet_lookup(state, zuv::testing::FakeLocalKeyStore{});
+  } else {
+    run_snippet_lookup(state, zuv::SystemLocalKeyStore{});
+  }
+}
+
+BENCHMARK(SnippetLookup)
+    ->ArgNames({"model", "keystore"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 // CPU time of the whole process: during a partial decode that is the decode's own work (the
 // feeding thread only sleeps and queues 100 ms of audio at a time).

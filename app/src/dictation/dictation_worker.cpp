@@ -80,7 +80,7 @@ DictationWorkerServices DictationWorkerServices::system() {
   services.render_roman = [](std::string_view text, const RomanModel& model) {
     return render_roman_hinglish(text, model);
   };
-  services.load_snippets = [](const std::filesystem::path& path) { return SnippetStore::load_or_default(path); };
+  services.load_snippets = [](const std::filesystem::path& path) { return SnippetStore<>(path).load_or_default(); };
   return services;
 }
 

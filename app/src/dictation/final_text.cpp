@@ -38,7 +38,7 @@ Result<StageResult> run_text_stages(const DictationRequest& request, std::string
   if (request.personalization_ticket.is_active()) {
     auto snippets = services.load_snippets(request.runtime_dir / kSnippetsStateFile);
     if (!snippets) return fail(std::move(snippets.error()));
-    if (auto expansion = snippets->resolve(rendered_transcript)) return StageResult{std::move(*expansion), true};
+    if (const std::string* expansion = snippets->resolve(rendered_transcript)) return StageResult{*expansion, true};
   }
 
   const ApplicationBehavior behavior = ApplicationBehaviorEngine::resolve(snapshot);

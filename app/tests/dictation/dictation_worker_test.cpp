@@ -23,6 +23,7 @@
 #include "zuv/platform/fake_audio_input.hpp"
 #include "zuv/platform/fake_clipboard.hpp"
 #include "zuv/platform/fake_keyboard.hpp"
+#include "zuv/testing/fake_local_key_store.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 namespace zuv::app {
@@ -40,6 +41,20 @@ std::vector<float> tone(double seconds = 1.0) {
     samples[i] = 0.3F * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 16000.0));
   }
   return samples;
+}
+
+// A state with one active snippet.
+SnippetState one_snippet(std::string trigger, std::string expansion) {
+  SnippetState state;
+  state.records.emplace("s1", SnippetRecord{.id = "s1",
+                                            .trigger = std::move(trigger),
+                                            .expansion = std::move(expansion),
+                                            .revision = 1,
+                                            .updated_at_ms = 1,
+                                            .device_id = "device",
+                                            .deleted = false,
+                                            .privacy_context = {}});
+  return state;
 }
 
 // A recogniser whose final transcript is scripted; `on_finish` runs (on the recognition thread)
@@ -457,7 +472,7 @@ TEST_F(DictationWorkerTest, BlankWordsFailWithTheOnboardingNoSpeechMessageForEve
       {"blank stage result for another application", Kind::Normal, "clear it"},
   };
   services_.load_snippets = [](const std::filesystem::path&) -> Result<SnippetState> {
-    return SnippetState{{{"s1", "clear it", "  ", false}}};
+    return one_snippet("clear it", "  ");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +500,7 @@ TEST_F(DictationWorkerTest, NoAdaptationAnswerCancelsTheDictation) {
 TEST_F(DictationWorkerTest, ASnippetIsDeliveredVerbatimAndOnlyWhilePersonalDataMayBeUsed) {
   script(says("Sign off"));
   services_.load_snippets = [](const std::filesystem::path&) -> Result<SnippetState> {
-    return SnippetState{{{"s1", "sign off", "best regards zuv", false}}};
+    return one_snippet("sign off", "best regards zuv");
   };
   // Verbatim: no product-name normalisation, no prose completion.
   EXPECT_EQ(text_of(dictate(request(Kind::InApp))), "best regards zuv");
@@ -496,17 +511,36 @@ TEST_F(DictationWorkerTest, ASnippetIsDeliveredVerbatimAndOnlyWhilePersonalDataM
   EXPECT_EQ(text_of(dictate(std::move(r))), "Sign off");
 }
 
+TEST_F(DictationWorkerTest, TheAccountsStoredSnippetsExpandAWholeUtteranceWithItsFinalMark) {
+  // The account's encrypted "snippets.state", written by the editor and read by the real store.
+  testing::FakeLocalKeyStore keys;
+  auto editor = SnippetManager<testing::FakeLocalKeyStore>::open(dir_ / "snippets.state", keys);
+  ASSERT_TRUE(editor.has_value()) << editor.error().message;
+  ASSERT_TRUE(editor->create("my   Address", "1 Main Street\nSpringfield", "device-a", 10).has_value());
+  const auto gone = editor->create("old trigger", "never inserted", "device-a", 11);
+  ASSERT_TRUE(gone.has_value());
+  ASSERT_TRUE(editor->remove(*gone, "device-a", 12).has_value());
+  services_.load_snippets = [keys](const std::filesystem::path& path) {
+    return SnippetStore<testing::FakeLocalKeyStore>(path, keys).load_or_default();
+  };
+
+  script(says(" My address। "));
+  EXPECT_EQ(text_of(dictate(request(Kind::InApp))), "1 Main Street\nSpringfield");
+  script(says("Old trigger."));
+  EXPECT_EQ(text_of(dictate(request(Kind::InApp))), "Old trigger.") << "a deleted snippet stays deleted";
+}
+
 TEST_F(DictationWorkerTest, AStageErrorFailsTheDictationUnlessPersonalDataWasTurnedOffMeanwhile) {
   script(says("keep these words"));
   bool lapse = false;
   services_.load_snippets = [&](const std::filesystem::path& path) -> Result<SnippetState> {
     EXPECT_EQ(path, dir_ / "snippets.state");
     if (lapse) personal_->store(false);
-    return fail(ZuvError::state("snippet store is not available in this build"));
+    return fail(ZuvError::state("local encrypted state failed authentication"));
   };
   auto failed = dictate(request(Kind::Normal));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), ZuvError::state("snippet store is not available in this build"));
+  EXPECT_EQ(failed.error(), ZuvError::state("local encrypted state failed authentication"));
   EXPECT_EQ(ax_->text(field_), "note");
 
   lapse = true;

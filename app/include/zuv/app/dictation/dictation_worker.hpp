@@ -17,7 +17,7 @@
 #include "zuv/app/dictation/dictation_outcome.hpp"
 #include "zuv/app/dictation/recognition_progress.hpp"
 #include "zuv/app/learning/personal_learning.hpp"
-#include "zuv/app/learning/snippets.hpp"
+#include "zuv/snippets/snippet_store.hpp"
 #include "zuv/app/models/roman_model.hpp"
 #include "zuv/app/services/observability.hpp"
 #include "zuv/base/error.hpp"
