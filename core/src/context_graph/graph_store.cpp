@@ -82,7 +82,6 @@ Result<ContextGraph> read_stored_graph(std::span<const std::uint8_t> plaintext) 
     }
     graph->deletion_fences.restore_privacy(std::move(**projection));
   }
-  value->wipe();
   graph->prune_deleted();
   auto valid = validate_graph_schema(*graph);
   if (!valid) return fail(std::move(valid.error()));

@@ -7,6 +7,9 @@
 // the graph's revision and whose plaintext is the document in table order, without the
 // projection.
 //
+// Writing a graph cannot fail, and the document and "_local_privacy" are read from one parse
+// of the plaintext, so loading and saving have no failures of their own beyond those below.
+//
 // Only schema version 1 with a revision other than 0 is a valid graph; every load, save,
 // encryption and decryption checks it. A stored graph is never migrated.
 //
@@ -38,10 +41,7 @@ inline constexpr std::string_view kLocalPrivacyMember = "_local_privacy";
 
 inline constexpr std::string_view kGraphSchemaInvalid = "context graph schema or revision is invalid";  // InvalidInput
 inline constexpr std::string_view kGraphPlaintextInvalid = "context graph plaintext is invalid: ";      // State, + report
-inline constexpr std::string_view kGraphLocalMetadataInvalid = "invalid graph local metadata";          // State
 inline constexpr std::string_view kGraphPrivacyInvalid = "invalid graph privacy metadata";              // State
-inline constexpr std::string_view kGraphLocalEncodingFailed = "graph local encoding failed";            // State
-inline constexpr std::string_view kGraphSerializeFailed = "could not serialize context graph: ";        // State, + text
 inline constexpr std::string_view kNotAGraphObject = "sync object is not a context graph";               // InvalidInput
 inline constexpr std::string_view kSyncedGraphInvalid = "synced context graph is invalid: ";            // State, + report
 
