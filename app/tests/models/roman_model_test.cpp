@@ -41,8 +41,6 @@ class RomanModelTest : public ::testing::Test {
   std::shared_ptr<TranslatorLog> log_ = std::make_shared<TranslatorLog>();
 };
 
-Result<void> state(std::string_view message) { return std::unexpected(ZuvError::state(std::string(message))); }
-
 TEST_F(RomanModelTest, VerifyBundleRefusesAnythingButTheManifestsFiles) {
   struct Case {
     const char* name;
@@ -120,7 +118,9 @@ TEST_F(RomanModelTest, VerifyBundleRefusesAnythingButTheManifestsFiles) {
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, *c.kind) << result.error().message;
-    if (!c.message.empty()) EXPECT_EQ(result.error().message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error().message, c.message);
+    }
   }
 }
 

@@ -270,7 +270,8 @@ std::string hindi_span(std::string_view run) {
 }
 
 std::optional<std::string_view> preferred_spelling(std::string_view word) {
-  if (const auto& table = built_in_table(); auto it = table.find(word); it != table.end()) return it->second;
+  const auto& table = built_in_table();
+  if (auto it = table.find(word); it != table.end()) return it->second;
   const auto& map = lexicon();
   if (auto it = map.find(std::string(word)); it != map.end()) return std::string_view(it->second);
   return std::nullopt;
