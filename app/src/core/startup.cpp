@@ -215,13 +215,16 @@ std::shared_ptr<AppState> initialise_state(shell::Shell& shell, const StartupPla
   }
   set_value(snapshot, "/modelSetup/cacheState", cache_state);
 
-  // 11: the transliteration model: the variable's directory first, then the resources.
+  // 11: the transliteration model: the variable's directory first, then the resources. Without a
+  // translator runtime no bundle could be loaded, so none is located and "hi-en" stays off
+  // rather than failing at every dictation.
   std::optional<fs::path> roman_model_dir;
   std::vector<fs::path> roman_candidates;
   if (auto dir = env_var(std::string(roman_runtime::kRomanModelDirEnv).c_str())) roman_candidates.emplace_back(*dir);
   if (auto resources = shell.resource_dir()) roman_candidates.push_back(*resources / roman_runtime::kBundleResourcePath);
+  if (!platform.translator_runtime.available) roman_candidates.clear();
   for (const auto& candidate : roman_candidates) {
-    if (roman_runtime::verify_bundle(candidate)) {
+    if (roman_runtime::verify_bundle(candidate, platform.roman_model_manifest)) {
       roman_model_dir = candidate;
       break;
     }

@@ -78,7 +78,7 @@ DictationWorkerServices DictationWorkerServices::system() {
   };
   services.load_roman_model = [](const std::filesystem::path& dir) { return RomanModel::load(dir); };
   services.render_roman = [](std::string_view text, const RomanModel& model) {
-    return render_roman_hinglish(text, model);
+    return roman_hinglish::render_roman_hinglish(text, model);
   };
   services.load_snippets = [](const std::filesystem::path& path) { return SnippetStore<>(path).load_or_default(); };
   return services;

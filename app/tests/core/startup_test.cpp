@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/model_profile_fixtures.hpp"
+#include "models/roman_fixtures.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/account/cloud.hpp"
 #include "zuv/app/core/derived_status.hpp"
@@ -91,6 +92,15 @@ class StartupTest : public ::testing::Test {
         .key_store = StateKeyStore(keys_), .audio = audio_, .permissions = permissions_});
   }
   std::shared_ptr<AppState> start() { return start(data_dir_); }
+  std::shared_ptr<AppState> start_with_roman(TranslatorRuntime runtime, std::string manifest) {
+    shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                    shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
+    return initialise_state(*shell_, StartupPlatform{.key_store = StateKeyStore(keys_),
+                                                     .audio = audio_,
+                                                     .permissions = permissions_,
+                                                     .translator_runtime = std::move(runtime),
+                                                     .roman_model_manifest = std::move(manifest)});
+  }
   std::shared_ptr<AppState> start_with_profile(std::optional<speech_model_profile::PinnedProfile> profile) {
     shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
                                                     shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
@@ -350,6 +360,49 @@ TEST_F(StartupTest, AWakeModelDirectoryThatFailsTheCheckIsNotUsed) {
   const auto state = start();
   EXPECT_EQ(snapshot(*state)["capabilities"]["wakePhraseAvailable"], false);
   EXPECT_FALSE(state->lock()->wake_model_dir.has_value());
+}
+
+// A bundle is located only where a translator runtime could load it; the variable's directory
+// comes first, and the resources take over when it does not verify.
+TEST_F(StartupTest, TheTransliterationBundleIsLocatedOnlyWithARuntimeThatCanLoadIt) {
+  const fs::path resources_bundle = root_ / "resources" / "resources" / "roman-model" / "current";
+  const std::string manifest = roman_fixtures::write_bundle(resources_bundle, R"(["__hi__"])");
+  const fs::path copy = root_ / "copy";
+  roman_fixtures::write_bundle(copy, R"(["__hi__"])");
+  const fs::path other = root_ / "other";
+  roman_fixtures::write_bundle(other, R"(["__hi__", "x"])");  // not the manifest's files
+  auto hinglish_enabled = [](const nlohmann::json& doc) -> std::optional<bool> {
+    for (const auto& row : doc["languages"]) {
+      if (row["id"] == "hi-en") return row["enabled"].get<bool>();
+    }
+    return std::nullopt;
+  };
+  const auto log = std::make_shared<roman_fixtures::TranslatorLog>();
+  const TranslatorRuntime fake = roman_fixtures::recording_runtime(log, roman_fixtures::each([](const auto&) {
+    return roman_fixtures::Tokens{};
+  }));
+  struct Case {
+    const char* name;
+    std::optional<fs::path> variable;
+    bool runtime_available;
+    std::optional<fs::path> located;
+  };
+  const std::vector<Case> cases = {
+      {"this build's runtime, a verifying bundle", std::nullopt, false, std::nullopt},
+      {"this build's runtime, a verifying variable", copy, false, std::nullopt},
+      {"a runtime, the resources", std::nullopt, true, resources_bundle},
+      {"a runtime, the variable first", copy, true, copy},
+      {"a runtime, a variable that does not verify", other, true, resources_bundle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv variable("ZUV_ROMAN_MODEL_DIR", c.variable ? std::optional(c.variable->string()) : std::nullopt);
+    const auto state = start_with_roman(c.runtime_available ? fake : system_translator_runtime(), manifest);
+    EXPECT_EQ(state->lock()->roman_model_dir, c.located);
+    EXPECT_EQ(hinglish_enabled(snapshot(*state)), c.located.has_value());
+  }
+  // Locating verifies; it loads nothing.
+  EXPECT_TRUE(log->opened.empty());
 }
 
 TEST_F(StartupTest, TheAccountViewFollowsTheStoredReenrolmentPhase) {

@@ -13,9 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "zuv/app/dictation/delivery.hpp"
+#include "models/roman_fixtures.hpp"
 #include "zuv/app/dictation/final_text.hpp"
 #include "zuv/insertion/editor_validation.hpp"
 #include "zuv/insertion/observed_insertion.hpp"
@@ -418,12 +420,19 @@ TEST_F(DictationWorkerTest, ModelPreparationFailures) {
 }
 
 TEST_F(DictationWorkerTest, RomanRenderingReplacesTheTranscriptOrBecomesARenderingRecovery) {
-  const auto multilingual = testing::write_whisper_model(dir_, {.multilingual = true, .word = " namaste"});
+  const auto multilingual = testing::write_whisper_model(dir_, {.multilingual = true, .word = " फटाफट"});
+  // The program's own rendering over a model whose translator spells from `spelling`.
+  auto log = std::make_shared<roman_fixtures::TranslatorLog>();
+  roman_fixtures::Tokens spelling = {"p", "h", "a", "t", "a", "p", "h", "a", "t", "</s>"};
   int roman_loads = 0;
   services_.load_roman_model = [&](const std::filesystem::path& dir) -> Result<std::shared_ptr<const RomanModel>> {
     ++roman_loads;
-    return std::make_shared<const RomanModel>(dir);
+    auto translator = std::make_unique<roman_fixtures::RecordingTranslator>(
+        log, roman_fixtures::each([&](const roman_fixtures::Tokens&) { return spelling; }));
+    return std::make_shared<const RomanModel>(dir, std::move(translator),
+                                              std::unordered_set<std::string>{"__hi__", "फ", "ट", "ा"});
   };
+  services_.render_roman = DictationWorkerServices::system().render_roman;
   auto hinglish = [&] {
     auto r = request(Kind::Normal);
     r.settings.language_id = "hi-en";
@@ -432,22 +441,19 @@ TEST_F(DictationWorkerTest, RomanRenderingReplacesTheTranscriptOrBecomesARenderi
     return r;
   };
 
-  services_.render_roman = [](std::string_view text, const RomanModel&) -> Result<std::string> {
-    return std::string(text) + " ji";
-  };
   auto rendered = dictate(hinglish());
-  EXPECT_EQ(text_of(rendered), "Namaste ji");
+  EXPECT_EQ(text_of(rendered), "Phataphat");
   EXPECT_TRUE(rendered.has_value() && rendered->is<DictationOutcome::Delivered>());
+  EXPECT_EQ(log->batches, (std::vector<roman_fixtures::Batch>{{{"__hi__", "फ", "ट", "ा", "फ", "ट"}}}));
 
+  // A spelling that is no Roman word keeps the unrendered words for the user.
   ax_->set_text(field_, "note", {4, 0});
-  services_.render_roman = [](std::string_view, const RomanModel&) -> Result<std::string> {
-    return fail(ZuvError::asr("unsupported script"));
-  };
+  spelling = {"n4", "</s>"};
   auto result = dictate(hinglish());
   ASSERT_TRUE(result.has_value()) << result.error().message;
   const auto* recovery = std::get_if<DictationOutcome::Recovery>(&result->value);
   ASSERT_NE(recovery, nullptr);
-  EXPECT_EQ(*recovery, std::get<DictationOutcome::Recovery>(rendering_recovery("namaste", "Notes").value));
+  EXPECT_EQ(*recovery, std::get<DictationOutcome::Recovery>(rendering_recovery("फटाफट", "Notes").value));
   EXPECT_TRUE(recovery->rendering);
   EXPECT_TRUE(recovery->not_attempted);
   EXPECT_EQ(recovery->duration_seconds, 0u);

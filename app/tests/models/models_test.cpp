@@ -116,13 +116,16 @@ TEST_F(ModelsTest, DiscoveryFindsNoModelWithoutAPinnedProfile) {
   EXPECT_TRUE(fs::exists(file));
 }
 
-TEST_F(ModelsTest, NoTransliterationBundleVerifiesWithoutARuntime) {
+// This build compiles in no bundle manifest, so no directory verifies against it.
+TEST_F(ModelsTest, NoTransliterationBundleVerifiesAgainstTheEmptyCompiledManifest) {
+  EXPECT_TRUE(roman_runtime::bundled_manifest().empty());
   const fs::path bundle = dir_ / "roman-model";
   fs::create_directory(bundle);
   for (const fs::path& candidate : {bundle, dir_ / "absent"}) {
     const Result<void> result = roman_runtime::verify_bundle(candidate);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ZuvError::state("Roman Hindi transliteration is not available on this build"));
+    EXPECT_EQ(result.error().kind, ZuvError::Kind::State);
+    EXPECT_TRUE(result.error().message.starts_with("invalid bundled Roman model metadata: ")) << result.error().message;
   }
 }
 

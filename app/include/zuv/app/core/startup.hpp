@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/models/models.hpp"
 #include "zuv/app/models/speech_model_profile.hpp"
+#include "zuv/app/models/translator.hpp"
 #include "zuv/platform/audio_input.hpp"
 
 namespace zuv::shell {
@@ -44,6 +46,11 @@ struct StartupPlatform {
   // Builds the one cloud client (or the start-up message of why there is none). The program's is
   // CloudClient::from_env; the test launcher's trusts the fake cloud's test authority.
   std::function<std::expected<CloudClient, std::string>()> cloud_factory = [] { return CloudClient::from_env(); };
+  // What locates the transliteration bundle: a candidate directory counts only when the translator
+  // runtime is available and the directory verifies against this manifest. The program's are
+  // this build's runtime (unavailable) and the compiled-in manifest; tests bring their own.
+  TranslatorRuntime translator_runtime = system_translator_runtime();
+  std::string roman_model_manifest = std::string(roman_runtime::bundled_manifest());
 };
 
 // The Secret Service key store and the PortAudio host.

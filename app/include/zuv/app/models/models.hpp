@@ -5,7 +5,7 @@
 //
 // The pinned profile (zuv/app/models/speech_model_profile.hpp) and discovery
 // (zuv/app/models/model_recovery.hpp) are re-exported here. This build ships no transliteration
-// runtime, so no bundle directory verifies and "hi-en" stays disabled.
+// runtime, so start-up locates no bundle and "hi-en" stays disabled.
 #pragma once
 
 #include <filesystem>
@@ -42,12 +42,25 @@ namespace roman_runtime {
 inline constexpr std::string_view kRomanModelDirEnv = "ZUV_ROMAN_MODEL_DIR";
 inline constexpr std::string_view kBundleResourcePath = "resources/roman-model/current";
 
-inline constexpr std::string_view kRuntimeUnavailableMessage =
-    "Roman Hindi transliteration is not available on this build";
+inline constexpr std::string_view kInvalidMetadataMessage = "invalid bundled Roman model metadata: {}";
+inline constexpr std::string_view kRootNotDirectoryMessage = "Roman model root must be a regular directory, not a symlink";
+inline constexpr std::string_view kUnexpectedEntryMessage =
+    "Roman model contains an unexpected file, directory, or symlink";
 
-// Checks a transliteration bundle directory. Without a transliteration runtime no bundle can be
-// used, so this fails for every directory with State "Roman Hindi transliteration is not
-// available on this build".
+// The bundle manifest compiled into this build (the CMake setting ZUV_ROMAN_MODEL_MANIFEST);
+// empty when the build ships no bundle, which then verifies nowhere.
+std::string_view bundled_manifest();
+
+// Checks a transliteration bundle directory against the manifest JSON (its member "files":
+// name -> {"bytes", "sha256"}), in order: the manifest unreadable is State
+// kInvalidMetadataMessage; the directory's own metadata, links not followed, unreadable is Io,
+// and anything but a real directory (a link to one included) is State kRootNotDirectoryMessage;
+// every entry, in listing order, must be a regular file whose UTF-8 name the manifest lists
+// (State kUnexpectedEntryMessage; listing errors are Io); then each listed file, in ascending
+// byte order of the names, is verify_artifact'ed (a missing one is Io). The whole bundle is
+// hashed on every call.
+Result<void> verify_bundle(const std::filesystem::path& dir, std::string_view manifest);
+// The same against the compiled-in manifest.
 Result<void> verify_bundle(const std::filesystem::path& dir);
 
 }  // namespace roman_runtime
