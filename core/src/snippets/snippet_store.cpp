@@ -56,7 +56,7 @@ Result<SnippetState> decode_snippet_file(std::string_view plaintext) {
     projection = std::move(**read);
   }
   const bool has_projection = projection.has_value();
-  state->deletion_fences.set_privacy(std::move(projection));
+  state->deletion_fences.restore_privacy(std::move(projection));
   if (has_projection) {
     if (auto ids = state->validate_privacy_ids(); !ids) return fail(std::move(ids.error()));
   }

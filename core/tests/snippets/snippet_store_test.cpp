@@ -107,7 +107,7 @@ TEST_F(SnippetStoreTest, TheFileIsASortedValueTreeWithItsProjectionAndReadsBackE
   EXPECT_EQ(store().load_or_default().value(), state);
 
   // With a projection it is written under "_local_privacy" and installed again on loading.
-  state.deletion_fences.set_privacy(projection_with_event("11111111-2222-4333-8444-555555555555",
+  state.deletion_fences.restore_privacy(projection_with_event("11111111-2222-4333-8444-555555555555",
                                                           "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
   ASSERT_TRUE(store().save(state).has_value());
   EXPECT_EQ(plaintext().rfind(R"({"_local_privacy":{"domain":"Snippets",)", 0), 0U) << plaintext();
@@ -195,7 +195,7 @@ TEST_F(SnippetStoreTest, LoadingDropsRecordsANewerFenceCoversButNeverWrites) {
                                           {kept, {"own-1"}},
                                           {dropped_by_id, {"own-2"}},
                                           {dropped_tombstone, {"own-3"}}});
-  state.deletion_fences.set_privacy(projection_with_event(dropped_by_projection, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
+  state.deletion_fences.restore_privacy(projection_with_event(dropped_by_projection, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
   ASSERT_TRUE(store().save(state).has_value());
   const auto written = file_bytes(path_);
   const auto modified = std::filesystem::last_write_time(path_);
@@ -221,7 +221,7 @@ TEST_F(SnippetStoreTest, MigrationFencesEachUnfencedTombstoneOnce) {
                                             .updated_at_ms = 1, .device_id = "d", .deleted = deleted, .privacy_context = {}});
   }
   // The fenced tombstone's fence comes from the projection; it knows it, so it is kept.
-  state.deletion_fences.set_privacy(projection_with_event(fenced, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
+  state.deletion_fences.restore_privacy(projection_with_event(fenced, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
   state.records.at(fenced).privacy_context = {"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"};
 
   ASSERT_TRUE(state.migrate_privacy_tombstones().value());
@@ -344,7 +344,7 @@ TEST_F(SnippetStoreTest, WithAProjectionOnlyUuidIdentifiersCanBeEdited) {
   EXPECT_TRUE(plain.upsert("legacy-id", "t", "e", "d", 1).value());
 
   SnippetState with_projection;
-  with_projection.deletion_fences.set_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
+  with_projection.deletion_fences.restore_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
   std::filesystem::remove(path_);
   ASSERT_TRUE(store().save(with_projection).has_value());
   Manager guarded = open();

@@ -332,7 +332,7 @@ TEST(SnippetMerge, ARemoteStateThatFailsValidationLeavesTheLocalStateUnchanged) 
   EXPECT_EQ(local, before);
 
   // With a privacy projection installed the remote keys must be UUIDs.
-  local.deletion_fences.set_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
+  local.deletion_fences.restore_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
   const SnippetState with_projection = local;
   const SnippetState legacy = state_of({record("legacy-key", "other", "R")});
   EXPECT_EQ(error_text(local.merge(legacy)), "legacy snippet identity cannot migrate");
@@ -349,7 +349,7 @@ TEST(SnippetSync, TheObjectCarriesTheStateInDeclarationOrderWithoutTheProjection
   SnippetState state = state_of({record("k", "My \"sig\"", "Line\nTwo", 2, 7, "dev-a")});
   state.records.at("k").privacy_context = {"f2", "f1"};
   state.deletion_fences = DeletionFences(DeletionFences::Events{{"all", {"f1"}}, {"k", {"f2"}}});
-  state.deletion_fences.set_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
+  state.deletion_fences.restore_privacy(LocalFenceProjection(PrivacyDomain::Snippets, PrivacyIndexKey{}));
 
   auto envelope = encrypt_snippets_for_sync(state, "device-1", key);
   ASSERT_TRUE(envelope.has_value()) << envelope.error().message;
@@ -368,7 +368,7 @@ TEST(SnippetSync, TheObjectCarriesTheStateInDeclarationOrderWithoutTheProjection
   auto back = decrypt_snippets_from_sync(*envelope, key);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   SnippetState expected = state;
-  expected.deletion_fences.set_privacy(std::nullopt);
+  expected.deletion_fences.restore_privacy(std::nullopt);
   EXPECT_EQ(*back, expected);
 
   state.version = 7;

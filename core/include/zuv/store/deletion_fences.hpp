@@ -49,8 +49,6 @@ class DeletionFences {
   const Events& events() const { return events_; }
   // The installed privacy projection, if any.
   const std::optional<LocalFenceProjection>& privacy() const { return privacy_; }
-  // Puts back the projection a store kept in its own file (or none), replacing any installed.
-  void set_privacy(std::optional<LocalFenceProjection> privacy) { privacy_ = std::move(privacy); }
 
   // Issues one new fence (a random UUID v4, lower-case) under `selector`. Never fails.
   void remove(std::string selector);
