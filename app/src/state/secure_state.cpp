@@ -12,38 +12,9 @@ namespace {
 
 using json::Read;
 using json::Value;
+using json::read_into;
 
 // ----- reading helpers: each reads one member into its field --------------------------------
-
-Read<void> read_into(std::string& out, const Value& v) {
-  auto text = json::read_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out.assign(*text);
-  return {};
-}
-
-Read<void> read_into(SecretString& out, const Value& v) {
-  auto text = json::read_secret_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out = std::move(*text);
-  return {};
-}
-
-Read<void> read_into(bool& out, const Value& v) {
-  auto b = json::read_bool(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  out = *b;
-  return {};
-}
-
-template <class T>
-  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
-Read<void> read_into(T& out, const Value& v) {
-  auto n = json::read_integer<T>(v);
-  if (!n) return std::unexpected(std::move(n.error()));
-  out = *n;
-  return {};
-}
 
 template <std::size_t N>
 Read<void> read_into(std::array<std::uint8_t, N>& out, const Value& v) {

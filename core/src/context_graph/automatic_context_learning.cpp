@@ -16,6 +16,7 @@ namespace {
 using context_graph::Evidence;
 using json::Read;
 using json::Value;
+using json::read_into;
 
 constexpr std::size_t kIdDigestBytes = 12;
 
@@ -109,29 +110,6 @@ using Writer = json::Writer<Out>;
 constexpr std::array<std::string_view, 7> kEntityTypeNames = {"person", "project", "company", "product",
                                                               "place",  "term",    "topic"};
 constexpr std::array<std::string_view, 3> kTargetKinds = {"entity", "alias", "relation"};
-
-Read<void> read_into(std::string& out, const Value& v) {
-  auto text = json::read_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out.assign(*text);
-  return {};
-}
-
-Read<void> read_into(bool& out, const Value& v) {
-  auto b = json::read_bool(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  out = *b;
-  return {};
-}
-
-template <class T>
-  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
-Read<void> read_into(T& out, const Value& v) {
-  auto n = json::read_integer<T>(v);
-  if (!n) return std::unexpected(std::move(n.error()));
-  out = *n;
-  return {};
-}
 
 Read<void> read_into(EntityType& out, const Value& v) {
   auto index = json::read_variant(v, kEntityTypeNames);

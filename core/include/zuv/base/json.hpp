@@ -189,6 +189,38 @@ Read<T> read_integer(const Value& v) {
   }
 }
 
+// Readers of one value into an existing field, for stored forms read member by member.
+inline Read<void> read_into(std::string& out, const Value& v) {
+  auto text = read_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out.assign(*text);
+  return {};
+}
+
+// Straight from the tree's zeroing storage into the secret's: no plain string in between.
+inline Read<void> read_into(SecretString& out, const Value& v) {
+  auto text = read_secret_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out = std::move(*text);
+  return {};
+}
+
+inline Read<void> read_into(bool& out, const Value& v) {
+  auto b = read_bool(v);
+  if (!b) return std::unexpected(std::move(b.error()));
+  out = *b;
+  return {};
+}
+
+template <class T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+Read<void> read_into(T& out, const Value& v) {
+  auto n = read_integer<T>(v);
+  if (!n) return std::unexpected(std::move(n.error()));
+  out = *n;
+  return {};
+}
+
 // A JSON array of exactly N integers 0..255; any other length fails with "invalid length L,
 // expected an array of length N".
 Read<std::vector<std::uint8_t>> read_byte_array(const Value& v, std::size_t n);

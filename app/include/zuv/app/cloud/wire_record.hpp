@@ -90,36 +90,7 @@ struct Field {
 
 // ----- reading one member into its field, by the field's type --------------------------------
 
-inline json::Read<void> read_into(std::string& out, const json::Value& v) {
-  auto text = json::read_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out.assign(*text);
-  return {};
-}
-
-// Straight from the tree's zeroing storage into the secret's: no plain string in between.
-inline json::Read<void> read_into(SecretString& out, const json::Value& v) {
-  auto text = json::read_secret_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out = std::move(*text);
-  return {};
-}
-
-inline json::Read<void> read_into(bool& out, const json::Value& v) {
-  auto b = json::read_bool(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  out = *b;
-  return {};
-}
-
-template <class T>
-  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
-json::Read<void> read_into(T& out, const json::Value& v) {
-  auto n = json::read_integer<T>(v);
-  if (!n) return std::unexpected(std::move(n.error()));
-  out = *n;
-  return {};
-}
+using json::read_into;  // strings, secrets, booleans and unsigned integers
 
 inline json::Read<void> read_into(std::vector<SecretString>& out, const json::Value& v) {
   auto items = json::read_sequence(v, json::read_secret_string);
