@@ -11,11 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dictated_prose.hpp"
 #include "zuv/personal_learning/learning_codec.hpp"
 #include "zuv/personal_learning/personal_learning.hpp"
 #include "zuv/text/application_behavior_policy.hpp"
 
 namespace {
+
+using zuv::bench::dictation;
 
 using zuv::personal_learning::PersonalLearningMemory;
 
@@ -72,23 +75,6 @@ const HashedMemory& hashed_memory() {
 const zuv::PersonalLearningMemoryView& memory_for(std::int64_t which) {
   if (which == 0) return hashed_memory();
   return real_memory();
-}
-
-std::string dictation(std::size_t words) {
-  static const std::string sentence =
-      "hi sam, teh plan for blue harbor 17 is on track and termx42 looks good so far "
-      "we will send the report to the team on friday after the review with termx7 ";
-  std::string out;
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (count < words) {
-    const std::size_t end = sentence.find(' ', at);
-    if (!out.empty()) out += ' ';
-    out += sentence.substr(at, end - at);
-    ++count;
-    at = end + 1 == sentence.size() ? 0 : end + 1;
-  }
-  return out;
 }
 
 std::vector<std::string> words_of(const std::string& text) {

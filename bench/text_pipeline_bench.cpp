@@ -9,10 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dictated_prose.hpp"
 #include "zuv/text/application_behavior_policy.hpp"
 #include "zuv/base/unicode.hpp"
 
 namespace {
+
+using zuv::bench::dictation;
 
 using zuv::LearnedTextReplacement;
 
@@ -70,24 +73,6 @@ class BenchLearningMemory final : public zuv::PersonalLearningMemoryView {
   std::unordered_map<std::string, std::string> preferred_;
   std::vector<LearnedTextReplacement> replacements_;
 };
-
-// Dictated prose with learned items in it, cut to `words` words.
-std::string dictation(std::size_t words) {
-  static const std::string sentence =
-      "hi sam, teh plan for blue harbor 17 is on track and termx42 looks good so far "
-      "we will send the report to the team on friday after the review with termx7 ";
-  std::string out;
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (count < words) {
-    const std::size_t end = sentence.find(' ', at);
-    if (!out.empty()) out += ' ';
-    out += sentence.substr(at, end - at);
-    ++count;
-    at = end + 1 == sentence.size() ? 0 : end + 1;
-  }
-  return out;
-}
 
 const BenchLearningMemory& memory() {
   static const BenchLearningMemory learning;

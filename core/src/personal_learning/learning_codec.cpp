@@ -34,9 +34,9 @@ json::ReadError too_many_elements(const Value& array) {
 }
 
 template <class OnField>
-Read<void> read_record(const Value& v, const json::StructSpec& spec, OnField&& on_field) {
-  Read<void> read = json::read_struct(v, spec, std::forward<OnField>(on_field));
-  if (!read && v.is_array() && v.items().size() > spec.fields.size() &&
+Read<void> read_record(const Value& v, const json::StructSpec& shape, OnField&& on_field) {
+  Read<void> read = json::read_struct(v, shape, std::forward<OnField>(on_field));
+  if (!read && v.is_array() && v.items().size() > shape.fields.size() &&
       read.error() == json::invalid_length(v.items().size(), "fewer elements in array", v.end())) {
     return std::unexpected(too_many_elements(v));
   }
@@ -308,9 +308,9 @@ Read<LearningScope> deserialize_scope(const Value& v) {
 
 Read<LearningKey> deserialize_key(const Value& value) {
   static constexpr json::FieldSpec kFields[] = {{"kind"}, {"scope"}, {"subject"}, {"entity_type", false}};
-  static constexpr json::StructSpec kSpec{"LearningKey", kFields};
+  static constexpr json::StructSpec kShape{"LearningKey", kFields};
   LearningKey key;
-  auto read = read_record(value, kSpec, [&](std::size_t field, const Value& member) -> Read<void> {
+  auto read = read_record(value, kShape, [&](std::size_t field, const Value& member) -> Read<void> {
     switch (field) {
       case 0: return assign(key.kind, deserialize_kind(member));
       case 1: return assign(key.scope, deserialize_scope(member));
@@ -336,17 +336,17 @@ namespace {
 Read<LearnedValue> read_value_body(std::size_t variant, const Value& body) {
   if (variant == 0) {
     static constexpr json::FieldSpec kFields[] = {{"value"}};
-    static constexpr json::StructSpec kSpec{"variant LearnedValue::Text", kFields};
+    static constexpr json::StructSpec kShape{"variant LearnedValue::Text", kFields};
     std::string text;
-    auto read = read_record(body, kSpec, [&](std::size_t, const Value& member) { return assign(text, read_text(member)); });
+    auto read = read_record(body, kShape, [&](std::size_t, const Value& member) { return assign(text, read_text(member)); });
     if (!read) return failed(read);
     return LearnedValue::text(std::move(text));
   }
   static constexpr json::FieldSpec kFields[] = {{"entity_type"}, {"canonical_name"}};
-  static constexpr json::StructSpec kSpec{"variant LearnedValue::Entity", kFields};
+  static constexpr json::StructSpec kShape{"variant LearnedValue::Entity", kFields};
   EntityType type = EntityType::Person;
   std::string name;
-  auto read = read_record(body, kSpec, [&](std::size_t field, const Value& member) -> Read<void> {
+  auto read = read_record(body, kShape, [&](std::size_t field, const Value& member) -> Read<void> {
     if (field == 0) return assign(type, read_entity_type(member));
     return assign(name, read_text(member));
   });
@@ -392,9 +392,9 @@ Read<LearnedValue> deserialize_value(const Value& v) {
 Read<AlternativeObservation> deserialize_alternative(const Value& value) {
   static constexpr json::FieldSpec kFields[] = {
       {"value"}, {"observations"}, {"last_seen_ms"}, {"deletion_context", false}};
-  static constexpr json::StructSpec kSpec{"AlternativeObservation", kFields};
+  static constexpr json::StructSpec kShape{"AlternativeObservation", kFields};
   AlternativeObservation out;
-  auto read = read_record(value, kSpec, [&](std::size_t field, const Value& member) -> Read<void> {
+  auto read = read_record(value, kShape, [&](std::size_t field, const Value& member) -> Read<void> {
     switch (field) {
       case 0: return assign(out.value, deserialize_value(member));
       case 1: return assign(out.observations, json::read_integer<std::uint32_t>(member));
@@ -410,9 +410,9 @@ Read<LearnedMemoryRecord> deserialize_record(const Value& value) {
   static constexpr json::FieldSpec kFields[] = {
       {"value"},        {"confirmations"}, {"contradictions"}, {"first_seen_ms"},           {"last_confirmed_ms"},
       {"last_observed_ms"}, {"half_life_ms"}, {"alternatives"}, {"deletion_context", false}};
-  static constexpr json::StructSpec kSpec{"LearnedMemoryRecord", kFields};
+  static constexpr json::StructSpec kShape{"LearnedMemoryRecord", kFields};
   LearnedMemoryRecord out;
-  auto read = read_record(value, kSpec, [&](std::size_t field, const Value& member) -> Read<void> {
+  auto read = read_record(value, kShape, [&](std::size_t field, const Value& member) -> Read<void> {
     switch (field) {
       case 0: return assign(out.value, deserialize_value(member));
       case 1: return assign(out.confirmations, json::read_integer<std::uint32_t>(member));
@@ -449,10 +449,10 @@ Read<PersonalLearningMemory::Records> learning_record_map::deserialize(const Val
 
 Read<PersonalLearningMemory> deserialize_memory(const Value& value) {
   static constexpr json::FieldSpec kFields[] = {{"records"}, {"deletion_fences", false}};
-  static constexpr json::StructSpec kSpec{"PersonalLearningMemory", kFields};
+  static constexpr json::StructSpec kShape{"PersonalLearningMemory", kFields};
   PersonalLearningMemory::Records records;
   DeletionFences fences;
-  auto read = read_record(value, kSpec, [&](std::size_t field, const Value& member) -> Read<void> {
+  auto read = read_record(value, kShape, [&](std::size_t field, const Value& member) -> Read<void> {
     if (field == 0) return assign(records, learning_record_map::deserialize(member));
     return assign(fences, read_deletion_fences(member));
   });

@@ -33,8 +33,8 @@ LocalFenceProjection projection_with_event(const std::string& selector, const st
   PrivacyIndexKey index_key{};
   index_key[0] = 7;
   DeletionFences fences;
-  const SelectorSpec spec = selector_spec(PrivacyDomain::Snippets, selector).value();
-  const SelectorTag tag = selector_tag(index_key, PrivacyDomain::Snippets, spec.kind, spec.body).value();
+  const SelectorSpec parsed = selector_spec(PrivacyDomain::Snippets, selector).value();
+  const SelectorTag tag = selector_tag(index_key, PrivacyDomain::Snippets, parsed.kind, parsed.body).value();
   const PrivacyFenceEvent event{PrivacyDomain::Snippets, event_id, {tag}};
   EXPECT_TRUE(fences.install_privacy(PrivacyDomain::Snippets, index_key, std::span(&event, 1)).has_value());
   return *fences.privacy();
