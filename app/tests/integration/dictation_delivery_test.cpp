@@ -15,11 +15,10 @@
 
 #include "zuv/app/dictation/dictation_worker.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
-#include "zuv/platform/clipboard.hpp"
 #include "zuv/platform/fake_audio_input.hpp"
-#include "zuv/platform/keyboard.hpp"
 #include "zuv/testing/audio_fixtures.hpp"
 #include "zuv/testing/desktop_session.hpp"
+#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/test_window.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
@@ -63,27 +62,12 @@ class DictationDeliveryTest : public ::testing::Test {
     if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
     if (!zuv::testing::audio_tools_available()) GTEST_SKIP() << zuv::testing::kAudioToolsMissing;
     ASSERT_TRUE(window_->ready()) << "the test window did not start";
-    const std::string display = session_->display_name();
-    auto clipboard = platform::make_x11_clipboard(display);
-    ASSERT_TRUE(clipboard) << clipboard.error().message;
-    auto keys = platform::make_x11_key_events(display);
-    ASSERT_TRUE(keys) << keys.error().message;
-    auto modifiers = platform::make_x11_modifier_source(display);
-    ASSERT_TRUE(modifiers) << modifiers.error().message;
-    auto layout = platform::make_x11_keyboard_layout_source(display);
-    ASSERT_TRUE(layout) << layout.error().message;
-    platform::set_general_clipboard(*clipboard);
-    platform::set_key_events(*keys);
-    platform::set_modifier_source(*modifiers);
-    platform::set_keyboard_layout_source(*layout);
+    auto input = zuv::testing::X11Input::install(session_->display_name());
+    ASSERT_TRUE(input.has_value()) << input.error();
+    input_.emplace(std::move(*input));
   }
 
-  void TearDown() override {
-    platform::set_keyboard_layout_source(nullptr);
-    platform::set_modifier_source(nullptr);
-    platform::set_key_events(nullptr);
-    platform::set_general_clipboard(nullptr);
-  }
+  void TearDown() override { input_.reset(); }
 
   // The focused field as the start captures it, once AT-SPI shows the caret there.
   static std::optional<SystemInsertionTarget> capture(long caret) {
@@ -102,6 +86,7 @@ class DictationDeliveryTest : public ::testing::Test {
     return captured;
   }
 
+  std::optional<zuv::testing::X11Input> input_;  // the verified paste's X11 sources
   static inline zuv::testing::DesktopSession* session_ = nullptr;
   static inline zuv::testing::TempHome* home_ = nullptr;
   static inline zuv::testing::TestWindow* window_ = nullptr;
