@@ -223,7 +223,7 @@ TEST_F(DiagnosticShareTest, ARetrySendsTheSameReportAndAConfirmedShareSendsNothi
 }
 
 TEST_F(DiagnosticShareTest, SigningOutDuringTheUploadIsStaleEvenWhenTheCloudReceivedIt) {
-  cloud_.fault("POST", kDiagnosticInboxPath, FakeCloudFault::delay_before_head(2s));
+  cloud_.fault("POST", kDiagnosticInboxPath, FakeCloudFault::delay_before_head(4s));
   auto running = std::async(std::launch::async, [this] { return share(); });
   ASSERT_TRUE(await_uploads(1));
   // The lock is free during the upload: a second share is refused at once, and the sign-out
@@ -240,7 +240,7 @@ TEST_F(DiagnosticShareTest, SigningOutDuringTheUploadIsStaleEvenWhenTheCloudRece
 }
 
 TEST_F(DiagnosticShareTest, APoisonedLockAfterTheUploadLeavesTheShareInFlight) {
-  cloud_.fault("POST", kDiagnosticInboxPath, FakeCloudFault::delay_before_head(2s));
+  cloud_.fault("POST", kDiagnosticInboxPath, FakeCloudFault::delay_before_head(4s));
   auto running = std::async(std::launch::async, [this] { return share(); });
   ASSERT_TRUE(await_uploads(1));
   poison();
