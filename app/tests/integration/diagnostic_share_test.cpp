@@ -76,6 +76,10 @@ class DiagnosticShareTest : public fixtures::AppFixture {
     set_recovery_text(inner->snapshot, kWords);
   }
 
+  // The client's kept-alive connection closes before the fake stops, which would otherwise wait
+  // for it to time out.
+  ~DiagnosticShareTest() override { lock()->cloud.reset(); }
+
   nlohmann::json payload() {
     return with(binding_, {{"expectedRecoveryId", lock()->snapshot["recoveryId"].get<std::string>()}});
   }

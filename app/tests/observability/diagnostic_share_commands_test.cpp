@@ -138,6 +138,7 @@ TEST_F(ShareCommandsTest, BeginRefusesInItsOrder) {
       {"the runtime listening",
        [&](auto& s, auto&) {
          s.native.desktop.started = true;
+         s.native.desktop.settings.language_id = "en";
          s.native.desktop.activity = DictationActivity::Recording;
          break_later(s);
        },
