@@ -15,6 +15,7 @@
 #include "zuv/app/dictation/dictation_test_mode.hpp"
 #include "zuv/app/dictation/recovery.hpp"
 #include "zuv/app/core/local_commands.hpp"
+#include "zuv/app/observability/diagnostic_share_commands.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/shell/shell.hpp"
 #include "zuv/base/snapshot_edit.hpp"
@@ -53,6 +54,7 @@ enum class Route : std::uint8_t {
   DictationTestBegin,
   DictationTestFinish,
   RetryInsertion,
+  ShareDiagnostics,
   SignOut,
 };
 
@@ -115,7 +117,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
     RouteEntry{"recovery.retry_insertion", Route::RetryInsertion},
     RouteEntry{"recovery.discard_text", Route::NotBuilt},
-    RouteEntry{"recovery.share_diagnostics", Route::NotBuilt},
+    RouteEntry{"recovery.share_diagnostics", Route::ShareDiagnostics},
     RouteEntry{"recovery.save_kit", Route::NotBuilt},
     RouteEntry{"recovery.confirm_saved", Route::NotBuilt},
     RouteEntry{"recovery.abandon_pending", Route::NotBuilt},
@@ -260,6 +262,8 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_dictation_test_mode(request, state, *route == Route::DictationTestBegin));
     case Route::RetryInsertion:
       return from(handle_retry_insertion(state));
+    case Route::ShareDiagnostics:
+      return from(diagnostic_share_commands::command(state, request));
     case Route::SignOut:
       return from(handle_sign_out(request, state));
     case Route::NotBuilt:

@@ -85,7 +85,7 @@ const std::vector<std::string> kNotBuilt = {
     "account.delete", "device.check_approval", "device.approve", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
-    "cloudCleanup.dismissOriginal", "recovery.discard_text", "recovery.share_diagnostics",
+    "cloudCleanup.dismissOriginal", "recovery.discard_text",
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
     "settings.set_language", "settings.set_languages", "model.ensure", "model.download", "model.cancel",
@@ -110,6 +110,15 @@ TEST_F(Routing, RetryInsertionIsHandledBeforeTheLocalGuard) {
   auto result = execute("recovery.retry_insertion");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CommandFailure("recovery_text_missing", "Zuv has no text waiting to be inserted."));
+}
+
+TEST_F(Routing, ShareDiagnosticsIsHandledBeforeTheLocalCommands) {
+  // The handler refuses the unknown key itself; the local commands would call the action
+  // unsupported.
+  auto result = execute("recovery.share_diagnostics", with(sign_in(), {{"id", "x"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CommandFailure("diagnostics_invalid",
+                                           "Diagnostic information is unavailable for this saved text."));
 }
 
 TEST_F(Routing, CleanupActionsFailAtOnceEvenWithAPoisonedState) {

@@ -30,6 +30,7 @@
 
 #include "zuv/app/cloud/envelope.hpp"
 #include "zuv/app/cloud/http.hpp"
+#include "zuv/app/observability/diagnostic_share.hpp"
 #include "zuv/base/command.hpp"
 #include "zuv/base/json.hpp"
 #include "zuv/base/secret.hpp"
@@ -321,6 +322,15 @@ class CloudClient {
   // insertion diagnostic upload): an absolute URL, the body streamed to the caller's sink, its
   // own deadline, the status and announced length seen at the head.
   HttpOutcome raw_request(const HttpRequest& request) const { return http_client->perform(request); }
+
+  // POST v1/diagnostics/insertion: the report as compact JSON with the session's bearer token,
+  // sent directly on the HTTP client under the settings' diagnostic_timeout for the whole
+  // request. Only 200 is an answer, and its receipt (read into at most 1024 bytes; a larger
+  // declared length is refused before any body byte) must confirm this report. 401, 403/404,
+  // 409 and 429 give their own kinds; anything else that fails is Unavailable, a receipt that
+  // does not confirm Unconfirmed.
+  diagnostic_share::UploadOutcome share_insertion_diagnostic(const SecretString& session_token,
+                                                             const diagnostic_share::Report& report) const;
 
   // The bounded send up to the body: a 2xx answer read whole within `cap`, or the failure with
   // its code (the service's, from the failure envelope, or the executors' own).

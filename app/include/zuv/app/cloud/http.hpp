@@ -46,6 +46,8 @@ struct HttpSettings {
   std::chrono::milliseconds read_timeout{30'000};
   // The clean-up and rewrite requests' own deadline.
   std::chrono::milliseconds cleanup_timeout{14'000};
+  // The insertion diagnostic upload's own deadline, for the whole request.
+  std::chrono::milliseconds diagnostic_timeout{12'000};
   // Tests only: the one certificate authority trusted instead of the system store (PEM).
   std::optional<std::string> trust_anchor_pem;
   // Tests only: hosts that never go through a proxy, in place of the environment's no_proxy

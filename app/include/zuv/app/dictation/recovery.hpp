@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/observability/diagnostic_share.hpp"
 #include "zuv/base/command.hpp"
 #include "zuv/insertion/route_budget.hpp"
 
@@ -76,10 +77,10 @@ bool durable_recovery_is_saved(const nlohmann::json& snapshot, const std::option
 void retire_durable_recovery(AppStateInner& state);
 
 // The insertion-route diagnostic as the recovery text keeps it: "initial", "capture", "current"
-// (or null), "warmup" {"status", "axError"}, "exhaustedBudget". The one JSON form of the
-// diagnostic is route_diagnostic_json; this is it under the name the recovery code uses.
+// (or null), "warmup" {"status", "axError"}, "exhaustedBudget". Written by the diagnostic
+// report's own writer, so that the share action reads back exactly what was kept.
 inline nlohmann::json route_diagnostic_value(const RouteDiagnostic& diagnostic) {
-  return route_diagnostic_json(diagnostic);
+  return diagnostic_share::Diagnostic::from_route(diagnostic).snapshot_value();
 }
 
 // The action "recovery.retry_insertion": inserts the recovery text into the field focused now,

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/observability/diagnostic_share.hpp"
 #include "zuv/app/state/secure_state.hpp"
 #include "zuv/base/command.hpp"
 #include "zuv/base/concurrency.hpp"
@@ -186,11 +187,6 @@ class ProductionObservability final : public AnalyticsIdentity {
   };
   std::shared_ptr<Tap> tap_;
   void deliver(const AnalyticsEvent& event) const;
-};
-
-// The insertion diagnostic share: nothing pending at start-up.
-struct ShareState {
-  std::optional<std::string> pending_report_id;
 };
 
 // Body of the command `revoke_desktop_analytics`: answers the frontend snapshot, or
