@@ -131,31 +131,32 @@ Result<std::string> ensure_entity(ContextGraph& graph, context_graph::EntityType
 // limit after clean-up). Checked before anything is written, so a refused record leaves no
 // part of itself behind.
 bool graph_refuses_texts(const LearningKey& key, const LearnedMemoryRecord& record) {
-  using context_graph::clean_required;
   auto refuses = [](std::string_view text, const context_graph::TextField& field) {
-    return !clean_required(text, field).has_value();
+    return !context_graph::clean_required(text, field).has_value();
   };
-  if (key.scope.application_id &&
-      (refuses(*key.scope.application_id, context_graph::kApplicationId) ||
-       refuses(*key.scope.application_id, context_graph::kSourceLocator))) {
-    return true;
-  }
+  const std::string* application = key.scope.application_id ? &*key.scope.application_id : nullptr;
+  // The application id locates every provenance entry of a scoped record, and scopes the
+  // aliases and preferences it writes.
+  if (application != nullptr && refuses(*application, context_graph::kSourceLocator)) return true;
+  auto refuses_scope = [&] { return application != nullptr && refuses(*application, context_graph::kApplicationId); };
   switch (key.kind) {
     case LearningKind::Terminology: {
       const std::string* text = record.value.text_value();
       if (text == nullptr) return false;
       if (refuses(*text, context_graph::kEntityName)) return true;
-      return normalize_key(key.subject) != normalize_key(*text) && refuses(key.subject, context_graph::kAliasValue);
+      return normalize_key(key.subject) != normalize_key(*text) &&
+             (refuses(key.subject, context_graph::kAliasValue) || refuses_scope());
     }
     case LearningKind::Entity:
     case LearningKind::Alias: {
       const auto* entity = record.value.entity_value();
       if (entity == nullptr) return false;
       if (refuses(entity->canonical_name, context_graph::kEntityName)) return true;
-      return key.kind == LearningKind::Alias && refuses(key.subject, context_graph::kAliasValue);
+      return key.kind == LearningKind::Alias && (refuses(key.subject, context_graph::kAliasValue) || refuses_scope());
     }
     case LearningKind::FormattingPreference:
-    case LearningKind::ApplicationPreference: return refuses(key.subject, context_graph::kPreferenceKey);
+    case LearningKind::ApplicationPreference:
+      return refuses(key.subject, context_graph::kPreferenceKey) || refuses_scope();
     default: return false;
   }
 }

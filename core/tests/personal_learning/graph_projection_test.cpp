@@ -319,16 +319,21 @@ TEST(LearningProjection, RecordsWithTextsTheGraphRefusesAreSkippedWhole) {
        record_of(LearnedValue::entity(EntityType::Person, "Robert"))},
       {key_of(LearningKind::FormattingPreference, std::string(129, 'k')), record_of(LearnedValue::text("x"))},
       {key_of(LearningKind::Entity, "ada"), record_of(LearnedValue::entity(EntityType::Person, "Ada"))},
+      // An entity's application only locates its evidence, which allows 512 bytes.
+      {key_of(LearningKind::Entity, "eve", std::string(300, 'y')),
+       record_of(LearnedValue::entity(EntityType::Person, "Eve"))},
+      {key_of(LearningKind::Entity, "fay", std::string(513, 'y')),
+       record_of(LearnedValue::entity(EntityType::Person, "Fay"))},
   });
   ContextGraph graph;
-  EXPECT_EQ(memory.apply_to_context_graph(graph, kNow), Result<std::uint64_t>(2));
+  EXPECT_EQ(memory.apply_to_context_graph(graph, kNow), Result<std::uint64_t>(3));
   std::vector<std::string> names;
   for (const auto& [id, entity] : graph.entities) names.push_back(entity.canonical_name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Ada", "The"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Eve", "The"}));
   EXPECT_TRUE(graph.preferences.empty());
   // Only the records projected left fence stamps behind.
-  EXPECT_EQ(graph.record_context.size(), 3u);  // two entities and one alias
+  EXPECT_EQ(graph.record_context.size(), 4u);  // three entities and one alias
 }
 
 TEST(LearningProjection, ExclusivelyInactiveLearningEvidence) {
