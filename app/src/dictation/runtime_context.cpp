@@ -7,10 +7,13 @@ RuntimeContextPaths RuntimeContextPaths::in(const std::filesystem::path& runtime
           runtime_dir / kRecentContextStateFile};
 }
 
-Result<LiveRuntimeContext> LiveRuntimeContext::load(const RuntimeContextPaths& paths, std::uint64_t) {
+Result<LiveRuntimeContext> LiveRuntimeContext::load(const RuntimeContextPaths& paths, std::uint64_t now_ms) {
   LiveRuntimeContext context;
   context.paths_ = paths;
   context.personalized_ = true;
+  // The count of changes is of no use here, and the projected graph is never saved.
+  auto projected = context.learning_.apply_to_context_graph(context.graph_, now_ms);
+  if (!projected) return fail(std::move(projected.error()));
   return context;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -226,11 +227,47 @@ class PersonalLearningMemory final : public PersonalLearningMemoryView {
   // The distinct learned texts and entity names for recognition hints, in byte order.
   std::vector<std::string> vocabulary_hints(std::uint64_t now_ms) const;
 
+  // ---- forgetting and merging. None of these fails; a forgetting that matches nothing still
+  // issues its fence, so a copy arriving later from another device stays out.
+
+  // Whether a value with this remembered deletion context, under `key`, is still wanted: every
+  // fence now known for its selectors is in the context.
+  bool survives(const LearningKey& key, const LearnedValue& value, const FenceIds& deletion_context) const;
+  // Drops every record the fences delete, and every deleted alternative of the records kept
+  // (the rest of a kept record stays as it was).
+  void enforce_deletions();
+  // Forgets the record under `key` (its subject normalised here) on every device.
+  void remove_key(LearningKey key);
+  // Forgets every record learned so far; records learned afterwards carry the new fence.
+  void clear();
+  // Forgets every global spelling, terminology and phrase preference that turns `phrase` into
+  // exactly `replacement` (and every such alternative), whatever their kind.
+  void forget_legacy_replacement(std::string_view phrase, std::string_view replacement);
+  // The fence ids now known for the global spelling and phrase preference turning `phrase`
+  // into `replacement`: stored with a legacy correction, which is dropped once the set for it
+  // grows, so forgetting the learned record forgets the legacy one too.
+  FenceIds correction_deletion_context(std::string_view phrase, std::string_view replacement) const;
+  // Takes in a memory from another device: the fences as a union, then its surviving records
+  // wherever they win (later observation, later confirmation, more confirmations, fewer
+  // contradictions, greater direct text; a full tie keeps the local record). Records are taken
+  // whole, never combined.
+  void merge(const PersonalLearningMemory& other);
+
+  // ---- projection into the dictation's context graph (graph_projection.hpp) -----------------
+
+  // The learning source ids of the active terminology, entity, alias and preference records.
+  Result<std::set<std::string, std::less<>>> active_semantic_source_ids(std::uint64_t now_ms) const;
+  // Writes the active records into `graph` and withdraws what inactive learning put there.
+  // Returns the number of changes; on an error the graph is exactly as it was.
+  Result<std::uint64_t> apply_to_context_graph(context_graph::ContextGraph& graph, std::uint64_t now_ms) const;
+
   friend bool operator==(const PersonalLearningMemory& a, const PersonalLearningMemory& b) {
     return a.records_ == b.records_ && a.deletion_fences_ == b.deletion_fences_;
   }
 
  private:
+  void prune_deleted_alternatives(const LearningKey& key, LearnedMemoryRecord& record) const;
+
   Records records_;
   DeletionFences deletion_fences_;
 };

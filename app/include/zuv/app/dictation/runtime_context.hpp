@@ -2,11 +2,13 @@
 // personalisation state, the context graph and the recent dictations) and the snapshot that the
 // recogniser and the text stages are given.
 //
-// This build keeps no personal context for a dictation yet: loading gives an empty context,
-// nothing near the focus is read and no message composition is recognised, so every snapshot
-// holds only the application, the language and the writing preferences of the settings. The
-// recent-context file is never written. The types and calls are the ones the worker uses, so a
-// fuller context replaces this file without touching the worker.
+// This build keeps no personal context for a dictation yet: loading reads no store, so the
+// learning memory, the legacy correction memory and the context graph start empty (the
+// account's learning is still projected into the dictation's own copy of the graph, which is
+// never saved), nothing near the focus is read and no message composition is recognised, so
+// every snapshot holds only the application, the language and the writing preferences of the
+// settings. The recent-context file is never written. The types and calls are the ones the
+// worker uses, so a fuller context replaces this file without touching the worker.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include "zuv/base/error.hpp"
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/context.hpp"
+#include "zuv/context_graph/context_graph.hpp"
 #include "zuv/personal_learning/personal_learning.hpp"
+#include "zuv/personalization/personalization.hpp"
 #include "zuv/speech/settings.hpp"
 
 namespace zuv::app {
@@ -40,8 +44,9 @@ struct RuntimeContextPaths {
 
 class LiveRuntimeContext {
  public:
-  // The account's context at `now_ms`. Empty in this build; never fails here, but callers treat
-  // a failure as the dictation's error.
+  // The account's context at `now_ms`: the active learning projected into the dictation's
+  // copy of the graph. A failed projection fails the load, and callers treat that as the
+  // dictation's error.
   static Result<LiveRuntimeContext> load(const RuntimeContextPaths& paths, std::uint64_t now_ms);
   // A context with nothing personal and recording of finals off; never fails.
   static LiveRuntimeContext without_personalization(const RuntimeContextPaths& paths);
@@ -62,6 +67,8 @@ class LiveRuntimeContext {
 
   const CorrectionMemoryView& correction_memory() const { return corrections_; }
   const PersonalLearningMemoryView& learning_memory() const { return learning_; }
+  // The dictation's own copy of the account's graph, with the active learning projected in.
+  const context_graph::ContextGraph& projected_graph() const { return graph_; }
   const RuntimeContextPaths& paths() const { return paths_; }
   bool personalized() const { return personalized_; }
   // The finals recorded by record_final and not yet saved.
@@ -70,9 +77,11 @@ class LiveRuntimeContext {
  private:
   RuntimeContextPaths paths_;
   bool personalized_ = false;
-  EmptyCorrectionMemory corrections_;
-  // The account's learning memory; empty until the personalisation store is loaded here.
+  // The account's legacy correction and learning memories; empty until the personalisation
+  // store is loaded here.
+  personalization::CorrectionMemory corrections_;
   personal_learning::PersonalLearningMemory learning_;
+  context_graph::ContextGraph graph_;
   std::vector<RecentContextHint> recent_;
 };
 
