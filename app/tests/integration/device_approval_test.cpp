@@ -303,7 +303,16 @@ TEST_F(DeviceApproval, ApproveNeedsATrustedDeviceWithTheKeyAndAPendingTarget) {
   EXPECT_EQ(result.error().code, "privacy_existing_key_required");
   EXPECT_TRUE(cloud_.requests().empty());
 
+  // The protected state is saved before any request; a failed save ends the approval.
   a_.lock()->secure.sync_key = secret_filled<32>(0xD4);
+  auto store = std::move(a_.lock()->secure_store);
+  a_.lock()->secure_store.reset();
+  result = a_.execute("device.approve", payload);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fixtures::kProtectedStateUnavailable);
+  EXPECT_TRUE(cloud_.requests().empty());
+  a_.lock()->secure_store = std::move(store);
+
   a_.lock()->secure.device_secrets.reset();
   result = a_.execute("device.approve", payload);
   ASSERT_FALSE(result);

@@ -115,10 +115,6 @@ Result<void> verify_signature(const DevicePublicKeys& source, std::span<const st
   return {};
 }
 
-void put_u64_be(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 }  // namespace
 
 // ----- key material ---------------------------------------------------------------------------
@@ -268,18 +264,26 @@ std::vector<std::uint8_t> transfer_aad(std::string_view source_device_id, std::u
                                        std::string_view target_device_id, std::uint64_t target_key_version,
                                        std::span<const std::uint8_t, kKeyBytes> ephemeral_public_key,
                                        std::span<const std::uint8_t, kNonceBytes> nonce) {
-  std::vector<std::uint8_t> out;
-  out.reserve(source_device_id.size() + target_device_id.size() + 105);
-  out.insert(out.end(), kTransferLabel.begin(), kTransferLabel.end());
-  out.push_back(0x00);
-  out.insert(out.end(), source_device_id.begin(), source_device_id.end());
-  out.push_back(0x00);
-  put_u64_be(out, source_key_version);
-  out.insert(out.end(), target_device_id.begin(), target_device_id.end());
-  out.push_back(0x00);
-  put_u64_be(out, target_key_version);
-  out.insert(out.end(), ephemeral_public_key.begin(), ephemeral_public_key.end());
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  // Sized once and filled in place (growing by insert trips a false overflow warning of GCC 12).
+  std::vector<std::uint8_t> out(source_device_id.size() + target_device_id.size() + 105);
+  std::size_t at = 0;
+  const auto put = [&](const void* bytes, std::size_t size) {
+    if (size != 0) std::memcpy(out.data() + at, bytes, size);
+    at += size;
+  };
+  const auto put_u64 = [&](std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) out[at++] = static_cast<std::uint8_t>(value >> shift);
+  };
+  put(kTransferLabel.data(), kTransferLabel.size());
+  out[at++] = 0x00;
+  put(source_device_id.data(), source_device_id.size());
+  out[at++] = 0x00;
+  put_u64(source_key_version);
+  put(target_device_id.data(), target_device_id.size());
+  out[at++] = 0x00;
+  put_u64(target_key_version);
+  put(ephemeral_public_key.data(), ephemeral_public_key.size());
+  put(nonce.data(), nonce.size());
   return out;
 }
 

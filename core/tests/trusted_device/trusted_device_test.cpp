@@ -228,14 +228,18 @@ TEST(TrustedDeviceSeal, RefusesItsOwnIdentifierWhateverTheVersion) {
 TEST(TrustedDeviceSeal, ABadSigningKeyFailsBeforeAnyRandomDrawAndAnyAgreementKeyPasses) {
   const auto sealer = make("sealer", 1, 1, 2);
   auto target = make("target", 1, 3, 4).public_keys();
-  ScriptedRandom random{};
-  // A y coordinate with no point on the curve (2 is not a valid y for Ed25519).
-  target.signing_public_key = filled<32>(0);
-  target.signing_public_key[0] = 2;
-  auto sealed = detail::seal_with_random(sealer, target, filled<32>(1), std::ref(random));
-  ASSERT_FALSE(sealed);
-  EXPECT_EQ(sealed.error(), ZuvError::invalid_input(std::string(kInvalidSigningKeyMessage)));
-  EXPECT_EQ(random.calls, 0u);
+  // A y coordinate past the field prime (no canonical encoding), and the identity point (of
+  // small order, which the stricter point check refuses too).
+  PublicKey identity{};
+  identity[0] = 1;
+  for (const PublicKey& bad : {filled<32>(0xFF), identity}) {
+    ScriptedRandom random{};
+    target.signing_public_key = bad;
+    auto sealed = detail::seal_with_random(sealer, target, filled<32>(1), std::ref(random));
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error(), ZuvError::invalid_input(std::string(kInvalidSigningKeyMessage)));
+    EXPECT_EQ(random.calls, 0u);
+  }
 
   // The agreement key is not checked: arbitrary bytes seal (the target just cannot open).
   target = make("target", 1, 3, 4).public_keys();
