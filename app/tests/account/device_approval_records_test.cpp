@@ -1,4 +1,4 @@
-// The pure pieces of device approval: the key-transfer record conversions, device-key records
+// The pure parts of device approval: the key-transfer record conversions, device-key records
 // made into public keys, the trust state of snapshot entries and the device-list collection.
 #include <gtest/gtest.h>
 

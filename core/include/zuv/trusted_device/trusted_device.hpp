@@ -153,7 +153,7 @@ namespace detail {
 // Fills the span with random bytes or fails with the source's description of the error.
 using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 
-// getentropy in pieces of at most 256 bytes, retried on EINTR; any other failure is reported
+// getentropy in draws of at most 256 bytes, retried on EINTR; any other failure is reported
 // (never a process exit: a sealing that cannot draw fails on its own).
 Result<void> system_random(std::span<std::uint8_t> out);
 
