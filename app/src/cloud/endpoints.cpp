@@ -27,6 +27,20 @@ class Body {
   json::Value::Members members_;
 };
 
+// The four standard text forms of a UUID; the prefix of the URN form in any case.
+bool is_uuid_text(std::string_view text) {
+  constexpr std::string_view kUrnPrefix = "urn:uuid:";
+  if (text.size() == 45 && to_lower_ascii(text.substr(0, kUrnPrefix.size())) == kUrnPrefix) {
+    text.remove_prefix(kUrnPrefix.size());
+    return text.size() == 36 && canonical_uuid(text).has_value();
+  }
+  return (text.size() == 32 || text.size() == 36 || text.size() == 38) && canonical_uuid(text).has_value();
+}
+
+}  // namespace
+
+namespace {
+
 bool is_unreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -38,8 +52,9 @@ bool is_dot_segment(std::string_view segment) {
   return lower == "." || lower == "%2e" || lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-// The id as one path segment, or nullopt for an id that cannot be one.
-std::optional<std::string> path_segment(std::string_view id) {
+}  // namespace
+
+std::optional<std::string> cloud_path_segment(std::string_view id) {
   if (id.empty() || is_dot_segment(id)) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -56,21 +71,9 @@ std::optional<std::string> path_segment(std::string_view id) {
   return out;
 }
 
-// The four standard text forms of a UUID; the prefix of the URN form in any case.
-bool is_uuid_text(std::string_view text) {
-  constexpr std::string_view kUrnPrefix = "urn:uuid:";
-  if (text.size() == 45 && to_lower_ascii(text.substr(0, kUrnPrefix.size())) == kUrnPrefix) {
-    text.remove_prefix(kUrnPrefix.size());
-    return text.size() == 36 && canonical_uuid(text).has_value();
-  }
-  return (text.size() == 32 || text.size() == 36 || text.size() == 38) && canonical_uuid(text).has_value();
-}
-
-}  // namespace
-
 CloudResult<CloudDeviceKey> CloudClient::device_key(const SecretString& session_token, std::string_view device_id,
                                                     const std::atomic<bool>* abandoned) const {
-  const auto segment = path_segment(device_id);
+  const auto segment = cloud_path_segment(device_id);
   if (!segment) return std::unexpected(CloudError{std::string(kInvalidCloudUrlCode), std::nullopt});
   const std::string path = "v1/devices/" + *segment + "/e2ee-key";
   return send<CloudDeviceKey>(HttpMethod::Get, path, nullptr, &session_token, {}, abandoned);

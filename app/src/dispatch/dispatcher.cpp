@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zuv/app/account/account.hpp"
+#include "zuv/app/account/device_approval.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
@@ -56,6 +57,8 @@ enum class Route : std::uint8_t {
   RetryInsertion,
   ShareDiagnostics,
   SignOut,
+  DeviceApprove,
+  DeviceCheckApproval,
 };
 
 struct RouteEntry {
@@ -90,8 +93,8 @@ constexpr std::array kRoutes = {
     RouteEntry{"security.disable_mfa", Route::NotBuilt},
     RouteEntry{"security.acknowledge_recovery_codes", Route::NotBuilt},
     RouteEntry{"account.delete", Route::NotBuilt},
-    RouteEntry{"device.check_approval", Route::NotBuilt},
-    RouteEntry{"device.approve", Route::NotBuilt},
+    RouteEntry{"device.check_approval", Route::DeviceCheckApproval},
+    RouteEntry{"device.approve", Route::DeviceApprove},
     RouteEntry{"rewrite.request", Route::NotBuilt},
     RouteEntry{"rewrite.refresh", Route::NotBuilt},
     RouteEntry{"rewrite.apply", Route::NotBuilt},
@@ -216,6 +219,10 @@ CommandFailure action_not_built(std::string_view action) {
   return CommandFailure(kActionNotBuiltCode, fill_message(kActionNotBuiltMessage, action));
 }
 
+CommandResult<void> PersonalisationSync::restore_personalisation_for_session(AppState&, const SecretString&) {
+  return std::unexpected(action_not_built("device.check_approval"));
+}
+
 Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRequest request) {
   const auto route = find_route(request.action);
   if (!route) return run_local(state, shell, request);
@@ -266,6 +273,10 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(diagnostic_share_commands::command(state, request));
     case Route::SignOut:
       return from(handle_sign_out(request, state));
+    case Route::DeviceApprove:
+      return from(handle_approve_device(state, request));
+    case Route::DeviceCheckApproval:
+      return from(handle_check_device_approval(state, shell, request));
     case Route::NotBuilt:
       break;
   }

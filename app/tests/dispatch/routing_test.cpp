@@ -82,7 +82,7 @@ const std::vector<std::string> kNotBuilt = {
     "profile.update_name", "profile.request_email_change", "profile.cancel_email_change",
     "profile.verify_email_change", "profile.set_photo", "profile.remove_photo", "security.change_password",
     "security.begin_mfa", "security.confirm_mfa", "security.disable_mfa", "security.acknowledge_recovery_codes",
-    "account.delete", "device.check_approval", "device.approve", "rewrite.request", "rewrite.refresh",
+    "account.delete", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
     "cloudCleanup.dismissOriginal", "recovery.discard_text",

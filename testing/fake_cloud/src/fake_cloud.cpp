@@ -1,5 +1,7 @@
 #include "zuv/testing/fake_cloud.hpp"
 
+#include "fake_devices.hpp"
+
 #include <httplib.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -193,6 +195,7 @@ struct FakeCloud::Impl {
   std::map<std::string, Account> accounts;          // by id
   std::map<std::string, std::string> sessions;      // token -> account id
   std::set<std::string> revoked;
+  detail::FakeDeviceRoutes devices;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -243,6 +246,18 @@ struct FakeCloud::Impl {
               revoked.insert(token);
               return FakeCloudResponse::data("{}");
             };
+          }
+        }
+        if (!handler) {
+          std::string account_id;
+          if (const auto token = bearer(entry); token && sessions.contains(*token)) account_id = sessions.at(*token);
+          if (accounts.empty() || !account_id.empty()) {
+            // Run when the answer is really given: a fault that replaces it changes nothing.
+            if (auto device_route = detail::FakeDeviceRoutes::match(entry)) {
+              handler = [this, device_route = *device_route, account_id](const FakeCloudRequest& request) {
+                return devices.handle(device_route, request, account_id);
+              };
+            }
           }
         }
       }
@@ -394,5 +409,19 @@ bool FakeCloud::session_live(std::string_view token) const {
   const std::string key(token);
   return impl_->sessions.contains(key) && !impl_->revoked.contains(key);
 }
+
+void FakeCloud::seed_device(FakeDevice device) { impl_->devices.seed(std::move(device)); }
+
+std::optional<FakeDevice> FakeCloud::device(std::string_view id) const { return impl_->devices.device(id); }
+
+void FakeCloud::seed_transfer(std::string target_device_id, std::string transfer_json) {
+  impl_->devices.add_transfer(std::move(target_device_id), std::move(transfer_json));
+}
+
+std::vector<std::string> FakeCloud::pending_transfers(std::string_view target_device_id) const {
+  return impl_->devices.transfers(target_device_id);
+}
+
+std::vector<std::string> FakeCloud::consumed_transfers() const { return impl_->devices.consumed(); }
 
 }  // namespace zuv::testing

@@ -346,6 +346,12 @@ class CloudClient {
   static CloudError privacy_replacement(CloudError error);
 };
 
+// `id` as one path segment: every byte but ASCII letters, digits, "-", ".", "_" and "~"
+// percent-encoded. nullopt for an id that would name another path: empty, or a dot segment
+// (".", "..", also percent-encoded in any case). Every identifier that goes into a request path
+// (a device's, a transfer's) passes through here.
+std::optional<std::string> cloud_path_segment(std::string_view id);
+
 // A copy of the state's client, taken under the state lock and released before returning:
 // `state_unavailable` when the lock is poisoned, `cloud_unavailable` when start-up made no client.
 CommandResult<CloudClient> configured_cloud(AppState& state);

@@ -58,6 +58,12 @@ class PersonalisationSync {
   virtual void record_privacy(nlohmann::json& snapshot, const CommandFailure& failure) = 0;
   // The whole of "sync.retry_local" (its account check included). Lock released.
   virtual CommandResult<void> handle_retry_local_sync(const ZuvCommandRequest& request, AppState& state) = 0;
+  // One run with the restore purpose for the session holding `token` (it does not need
+  // "/settings/encryptedSync"), under the one-run-at-a-time rule of privacy runs; the device
+  // approval check calls it once the approved key is installed. Lock released. A sync that has
+  // no restore answers kActionNotBuiltCode for "device.check_approval": never a success for a
+  // restore that did not happen.
+  virtual CommandResult<void> restore_personalisation_for_session(AppState& state, const SecretString& token);
 };
 
 // Runs the handler of the request's action, locking the state itself where it needs to (the

@@ -60,6 +60,18 @@ struct FakeCloudResponse {
 
 using FakeCloudHandler = std::function<FakeCloudResponse(const FakeCloudRequest&)>;
 
+// One device of an account, as the device-key and key-transfer routes see it. A device whose
+// `status` is empty, or that lacks either key, has published no key.
+struct FakeDevice {
+  std::string id;
+  std::string account_id;
+  std::string credential;  // expected in "x-zuv-device-credential"
+  std::string status;      // "pending", "active" or empty
+  std::uint64_t key_version = 1;
+  std::optional<std::string> agreement_public_key;  // URL-safe Base64, as published
+  std::optional<std::string> signing_public_key;
+};
+
 // What a route does instead of, or around, its handler.
 struct FakeCloudFault {
   enum class Delivery {
@@ -128,6 +140,29 @@ class FakeCloud {
   void seed_session(std::string token, std::string account_id);
   // Whether `token` names a seeded session that was not revoked.
   bool session_live(std::string_view token) const;
+
+  // ----- devices and sealed key transfers ------------------------------------------------
+  // Unless a test routes them itself, these answer (for a bearer of the device's account when
+  // accounts are seeded):
+  //   GET  v1/devices/{id}/e2ee-key    the published key, or 404 "device_key_not_found"
+  //   POST v1/devices/key-transfers    exactly the eight members, versions as unsigned numbers
+  //                                    (else 400 "invalid_transfer"), for a seeded "pending"
+  //                                    target of the account (404 "device_not_found", 409
+  //                                    "device_not_pending"); stores it under a new id and
+  //                                    answers the record with that id
+  //   GET  v1/devices/{id}/key-transfers               the pending records of that target
+  //   POST v1/devices/{id}/key-transfers/{t}/consume   drops transfer t, marks the target
+  //                                    "active" (404 "transfer_not_found")
+  // The last two need the device's credential in "x-zuv-device-credential" (else 401
+  // "device_unauthorized").
+  void seed_device(FakeDevice device);
+  std::optional<FakeDevice> device(std::string_view id) const;
+  // Adds a transfer record (JSON object with its "id") to the target's pending list.
+  void seed_transfer(std::string target_device_id, std::string transfer_json);
+  // The target's pending records (JSON), in arrival order.
+  std::vector<std::string> pending_transfers(std::string_view target_device_id) const;
+  // Ids of the consumed transfers, in order.
+  std::vector<std::string> consumed_transfers() const;
 
  private:
   struct Impl;
