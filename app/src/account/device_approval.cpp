@@ -332,11 +332,13 @@ void fill_device_entries(nlohmann::json& entries, const std::vector<CloudDevice>
     std::string lowered = to_lower_ascii(platform);
     std::string name;
     if (current) {
-      name = this_platform == "macos" ? "This Mac" : "This Linux device";
+      name = this_platform == "macos" ? "This Mac" : "This device";
     } else if (lowered.find("mac") != std::string::npos) {
       name = "macOS device";
     } else if (lowered.find("win") != std::string::npos) {
       name = "Windows device";
+    } else if (lowered.find("linux") != std::string::npos) {
+      name = "Linux device";
     } else {
       name = "Zuv device";
     }

@@ -166,6 +166,7 @@ TEST(DeviceListCollection, StatusesAndEntriesFollowTheRecords) {
       {.id = "this", .platform = "linux", .sync_status = "synced"},
       {.id = "win", .os = "Windows 11"},
       {.id = "other"},
+      {.id = "laptop", .platform = "Debian Linux"},
   };
   nlohmann::json entries = nlohmann::json::array({1, 2, 3, 4, 5, 6, 7, 8, 9});
   const auto* storage = entries.get_ref<const nlohmann::json::array_t&>().data();
@@ -174,11 +175,13 @@ TEST(DeviceListCollection, StatusesAndEntriesFollowTheRecords) {
   const nlohmann::json expected = nlohmann::json::array({
       {{"id", "mac"}, {"name", "macOS device"}, {"platform", "MacOS"}, {"current", false}, {"trustState", "active"},
        {"lastSeenAt", "2026-12-01T10:00:00Z"}, {"appVersion", "1.2"}, {"syncStatus", nullptr}},
-      {{"id", "this"}, {"name", "This Linux device"}, {"platform", "linux"}, {"current", true},
+      {{"id", "this"}, {"name", "This device"}, {"platform", "linux"}, {"current", true},
        {"trustState", "pending"}, {"lastSeenAt", nullptr}, {"appVersion", nullptr}, {"syncStatus", "synced"}},
       {{"id", "win"}, {"name", "Windows device"}, {"platform", "Windows 11"}, {"current", false},
        {"trustState", "registered"}, {"lastSeenAt", nullptr}, {"appVersion", nullptr}, {"syncStatus", nullptr}},
       {{"id", "other"}, {"name", "Zuv device"}, {"platform", "desktop"}, {"current", false},
+       {"trustState", "registered"}, {"lastSeenAt", nullptr}, {"appVersion", nullptr}, {"syncStatus", nullptr}},
+      {{"id", "laptop"}, {"name", "Linux device"}, {"platform", "Debian Linux"}, {"current", false},
        {"trustState", "registered"}, {"lastSeenAt", nullptr}, {"appVersion", nullptr}, {"syncStatus", nullptr}},
   });
   EXPECT_EQ(entries, expected);

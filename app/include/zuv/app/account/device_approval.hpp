@@ -111,9 +111,9 @@ std::map<std::string, std::string> device_key_statuses(const std::vector<CloudDe
 // order: "id"; "name"; "platform" (the record's platform, else its os, else "desktop");
 // "current" (the id equals `this_device_id` byte for byte); "trustState" (its status in
 // `statuses`, else "registered"); "lastSeenAt", "appVersion", "syncStatus" (text or null).
-// "name": this device "This Mac" on the platform "macos" and "This Linux device" elsewhere;
-// otherwise "macOS device" or "Windows device" when the lower-cased platform text contains "mac"
-// or "win", else "Zuv device".
+// "name": this device "This Mac" on the platform "macos" and "This device" elsewhere;
+// otherwise "macOS device", "Windows device" or "Linux device" when the lower-cased platform text
+// contains "mac", "win" or "linux" (first match in that order), else "Zuv device".
 void fill_device_entries(nlohmann::json& entries, const std::vector<CloudDevice>& devices,
                          const std::map<std::string, std::string>& statuses, std::string_view this_device_id,
                          std::string_view this_platform);
