@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zuv/context_graph/context_graph.hpp"
+#include "zuv/store/privacy_delete.hpp"
 
 namespace zuv::context_graph {
 namespace {
@@ -228,6 +229,23 @@ TEST(ContextGraphMergeTest, DeletionsWinOnBothSidesUnlessWrittenAgainAfterTheFen
   }
 }
 
+TEST(ContextGraphMergeTest, TheRemoteGraphIsJudgedByOurVerifiedPrivacyDeletionsToo) {
+  TwoDevices d;
+  const std::string engines = d.remote.upsert_entity(EntityType::Company, "Engines", user()).value();
+  PrivacyIndexKey key{};
+  key.fill(3);
+  const auto parsed = selector_spec(PrivacyDomain::Graph, graph_record_selector(engines)).value();
+  const auto tag = selector_tag(key, PrivacyDomain::Graph, parsed.kind, parsed.body).value();
+  const PrivacyFenceEvent event{PrivacyDomain::Graph, "6f9619ff-8b86-4d11-b42d-00c04fc964ff", {tag}};
+  ASSERT_TRUE(d.local.deletion_fences.install_privacy(PrivacyDomain::Graph, key, std::span(&event, 1)));
+  const std::optional<LocalFenceProjection> projection = d.local.deletion_fences.privacy();
+
+  ASSERT_TRUE(d.local.merge_remote(d.remote, 1000));
+  EXPECT_FALSE(d.local.entities.contains(engines)) << "deleted through the privacy dataset, never stamped with it";
+  EXPECT_TRUE(d.local.entities.contains(d.ada));
+  EXPECT_EQ(d.local.deletion_fences.privacy(), projection) << "our projection stays installed";
+}
+
 TEST(ContextGraphMergeTest, EntitiesTakeTheRemoteNameOnATieAndMergeEvidence) {
   struct Case {
     std::uint64_t remote_seen;
@@ -261,6 +279,10 @@ TEST(ContextGraphMergeTest, AliasesAndFactsMergeEvidenceAndKeepLocalValues) {
   d.local.entities.at(d.ada).facts.emplace("f-1", fact("f-1", "born", 1815));
   theirs.facts.emplace("f-1", Fact{"f-1", "BORN", 1816, evidence(900, 300, "other-device"), FactStatus::Superseded});
   theirs.facts.emplace("f-2", fact("f-2", "died", 1852));
+  // A faulty peer's out-of-range values on an existing entity are merged as they come.
+  theirs.evidence.confidence = std::numeric_limits<std::uint16_t>::max();
+  theirs.evidence.provenance.clear();
+  for (int i = 0; i < 20; ++i) theirs.evidence.provenance.push_back({SourceKind::System, "peer-" + std::to_string(i), {}});
 
   ASSERT_TRUE(d.local.merge_remote(d.remote, 1000));
   const Entity& mine = d.local.entities.at(d.ada);
@@ -276,6 +298,11 @@ TEST(ContextGraphMergeTest, AliasesAndFactsMergeEvidenceAndKeepLocalValues) {
   EXPECT_EQ(born.status, FactStatus::Active);
   EXPECT_EQ(born.evidence.confidence, 900);
   EXPECT_TRUE(mine.facts.contains("f-2"));
+  EXPECT_EQ(mine.evidence.confidence, std::numeric_limits<std::uint16_t>::max());
+  EXPECT_EQ(mine.evidence.provenance.size(), kMaxProvenance) << "the merge stops adding sources at 16";
+  // Later local learning on that entity still works.
+  ASSERT_TRUE(d.local.upsert_entity(EntityType::Person, "Ada", user(2000)));
+  EXPECT_EQ(d.local.entities.at(d.ada).evidence.last_seen_ms, 2000u);
 }
 
 TEST(ContextGraphMergeTest, RelationsArriveWithTheirEntitiesOrNotAtAll) {
