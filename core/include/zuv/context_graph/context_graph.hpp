@@ -47,12 +47,17 @@ inline constexpr std::string_view kEvidenceInvalid = "context evidence timestamp
 inline constexpr std::string_view kTooManyProvenance = "context evidence has too many provenance sources";
 inline constexpr std::string_view kAliasEntityMissing = "alias entity does not exist";
 inline constexpr std::string_view kRelationEntityMissing = "relation entity does not exist";
+inline constexpr std::string_view kRemoteSchemaIncompatible = "remote context graph schema is incompatible";
+inline constexpr std::string_view kRemoteEntityIdInconsistent = "remote context entity id is inconsistent";
+inline constexpr std::string_view kRemoteEntityTypeConflict = "remote context entity type conflicts with local identity";
 
 // ---- Limits and labels of cleaned texts ------------------------------------------------------
 
 inline constexpr std::uint16_t kMaxConfidence = 1000;
 inline constexpr std::size_t kMaxProvenance = 16;
 inline constexpr std::uint16_t kSchemaVersion = 1;
+// The most mention events a merged graph keeps (the newest ones).
+inline constexpr std::size_t kMaxMentions = 512;
 
 // A cleaned text field: the label that names it in the error and its byte limit.
 struct TextField {
@@ -228,6 +233,13 @@ struct MentionEvent {
   friend bool operator==(const MentionEvent&, const MentionEvent&) = default;
 };
 
+// The full order of mention events: entity id, time, application id (none first), source id.
+bool mention_less(const MentionEvent& a, const MentionEvent& b);
+
+// Both lists as one set under mention_less (events equal in every member count once), sorted
+// stably by time and cut to the newest kMaxMentions: ascending time, ties in set order.
+std::vector<MentionEvent> merge_mentions(std::vector<MentionEvent> local, std::vector<MentionEvent> remote);
+
 // ---- Texts and identifiers -------------------------------------------------------------------
 
 // Words split at Unicode White_Space (empty words dropped) joined by one space. Ill-formed
@@ -361,6 +373,35 @@ struct ContextGraph {
   // content that is not automatically learned are protected from the automatic fences only.
   // Preferences are never touched; the revision is not changed.
   void prune_deleted();
+
+  // -- Contradictions. Facts of one entity whose keys are equal once normalised disagree when
+  // the live ones (not superseded, not expired at `now_ms`) hold more than one distinct value,
+  // values compared as their canonical compact JSON text. Nothing here ever resolves one.
+
+  // For a disagreement: every live fact of the key becomes conflicting and the record
+  // "con-…" over (entity id, normalised key) is created, or renewed (fact ids, update time,
+  // back to unresolved); returns its id. Otherwise none and nothing changes, also when the
+  // entity does not exist.
+  std::optional<std::string> refresh_contradiction(std::string_view entity_id, std::string_view key,
+                                                   std::uint64_t now_ms);
+
+  // refresh_contradiction for every (entity id, stored fact key), in ascending order; records
+  // whose facts agree again are kept as they are.
+  void rebuild_contradictions(std::uint64_t now_ms);
+
+  // -- Synchronisation.
+
+  // Merges a graph that arrived from another of the user's devices into this one: fences by
+  // union (then both graphs pruned by the same fences, privacy projection included), the
+  // remote stamps, entities (remote name on a last-seen tie, evidence merged, aliases and facts
+  // merged or added), relations, preferences (the local one stays on a full tie), mentions,
+  // contradictions rebuilt at `now_ms`, and a revision above both.
+  //
+  // A remote schema other than 1 fails with kRemoteSchemaIncompatible before anything changes.
+  // kRemoteEntityIdInconsistent, kRemoteEntityTypeConflict and the evidence check of a new
+  // remote entity fail after the merge has begun: the graph is then partly merged and must be
+  // discarded, never saved.
+  Result<void> merge_remote(ContextGraph remote, std::uint64_t now_ms);
 
  private:
   bool is_live(std::string_view record_key, const Evidence& evidence) const;
