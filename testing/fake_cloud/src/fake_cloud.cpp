@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account_book.hpp"
+
 namespace zuv::testing {
 namespace {
 
@@ -186,11 +188,7 @@ struct FakeCloud::Impl {
   std::map<std::string, std::shared_ptr<const FakeCloudFault>> faults;
   std::vector<FakeCloudRequest> log;
 
-  struct Account {
-    std::string email;
-    std::string password;
-  };
-  std::map<std::string, Account> accounts;          // by id
+  detail::AccountBook book;                         // accounts (by id), challenges, outbox
   std::map<std::string, std::string> sessions;      // token -> account id
   std::set<std::string> revoked;
 
@@ -199,6 +197,19 @@ struct FakeCloud::Impl {
     const auto value = request.header("authorization");
     if (!value || !value->starts_with("Bearer ")) return std::nullopt;
     return value->substr(7);
+  }
+
+  // The answer without a test's route: the account routes, the sign-out of a known session,
+  // else 404. Run when the answer is really given (a fault replaces it), under the mutex.
+  FakeCloudResponse builtin(const FakeCloudRequest& request) {
+    std::lock_guard lock(mutex);
+    if (auto answered = book.answer(request)) return *answered;
+    const auto token = bearer(request);
+    if (!book.accounts.empty() && token && request.method == "POST" && request.path == "v1/auth/logout") {
+      revoked.insert(*token);
+      return FakeCloudResponse::data("{}");
+    }
+    return FakeCloudResponse::error(404, "not_found");
   }
 
   // Waits `delay` (bounded), ending early when the server stops.
@@ -232,17 +243,11 @@ struct FakeCloud::Impl {
       if (under_prefix) {
         if (auto it = faults.find(key); it != faults.end()) fault = it->second;
         if (auto it = routes.find(key); it != routes.end()) handler = it->second;
-        if (!accounts.empty()) {
+        if (!handler) handler = [this](const FakeCloudRequest& request) { return builtin(request); };
+        if (!book.accounts.empty()) {
           const auto token = bearer(entry);
           if (token && (!sessions.contains(*token) || revoked.contains(*token))) {
             handler = [](const FakeCloudRequest&) { return FakeCloudResponse::error(401, "unauthorized"); };
-          } else if (!handler && key == "POST v1/auth/logout" && token) {
-            // Revoked only when the answer is really given (a fault replaces the handler).
-            handler = [this, token = *token](const FakeCloudRequest&) {
-              std::lock_guard revoke(mutex);
-              revoked.insert(token);
-              return FakeCloudResponse::data("{}");
-            };
           }
         }
       }
@@ -380,7 +385,7 @@ void FakeCloud::clear_requests() {
 
 void FakeCloud::seed_account(std::string id, std::string email, std::string password) {
   std::lock_guard lock(impl_->mutex);
-  impl_->accounts[std::move(id)] = Impl::Account{std::move(email), std::move(password)};
+  impl_->book.seed(std::move(id), std::move(email), std::move(password));
 }
 
 void FakeCloud::seed_session(std::string token, std::string account_id) {
@@ -394,5 +399,40 @@ bool FakeCloud::session_live(std::string_view token) const {
   const std::string key(token);
   return impl_->sessions.contains(key) && !impl_->revoked.contains(key);
 }
+
+// ----- accounts and mail -----------------------------------------------------------------------
+
+std::vector<FakeMail> FakeCloud::outbox() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->book.outbox;
+}
+
+std::optional<FakeMail> FakeCloud::last_mail(std::string_view address, FakeMail::Kind kind) const {
+  const std::string wanted = lower(address);
+  std::lock_guard lock(impl_->mutex);
+  const auto& outbox = impl_->book.outbox;
+  for (auto mail = outbox.rbegin(); mail != outbox.rend(); ++mail) {
+    if (mail->kind == kind && lower(mail->to) == wanted) return *mail;
+  }
+  return std::nullopt;
+}
+
+std::optional<FakeAccount> FakeCloud::account(std::string_view address) const {
+  std::lock_guard lock(impl_->mutex);
+  const FakeAccount* found = impl_->book.find(address);
+  return found != nullptr ? std::optional<FakeAccount>(*found) : std::nullopt;
+}
+
+void FakeCloud::set_email_delivery_failed(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->book.email_delivery_failed = on;
+}
+
+void FakeCloud::set_rate_limited(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->book.rate_limited = on;
+}
+
+FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }
 
 }  // namespace zuv::testing
