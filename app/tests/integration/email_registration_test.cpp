@@ -203,7 +203,7 @@ class EmailRegistration : public ::testing::Test {
 // ----- request_email_code / verify_email_code ----------------------------------------------------
 
 TEST_F(EmailRegistration, ACodeFromTheMailVerifiesTheAccountAndLandsOnSignIn) {
-  const nlohmann::json account_before = at("/account");
+  const nlohmann::json account_before = call("get_app_snapshot", nlohmann::json::object()).value["account"];
   const std::size_t events_before = snapshot_events();
 
   const Reply challenge = request_code("  Ada.Lovelace@Example.COM ", "flow-1", " Ada ");
@@ -282,10 +282,11 @@ TEST_F(EmailRegistration, AnotherChallengeIsRefusedAndAWrongCodeCanBeRetried) {
   EXPECT_EQ(flow()->challenge_id, id);
   EXPECT_FALSE(flow()->verifying);
 
+  const nlohmann::json onboarding = at("/onboarding");
   EXPECT_EQ(verify_code(id, wrong, "flow-1").value, kBadCode);  // the cloud's own refusal
   ASSERT_TRUE(flow().has_value());
   EXPECT_FALSE(flow()->verifying);
-  EXPECT_EQ(at("/onboarding/notice"), nullptr);
+  EXPECT_EQ(at("/onboarding"), onboarding);
   EXPECT_TRUE(verify_code(id, code, "flow-1").ok);
 }
 
@@ -621,7 +622,7 @@ TEST_F(EmailRegistration, ARegistrationCancelledDuringItsRequestLeavesNoTrace) {
     gate->wait();
     return answer;
   });
-  const nlohmann::json step = at("/onboarding/step");
+  const nlohmann::json onboarding = at("/onboarding");
   const auto pending = send("zuv_command", {{"request",
                                              {{"action", "auth.register"},
                                               {"payload", {{"email", "ada@example.com"},
@@ -631,8 +632,7 @@ TEST_F(EmailRegistration, ARegistrationCancelledDuringItsRequestLeavesNoTrace) {
   EXPECT_TRUE(call("cancel_auth_flow", {{"flowId", "flow-1"}}).ok);
   gate->open();
   EXPECT_EQ(await(pending).value, kAuthCancelled);
-  EXPECT_EQ(at("/onboarding/step"), step);
-  EXPECT_EQ(at("/onboarding/notice"), nullptr);
+  EXPECT_EQ(at("/onboarding"), onboarding);
   EXPECT_FALSE(saved().onboarding_email.has_value());
   EXPECT_TRUE(cloud_.account("ada@example.com").has_value());
 }

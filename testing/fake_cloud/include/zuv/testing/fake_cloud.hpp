@@ -10,10 +10,11 @@
 //   mid-body), every delay bounded;
 // - a log of every request: method, path, raw target and query, headers, raw body and the
 //   client's port (which tells the connection);
-// - accounts and their sessions, seeded by the test: once an account is seeded, a request whose
-//   bearer token is unknown or revoked is answered 401 {"error":"unauthorized"} instead of its
-//   route's answer, and POST v1/auth/logout (unless a test routes it itself) revokes the
-//   bearer's session and answers {"data":{}}. Faults still apply to every route;
+// - accounts and their sessions, seeded by the test: once an account exists (seeded, or made by
+//   the registration routes below), a request whose bearer token is unknown or revoked is
+//   answered 401 {"error":"unauthorized"} instead of its route's answer, and POST
+//   v1/auth/logout (unless a test routes it itself) revokes the bearer's session and answers
+//   {"data":{}}. Faults still apply to every route;
 // - the account routes of registration and e-mail verification, answered by the fake's own
 //   account book unless a test routes them itself (see "Accounts and mail" below).
 #pragma once
