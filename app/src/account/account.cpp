@@ -188,15 +188,6 @@ bool delete_account_stores_failed(const std::optional<std::filesystem::path>& ap
 
 void configure_deep_links(shell::Shell&) {}
 
-CommandResult<nlohmann::json> request_email_code(AppState&, EmailCodeRequest) {
-  return std::unexpected(unsupported_command("request_email_code"));
-}
-CommandResult<nlohmann::json> verify_email_code(AppState&, CodeVerification) {
-  return std::unexpected(unsupported_command("verify_email_code"));
-}
-CommandResult<nlohmann::json> cancel_auth_flow(AppState&, std::string) {
-  return std::unexpected(unsupported_command("cancel_auth_flow"));
-}
 CommandResult<nlohmann::json> request_password_reset_code(AppState&, PasswordResetCodeRequest) {
   return std::unexpected(unsupported_command("request_password_reset_code"));
 }

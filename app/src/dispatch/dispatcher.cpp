@@ -9,6 +9,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
+#include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
@@ -59,6 +60,9 @@ enum class Route : std::uint8_t {
   SignOut,
   DeviceApprove,
   DeviceCheckApproval,
+  Register,
+  ResendVerification,
+  VerifyEmail,
 };
 
 struct RouteEntry {
@@ -71,12 +75,12 @@ struct RouteEntry {
 // rewrite and cloud clean-up, dictation, recovery, account analytics, model set-up, the update
 // download page); they answer action_not_built.
 constexpr std::array kRoutes = {
-    RouteEntry{"auth.register", Route::NotBuilt},
+    RouteEntry{"auth.register", Route::Register},
     RouteEntry{"auth.login", Route::NotBuilt},
     RouteEntry{"auth.verify_mfa", Route::NotBuilt},
     RouteEntry{"auth.use_recovery_code", Route::NotBuilt},
-    RouteEntry{"auth.resend_verification", Route::NotBuilt},
-    RouteEntry{"auth.verify_email", Route::NotBuilt},
+    RouteEntry{"auth.resend_verification", Route::ResendVerification},
+    RouteEntry{"auth.verify_email", Route::VerifyEmail},
     RouteEntry{"auth.request_password_reset", Route::NotBuilt},
     RouteEntry{"auth.reset_password", Route::NotBuilt},
     RouteEntry{"auth.refresh", Route::NotBuilt},
@@ -277,6 +281,12 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_approve_device(state, request));
     case Route::DeviceCheckApproval:
       return from(handle_check_device_approval(state, shell, request));
+    case Route::Register:
+      return from(handle_register(request, state));
+    case Route::ResendVerification:
+      return from(handle_resend_verification(request, state));
+    case Route::VerifyEmail:
+      return from(handle_verify_email(request, state));
     case Route::NotBuilt:
       break;
   }

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account_book.hpp"
+
 namespace zuv::testing {
 namespace {
 
@@ -188,11 +190,7 @@ struct FakeCloud::Impl {
   std::map<std::string, std::shared_ptr<const FakeCloudFault>> faults;
   std::vector<FakeCloudRequest> log;
 
-  struct Account {
-    std::string email;
-    std::string password;
-  };
-  std::map<std::string, Account> accounts;          // by id
+  detail::AccountBook book;                         // accounts (by id), challenges, outbox
   std::map<std::string, std::string> sessions;      // token -> account id
   std::set<std::string> revoked;
   detail::FakeDeviceRoutes devices;
@@ -202,6 +200,24 @@ struct FakeCloud::Impl {
     const auto value = request.header("authorization");
     if (!value || !value->starts_with("Bearer ")) return std::nullopt;
     return value->substr(7);
+  }
+
+  // The answer without a test's route: the account routes, the device-key and key-transfer
+  // routes, the sign-out of a known session, else 404. Run when the answer is really given (a fault replaces it), under the mutex.
+  FakeCloudResponse builtin(const FakeCloudRequest& request) {
+    std::lock_guard lock(mutex);
+    if (auto answered = book.answer(request)) return *answered;
+    const auto token = bearer(request);
+    if (auto device_route = detail::FakeDeviceRoutes::match(request)) {
+      // The device routes answer a bearer of the device's account once accounts exist.
+      const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
+      if (book.accounts.empty() || !account_id.empty()) return devices.handle(*device_route, request, account_id);
+    }
+    if (!book.accounts.empty() && token && request.method == "POST" && request.path == "v1/auth/logout") {
+      revoked.insert(*token);
+      return FakeCloudResponse::data("{}");
+    }
+    return FakeCloudResponse::error(404, "not_found");
   }
 
   // Waits `delay` (bounded), ending early when the server stops.
@@ -235,29 +251,11 @@ struct FakeCloud::Impl {
       if (under_prefix) {
         if (auto it = faults.find(key); it != faults.end()) fault = it->second;
         if (auto it = routes.find(key); it != routes.end()) handler = it->second;
-        if (!accounts.empty()) {
+        if (!handler) handler = [this](const FakeCloudRequest& request) { return builtin(request); };
+        if (!book.accounts.empty()) {
           const auto token = bearer(entry);
           if (token && (!sessions.contains(*token) || revoked.contains(*token))) {
             handler = [](const FakeCloudRequest&) { return FakeCloudResponse::error(401, "unauthorized"); };
-          } else if (!handler && key == "POST v1/auth/logout" && token) {
-            // Revoked only when the answer is really given (a fault replaces the handler).
-            handler = [this, token = *token](const FakeCloudRequest&) {
-              std::lock_guard revoke(mutex);
-              revoked.insert(token);
-              return FakeCloudResponse::data("{}");
-            };
-          }
-        }
-        if (!handler) {
-          std::string account_id;
-          if (const auto token = bearer(entry); token && sessions.contains(*token)) account_id = sessions.at(*token);
-          if (accounts.empty() || !account_id.empty()) {
-            // Run when the answer is really given: a fault that replaces it changes nothing.
-            if (auto device_route = detail::FakeDeviceRoutes::match(entry)) {
-              handler = [this, device_route = *device_route, account_id](const FakeCloudRequest& request) {
-                return devices.handle(device_route, request, account_id);
-              };
-            }
           }
         }
       }
@@ -395,7 +393,7 @@ void FakeCloud::clear_requests() {
 
 void FakeCloud::seed_account(std::string id, std::string email, std::string password) {
   std::lock_guard lock(impl_->mutex);
-  impl_->accounts[std::move(id)] = Impl::Account{std::move(email), std::move(password)};
+  impl_->book.seed(std::move(id), std::move(email), std::move(password));
 }
 
 void FakeCloud::seed_session(std::string token, std::string account_id) {
@@ -423,5 +421,40 @@ std::vector<std::string> FakeCloud::pending_transfers(std::string_view target_de
 }
 
 std::vector<std::string> FakeCloud::consumed_transfers() const { return impl_->devices.consumed(); }
+
+// ----- accounts and mail -----------------------------------------------------------------------
+
+std::vector<FakeMail> FakeCloud::outbox() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->book.outbox;
+}
+
+std::optional<FakeMail> FakeCloud::last_mail(std::string_view address, FakeMail::Kind kind) const {
+  const std::string wanted = lower(address);
+  std::lock_guard lock(impl_->mutex);
+  const auto& outbox = impl_->book.outbox;
+  for (auto mail = outbox.rbegin(); mail != outbox.rend(); ++mail) {
+    if (mail->kind == kind && lower(mail->to) == wanted) return *mail;
+  }
+  return std::nullopt;
+}
+
+std::optional<FakeAccount> FakeCloud::account(std::string_view address) const {
+  std::lock_guard lock(impl_->mutex);
+  const FakeAccount* found = impl_->book.find(address);
+  return found != nullptr ? std::optional<FakeAccount>(*found) : std::nullopt;
+}
+
+void FakeCloud::set_email_delivery_failed(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->book.email_delivery_failed = on;
+}
+
+void FakeCloud::set_rate_limited(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->book.rate_limited = on;
+}
+
+FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }
 
 }  // namespace zuv::testing

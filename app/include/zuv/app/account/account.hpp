@@ -2,8 +2,9 @@
 // password-reset flows held in the state, the account binding of personal-data actions, the
 // local sign-out, deep links and the bodies of the seven account commands.
 //
-// The seven account commands of the shell still answer "unsupported_command" and deep links are
-// not handled in this build.
+// Of the seven account commands of the shell, the e-mail code registration (request_email_code,
+// verify_email_code, cancel_auth_flow) is built; the password-reset commands still answer
+// "unsupported_command" and deep links are not handled in this build.
 #pragma once
 
 #include <cstddef>
@@ -144,11 +145,45 @@ struct PasswordResetCompletion {
   std::string flow_id;
 };
 
-// The account command bodies (run as tasks). Each answers JSON or a CommandFailure; in this
-// build every one fails with "unsupported_command".
+// ----- registration with an e-mailed code ------------------------------------------------------
+
+inline constexpr std::string_view kInvalidCloudResponseMessage = "Zuv Cloud returned an invalid response.";
+inline constexpr std::string_view kInvalidCloudAccountMessage = "Zuv Cloud returned an invalid account.";
+inline constexpr std::string_view kInvalidOrExpiredCodeCode = "invalid_or_expired_code";
+inline constexpr std::string_view kEmailCodeVerifiedNotice = "Email verified. Sign in with your password to continue.";
+
+// The account command bodies (run as tasks). Each answers JSON or a CommandFailure. None of the
+// three below emits the snapshot.
+//
+// request_email_code (observed as "auth.request_code"): the display name must pass
+// normalize_display_name (else kInvalidDisplayNameCode, nothing changed); begin_auth_attempt
+// starts a flow; POST v1/auth/email-code/request {display_name?, email (the flow's), password}
+// is sent without the lock. Then, under the lock: a flow no longer current fails
+// "auth_cancelled" whatever the cloud answered; a refusal is its cloud_failure; a challenge with
+// an empty identifier or for another address (ASCII case aside) fails
+// kInvalidCloudResponseCode. Otherwise the challenge is stored in the flow (Challenged) and the
+// answer is the challenge in the page's form. The password is wiped on every path.
 CommandResult<nlohmann::json> request_email_code(AppState& state, EmailCodeRequest args);
+// verify_email_code (observed as "auth.verify_code"): a code that is not six ASCII digits fails
+// kInvalidOrExpiredCodeCode before the state is locked. Under the lock: "cloud_unavailable"
+// without a client; the flow must be the active one with this challenge and not verifying or
+// committed (else "auth_cancelled"), and becomes Verifying; the recovery-account guard on the
+// flow's address (on failure the flow is Challenged again). POST v1/auth/email-code/verify
+// {challenge_id, code} without the lock; then the ticket must still be current
+// ("auth_cancelled") and the flow is Challenged again whatever the answer. A refusal is its
+// cloud_failure; an account not verified, disabled or for another address fails
+// kInvalidCloudResponseCode / kInvalidCloudAccountMessage; the guard runs on the account's
+// address. Then the onboarding moves to "sign_in" with the account's address (as the cloud
+// spelt it) and kEmailCodeVerifiedNotice, also in the protected state, which is saved (a failed
+// save is the answer; the values written stay, the flow stays Challenged); the flow ends and
+// the answer is a new frontend snapshot. The code is wiped on every path.
 CommandResult<nlohmann::json> verify_email_code(AppState& state, CodeVerification args);
+// cancel_auth_flow: ends the active sign-in flow when it has this identifier (else null, nothing
+// changed). A flow that had installed a session abandons it: local session cleared, its token
+// revoked at the cloud in the background, protected state saved (whose failure is the answer).
+// Answers null.
 CommandResult<nlohmann::json> cancel_auth_flow(AppState& state, std::string flow_id);
+// The password-reset commands fail with "unsupported_command" in this build.
 CommandResult<nlohmann::json> request_password_reset_code(AppState& state, PasswordResetCodeRequest args);
 CommandResult<nlohmann::json> verify_password_reset_code(AppState& state, CodeVerification args);
 CommandResult<nlohmann::json> complete_password_reset(AppState& state, PasswordResetCompletion args);

@@ -10,10 +10,13 @@
 //   mid-body), every delay bounded;
 // - a log of every request: method, path, raw target and query, headers, raw body and the
 //   client's port (which tells the connection);
-// - accounts and their sessions, seeded by the test: once an account is seeded, a request whose
-//   bearer token is unknown or revoked is answered 401 {"error":"unauthorized"} instead of its
-//   route's answer, and POST v1/auth/logout (unless a test routes it itself) revokes the
-//   bearer's session and answers {"data":{}}. Faults still apply to every route.
+// - accounts and their sessions, seeded by the test: once an account exists (seeded, or made by
+//   the registration routes below), a request whose bearer token is unknown or revoked is
+//   answered 401 {"error":"unauthorized"} instead of its route's answer, and POST
+//   v1/auth/logout (unless a test routes it itself) revokes the bearer's session and answers
+//   {"data":{}}. Faults still apply to every route;
+// - the account routes of registration and e-mail verification, answered by the fake's own
+//   account book unless a test routes them itself (see "Accounts and mail" below).
 #pragma once
 
 #include <chrono>
@@ -70,6 +73,30 @@ struct FakeDevice {
   std::uint64_t key_version = 1;
   std::optional<std::string> agreement_public_key;  // URL-safe Base64, as published
   std::optional<std::string> signing_public_key;
+};
+
+// One account the fake knows. Accounts made by seed_account are verified; the registration
+// routes make pending ones.
+struct FakeAccount {
+  std::string id;
+  std::string email;  // as it was first given (seeded, or sent by the registering client)
+  std::string password;
+  std::optional<std::string> display_name;
+  bool email_verified = false;
+  bool disabled = false;
+};
+
+// One mail the fake "sent".
+struct FakeMail {
+  // What the mail carries.
+  enum class Kind {
+    EmailCode,         // a six-digit registration code (`secret`)
+    VerificationLink,  // a verification-link token of 43 URL-safe characters (`secret`)
+    AccountExists,     // a registration for an address that is already verified: no secret
+  };
+  std::string to;  // the account's address as stored
+  Kind kind = Kind::EmailCode;
+  std::string secret;
 };
 
 // What a route does instead of, or around, its handler.
@@ -163,6 +190,48 @@ class FakeCloud {
   std::vector<std::string> pending_transfers(std::string_view target_device_id) const;
   // Ids of the consumed transfers, in order.
   std::vector<std::string> consumed_transfers() const;
+
+  // ----- Accounts and mail ---------------------------------------------------------------------
+  // Built-in routes (a test's own route for the same method and path wins; faults still apply):
+  // - POST v1/auth/email-code/request {email, password, display_name?}: checks the password
+  //   (at least 10 code points, at most 1024 bytes, an ASCII capital, an ASCII punctuation or
+  //   symbol, a digit; else 400 "password_too_long", "password_too_short",
+  //   "password_missing_uppercase", "password_missing_special", "password_missing_number", in
+  //   that order), creates or updates the pending account and a challenge (a UUID, valid 10
+  //   minutes, resend after 30 s), mails the code and answers the EmailCodeChallenge with the
+  //   address as stored. For an address whose account is already verified it answers a
+  //   challenge of the same shape all the same (so addresses cannot be probed), mails an
+  //   AccountExists notice, and no code ever verifies that challenge.
+  // - POST v1/auth/email-code/verify {challenge_id, code}: the right code verifies the account
+  //   and answers the CloudAccount; an unknown, used or expired challenge or a wrong code: 400
+  //   "invalid_or_expired_code"; after five wrong codes every attempt on the challenge: 429
+  //   "too_many_attempts".
+  // - POST v1/auth/register {email, password, display_name?}: the same password rules; creates
+  //   or updates the pending account, mails a link token and answers {"data":{}} (a verified
+  //   address gets the AccountExists notice instead, with the same answer).
+  // - POST v1/auth/verification/resend {email}: always {"data":{}}; a pending account of that
+  //   address gets a new link token (earlier ones stay valid until used).
+  // - POST v1/auth/verify {token}: a known, unused token verifies its account and answers the
+  //   CloudAccount; anything else 400 "invalid_or_expired_token".
+  // Addresses are matched ignoring ASCII case. A display name must be a string of 1 to 100
+  // bytes (else 400 "invalid_display_name"); an address must hold an "@" (else 400
+  // "invalid_email"). While a switch is on, the routes it covers answer before anything
+  // changes: rate_limited all five, email_delivery_failed the three that send mail.
+
+  // Every mail sent, oldest first.
+  std::vector<FakeMail> outbox() const;
+  // The newest mail to `address` (ASCII case ignored) of `kind`, if any.
+  std::optional<FakeMail> last_mail(std::string_view address, FakeMail::Kind kind) const;
+  // The account of `address` (ASCII case ignored), if any.
+  std::optional<FakeAccount> account(std::string_view address) const;
+  // While on, the account routes answer 503 "email_delivery_failed" (those that send mail) or
+  // 429 "rate_limited" (all of them).
+  void set_email_delivery_failed(bool on);
+  void set_rate_limited(bool on);
+  // What the fake answers `request` without a test's route: the built-in account routes, the
+  // sign-out of a seeded session, otherwise 404 "not_found". Lets a test wrap the built-in
+  // behaviour (hold it back, count it) in a route of its own.
+  FakeCloudResponse builtin_answer(const FakeCloudRequest& request);
 
  private:
   struct Impl;
