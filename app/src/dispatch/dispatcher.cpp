@@ -54,6 +54,7 @@ enum class Route : std::uint8_t {
   DictationTestFinish,
   RetryInsertion,
   SignOut,
+  ModelCancel,
 };
 
 struct RouteEntry {
@@ -128,7 +129,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"settings.set_languages", Route::NotBuilt},
     RouteEntry{"model.ensure", Route::NotBuilt},
     RouteEntry{"model.download", Route::NotBuilt},
-    RouteEntry{"model.cancel", Route::NotBuilt},
+    RouteEntry{"model.cancel", Route::ModelCancel},
     RouteEntry{"update.check", Route::UpdateCheck},
     RouteEntry{"update.open_download", Route::NotBuilt},
     RouteEntry{"permission.request", Route::PermissionRequest},
@@ -262,6 +263,9 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_retry_insertion(state));
     case Route::SignOut:
       return from(handle_sign_out(request, state));
+    case Route::ModelCancel:
+      // The text-cleanup set-up that this action also stops is not part of this build.
+      return from(cancel_model_setup(state));
     case Route::NotBuilt:
       break;
   }
