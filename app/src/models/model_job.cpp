@@ -7,6 +7,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/derived_status.hpp"
+#include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/models/model_setup.hpp"
 #include "zuv/base/snapshot_edit.hpp"

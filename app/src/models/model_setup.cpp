@@ -37,7 +37,7 @@ std::string new_staging_id() {
   return id;
 }
 
-StagingSystem StagingSystem::real() { return {unprivileged_available_bytes, new_staging_id}; }
+StagingSystem StagingSystem::real() { return {unprivileged_available_bytes, model_setup::new_staging_id}; }
 
 namespace {
 

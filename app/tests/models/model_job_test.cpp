@@ -337,10 +337,10 @@ TEST_F(ModelJobTest, TheManifestMustCoverEverySelectedLanguage) {
   // A selection the catalog refuses is unavailable, with the catalog's sentence.
   put("/settings/languageIds", {"en-IN", "en-IN"});
   EXPECT_EQ(validate_model_languages(snapshot(), manifest()).error(),
-            CommandFailure(kLanguageUnavailableCode, "Choose each language only once."));
+            CommandFailure("language_unavailable", "Choose each language only once."));
   put("/settings/languageIds", {"hi-en"});  // Hinglish is disabled without a transliteration model
   EXPECT_EQ(validate_model_languages(snapshot(), manifest()).error(),
-            CommandFailure(kLanguageUnavailableCode, "That language is currently unavailable."));
+            CommandFailure("language_unavailable", "That language is currently unavailable."));
 }
 
 }  // namespace

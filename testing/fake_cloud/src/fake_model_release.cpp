@@ -35,7 +35,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string json_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -47,10 +47,10 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 std::string FakeRelease::json() const {
-  return "{\"version\":" + quoted(version) + ",\"artifact_url\":" + quoted(artifact_url) +
+  return "{\"version\":" + json_text(version) + ",\"artifact_url\":" + json_text(artifact_url) +
          ",\"artifact_size_bytes\":" + std::to_string(artifact_size_bytes) +
-         ",\"artifact_sha256\":" + quoted(artifact_sha256) + ",\"signature\":null,\"mandatory\":false" +
-         ",\"model_id\":" + quoted(model_id) + ",\"engine\":" + quoted(engine) + ",\"language\":" + quoted(language) +
+         ",\"artifact_sha256\":" + json_text(artifact_sha256) + ",\"signature\":null,\"mandatory\":false" +
+         ",\"model_id\":" + json_text(model_id) + ",\"engine\":" + json_text(engine) + ",\"language\":" + json_text(language) +
          "}";
 }
 

@@ -39,10 +39,9 @@ struct ModelJob {
 
 inline constexpr std::string_view kModelSetupCancelledCode = "model_setup_cancelled";
 inline constexpr std::string_view kModelSetupCancelledMessage = "Language setup was paused.";
-inline constexpr std::string_view kAuthCancelledCode = "auth_cancelled";
-inline constexpr std::string_view kAuthCancelledMessage = "This sign-in attempt was cancelled. Start again.";
-inline constexpr std::string_view kDictationActiveCode = "dictation_active";
-inline constexpr std::string_view kDictationActiveMessage = "Stop dictation to finish preparing your languages.";
+// A changed session is kAuthCancelledCode with its message (account.hpp).
+// A preparation asked for while a dictation runs ("dictation_active").
+inline constexpr std::string_view kPrepareDuringDictationMessage = "Stop dictation to finish preparing your languages.";
 inline constexpr std::string_view kModelStorageAccessMessage =
     "Zuv cannot access its speech-model storage. Check folder access and try again.";
 inline constexpr std::string_view kModelInsufficientStorageMessage =
@@ -61,7 +60,6 @@ inline constexpr std::string_view kModelReleaseUnavailableCode = "model_release_
 inline constexpr std::string_view kModelReleaseUnavailableMessage =
     "No compatible speech model release is available for this Zuv build. Try again after an update; repeating "
     "setup cannot fix an unavailable release.";
-inline constexpr std::string_view kLanguageUnavailableCode = "language_unavailable";
 inline constexpr std::string_view kModelLanguageMismatchCode = "model_language_mismatch";
 inline constexpr std::string_view kModelLanguageMismatchMessage =
     "The available speech model does not support all your selected languages.";
@@ -117,7 +115,7 @@ CommandFailure model_storage_failure_for_size(std::string_view code, std::uint64
 CommandFailure unavailable_model_release(model_recovery::RecoveryStatus discovery);
 
 // The selected languages (language_catalog::selected_ids) checked with validate_selection
-// (kLanguageUnavailableCode with its message), then each, in order, parsed as a language
+// ("language_unavailable" with its message), then each, in order, parsed as a language
 // profile and covered by the manifest (else kModelLanguageMismatchCode).
 CommandResult<void> validate_model_languages(const nlohmann::json& snapshot, const ModelManifest& manifest);
 
