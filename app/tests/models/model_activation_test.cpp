@@ -122,6 +122,9 @@ TEST_F(ModelActivationTest, ModelInstalledIsRecordedOnlyUnderTheConsentThatStart
   {
     auto inner = lock();
     inner->observability.set_event_tap([&](const AnalyticsEvent& event) { kinds.push_back(event.kind); });
+    // As after start-up: the installation identity is bound, so saving does not move the epoch.
+    ASSERT_TRUE(inner->secure.telemetry_installation_id);
+    inner->observability.ensure_analytics_identity(*inner->secure.telemetry_installation_id);
     inner->observability.consent_epoch_counter().store(3);
   }
   // Consent withdrawn and granted again while the job ran: another epoch.

@@ -214,6 +214,7 @@ TEST_F(ModelJobTest, AFailedSaveAddsPersistenceErrorAndJoinsTheMessagesOnlyWhenT
 TEST_F(ModelJobTest, FinishingAppliesOnlyTheCurrentJobsResult) {
   start_job();
   put("/modelSetup", {{"state", "downloading"}, {"progress", 3}});
+  const json kept_failure = at("/settings/modelSetupFailure");
 
   // A stale job's failure is dropped.
   finish_model_job(*lock(), std::make_shared<ModelJob>(), std::unexpected(CommandFailure("x", "X.")));
@@ -224,7 +225,7 @@ TEST_F(ModelJobTest, FinishingAppliesOnlyTheCurrentJobsResult) {
   job_->cancelled = true;
   finish_model_job(*lock(), job_, std::unexpected(CommandFailure("x", "X.")));
   EXPECT_EQ(at("/modelSetup/state"), "downloading");
-  EXPECT_EQ(at("/settings/modelSetupFailure"), nullptr);
+  EXPECT_EQ(at("/settings/modelSetupFailure"), kept_failure);
 
   job_->cancelled = false;
   finish_model_job(*lock(), job_, std::unexpected(CommandFailure("model_download_failed", "Download failed.")));

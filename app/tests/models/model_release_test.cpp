@@ -69,6 +69,7 @@ TEST(ModelManifestTest, ReleasesThatCannotBeInstalledAreRefusedWithTheirSentence
 CloudClient unreachable_client() {
   HttpSettings settings;
   settings.connect_timeout = std::chrono::milliseconds(200);
+  settings.no_proxy = "127.0.0.1";  // a proxy in the environment must not answer for it
   auto client = CloudClient::create("https://127.0.0.1:9/api/", settings);
   if (!client) throw std::runtime_error(client.error());
   return *client;

@@ -54,7 +54,7 @@ class StagingTest : public ::testing::Test {
 TEST(StagingArithmeticTest, RequiredBytesAreTwiceTheSizePlusTheMarginUntilTheyOverflow) {
   EXPECT_EQ(required_bytes(1), 2 + 67'108'864u);
   EXPECT_EQ(required_bytes(574'041'195), 1'215'191'254u);
-  EXPECT_EQ(required_bytes(kMaxStagedModelBytes), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(required_bytes(kMaxStagedModelBytes), std::numeric_limits<std::uint64_t>::max() - 1);
   EXPECT_EQ(required_bytes(kMaxStagedModelBytes + 1), std::nullopt);
 }
 
