@@ -112,10 +112,7 @@ void stage_local_session_clear(AppStateInner& state) {
   state.recovery_running = {};
   ++state.mfa_request_counter;
   set_value(snapshot, "/security", nlohmann::json::object());
-  if (state.model_job) state.model_job->abort();
-  state.model_job.reset();
-  state.model_progress.reset();
-  set_value(snapshot, "/modelSetup", {{"state", "idle"}});
+  stop_model_job(state);
   // A dictation or learning commit of the session being cleared must not land afterwards.
   reset_transient_dictation(state);
   state.password_reset.invalidate();

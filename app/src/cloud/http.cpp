@@ -296,6 +296,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     return outcome;
   }
   outcome.error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  outcome.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (request.abandoned != nullptr && request.abandoned->load(std::memory_order_acquire)) {
     outcome.kind = Kind::Abandoned;
   } else if (exchange.stopped_at_head) {

@@ -63,6 +63,7 @@ enum class Route : std::uint8_t {
   Register,
   ResendVerification,
   VerifyEmail,
+  ModelCancel,
 };
 
 struct RouteEntry {
@@ -137,7 +138,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"settings.set_languages", Route::NotBuilt},
     RouteEntry{"model.ensure", Route::NotBuilt},
     RouteEntry{"model.download", Route::NotBuilt},
-    RouteEntry{"model.cancel", Route::NotBuilt},
+    RouteEntry{"model.cancel", Route::ModelCancel},
     RouteEntry{"update.check", Route::UpdateCheck},
     RouteEntry{"update.open_download", Route::NotBuilt},
     RouteEntry{"permission.request", Route::PermissionRequest},
@@ -287,6 +288,9 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_resend_verification(request, state));
     case Route::VerifyEmail:
       return from(handle_verify_email(request, state));
+    case Route::ModelCancel:
+      // The text-cleanup set-up that this action also stops is not part of this build.
+      return from(cancel_model_setup(state));
     case Route::NotBuilt:
       break;
   }

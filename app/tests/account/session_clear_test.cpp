@@ -26,7 +26,8 @@ class SessionClear : public AppFixture {
     inner->recovery_running = {.running = true, .request_id = "restore-1"};
     inner->mfa_request_counter = 7;
     inner->model_job = AsyncTaskHandle{};
-    inner->model_progress = std::make_shared<std::atomic<std::uint64_t>>(40);
+    inner->model_progress = std::make_shared<ModelJob>();
+    inner->model_download = model_download::Downloading{};
     const AuthTicket reset = inner->password_reset.flows.begin("reset-1", "ada@example.com");
     inner->password_reset.verified(reset, SecretString("grant"));
     inner->reset_link_token = SecretString("link-token");
@@ -65,7 +66,8 @@ TEST_F(SessionClear, ResetsEveryAccountBoundValueAndKeepsTheDevice) {
   const std::uint64_t wake_generation = lock()->wake.generation();
   const std::uint64_t flow_counter = lock()->auth_flows.counter;
   const std::uint64_t reset_counter = lock()->password_reset.flows.counter;
-  const auto job = *lock()->model_job;
+  const auto task = *lock()->model_job;
+  const std::shared_ptr<ModelJob> job = lock()->model_progress;
   const LearningTicket dictation(lock()->dictation_token, "acct-1");
 
   stage_local_session_clear(*lock());
@@ -82,7 +84,10 @@ TEST_F(SessionClear, ResetsEveryAccountBoundValueAndKeepsTheDevice) {
   EXPECT_FALSE(inner->recovery_running.request_id.has_value());
   EXPECT_EQ(inner->mfa_request_counter, 8u);
   EXPECT_EQ(s["security"], nlohmann::json::object());
-  EXPECT_TRUE(job.cancelled->load());
+  EXPECT_TRUE(task.cancelled->load());
+  // The job itself is cancelled, so its blocking steps stop without the state lock.
+  EXPECT_TRUE(job->cancelled.load());
+  EXPECT_TRUE(std::holds_alternative<model_download::Idle>(inner->model_download));
   EXPECT_FALSE(inner->model_job.has_value());
   EXPECT_EQ(inner->model_progress, nullptr);
   EXPECT_EQ(s["modelSetup"], nlohmann::json({{"state", "idle"}}));

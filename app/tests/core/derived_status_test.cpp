@@ -308,7 +308,7 @@ TEST_F(RefreshDerivedState, WithheldModelRecordStaysOutOfTheCatalogue) {
 }
 
 TEST_F(RefreshDerivedState, RunningPreparationKeepsItsSetUpState) {
-  state_.model_progress = std::make_shared<std::atomic<std::uint64_t>>(1);
+  state_.model_progress = std::make_shared<ModelJob>();
   state_.snapshot["settings"]["modelSetupPaused"] = true;
   state_.snapshot["modelSetup"] = {{"state", "downloading"}, {"progress", 12}};
   refresh_derived_state(state_);

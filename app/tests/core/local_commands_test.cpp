@@ -457,7 +457,7 @@ TEST_F(LanguageSelection, ANewSelectionResetsTheModelSetUpUnlessAPreparationRuns
   EXPECT_EQ(at("/modelSetup/state"), "idle");
 
   // While a preparation runs, its download state and "/modelSetup" stay.
-  lock()->model_progress = std::make_shared<std::atomic<std::uint64_t>>(1);
+  lock()->model_progress = std::make_shared<ModelJob>();
   lock()->model_download = model_download::Verifying{};
   put("/modelSetup", {{"state", "downloading"}, {"progress", 40}});
   for (const auto& [action, payload] : {std::pair{"settings.set_language", nlohmann::json{{"id", "en-IN"}}},

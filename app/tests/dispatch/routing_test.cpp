@@ -88,7 +88,7 @@ const std::vector<std::string> kNotBuilt = {
     "cloudCleanup.dismissOriginal", "recovery.discard_text",
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
-    "settings.set_language", "settings.set_languages", "model.ensure", "model.download", "model.cancel",
+    "settings.set_language", "settings.set_languages", "model.ensure", "model.download",
     "update.open_download",
 };
 

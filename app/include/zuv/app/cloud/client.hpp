@@ -19,8 +19,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +50,7 @@ struct RecoveryEnvelope;
 struct PrivacyManifest;
 struct PrivacyProvisionResponse;
 struct PrivacyDeletionReceipt;
+struct CloudRelease;
 namespace account_analytics {
 struct Consent;
 }
@@ -317,6 +321,21 @@ class CloudClient {
   // valid one goes into the path exactly as given; the answer, success or failure, is dropped.
   void cancel_rewrite(const SecretString& session_token, std::string_view request_id,
                       const std::atomic<bool>* abandoned = nullptr) const;
+
+  // ----- speech-model releases (zuv/app/models/model_release.hpp) ---------------------------
+  // GET v1/releases/{kind} through the bounded send (1 MiB): none for 204 and for 404
+  // "release_not_found". A kind other than "model" or "app" fails "invalid_release_kind" with
+  // nothing sent.
+  CloudResult<std::optional<CloudRelease>> current_release(const SecretString& session_token, std::string_view kind,
+                                                           const std::atomic<bool>* abandoned = nullptr) const;
+  // Streams the release's artifact into the existing file `destination` from its first byte
+  // (never created or truncated here), calling `progress` (bytes so far, artifact size) after
+  // each piece, within `time_limit` for the whole exchange. See model_release.hpp for the rules
+  // and codes.
+  CloudResult<void> download_release(const CloudRelease& release, const std::filesystem::path& destination,
+                                     const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                                     const std::atomic<bool>* abandoned = nullptr,
+                                     std::chrono::milliseconds time_limit = std::chrono::milliseconds(1'800'000)) const;
 
   // One exchange of the caller's own on the shared pool and settings (model downloads, the
   // insertion diagnostic upload): an absolute URL, the body streamed to the caller's sink, its

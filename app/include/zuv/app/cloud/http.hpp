@@ -101,6 +101,8 @@ struct HttpOutcome {
   Kind kind = Kind::NoHead;
   std::optional<HttpHead> head;  // present once the head was complete
   std::string error;             // libcurl's text for a failure, for diagnostics only
+  // The failure was a time-out: the exchange's deadline, or the read time-out without a byte.
+  bool timed_out = false;
 };
 
 // A header name that is an HTTP token, and a value without CR, LF or NUL.

@@ -26,6 +26,7 @@
 #include "zuv/app/account/recovery_restore.hpp"
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/dictation_threads.hpp"
+#include "zuv/app/models/model_job.hpp"
 #include "zuv/app/models/models.hpp"
 #include "zuv/app/services/observability.hpp"
 #include "zuv/app/learning/personal_learning.hpp"
@@ -93,10 +94,12 @@ struct AppStateInner {
   std::optional<std::filesystem::path> speech_model_path;
   // The speech-model download of the language selection.
   ModelDownload model_download;  // Idle
-  // Progress token of the running model preparation; null when none runs.
-  std::shared_ptr<std::atomic<std::uint64_t>> model_progress;
+  // The current speech-model preparation job; null when none runs. A job is current while this
+  // is its very record (model_job.hpp).
+  std::shared_ptr<ModelJob> model_progress;
+  // The task that runs the current job.
   std::optional<AsyncTaskHandle> model_job;
-  // Serialises the speech-model preparation's work.
+  // The model-store lock: serialises the speech-model preparation's blocking steps.
   std::shared_ptr<std::mutex> job_lock = std::make_shared<std::mutex>();
   std::optional<std::filesystem::path> roman_model_dir;
   ProductionObservability observability;

@@ -48,6 +48,8 @@ inline constexpr std::uint8_t kAnalyticsDictationFailed = 3;
 inline constexpr std::uint8_t kAnalyticsDictationCancelled = 4;
 inline constexpr std::uint8_t kAnalyticsInAppDictationFinished = 6;
 inline constexpr std::uint8_t kAnalyticsOnboardingTestFinished = 7;
+// A prepared speech model became the active one ("model_installed").
+inline constexpr std::uint8_t kAnalyticsModelInstalled = 8;
 // The detail byte of an event that carries none.
 inline constexpr std::uint8_t kAnalyticsNoDetail = 255;
 
