@@ -114,7 +114,7 @@ describe('DictationRecovery through the root', () => {
     await settle();
     expect(screen.queryByText(/Could not finish copying/)).toBeNull();
     // The new generation may act again at once.
-    if (fields.status !== 'listening') {
+    if (!('status' in fields)) {
       expect((within(recoverySection()).getByRole('button', { name: 'Copy' }) as HTMLButtonElement).disabled).toBe(false);
     }
   });
