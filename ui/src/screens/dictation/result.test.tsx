@@ -65,6 +65,8 @@ describe('DictationRecovery through the root', () => {
   ])('copies first, then closes the recovery it showed, %s', async (_name, fields, expectedId) => {
     await mountRoot(recovery(fields));
     fireEvent.click(within(recoverySection()).getByRole('button', { name: 'Copy' }));
+    // Inside the press itself: a web view grants the clipboard only to a user's gesture.
+    expect(writeText).toHaveBeenCalledTimes(1);
     await settle();
     expect(log).toEqual([
       'clipboard:Meet at noon',
@@ -264,6 +266,7 @@ describe('DictationResult', () => {
     expect(section.querySelector('.dictation-result__meta')?.textContent).toBe('Zuv · Time unavailable · Not confirmed');
     expect(within(section).getByText('Check the target app before pasting to avoid duplicate text.')).toBeInTheDocument();
     fireEvent.click(within(section).getByRole('button', { name: 'Copy' }));
+    expect(writeText).toHaveBeenCalledTimes(1);
     await settle();
     expect(log).toEqual(['clipboard:Ship it today', 'dismiss']);
     expect(within(section).getByRole('status').textContent).toBe('Copied to clipboard');
