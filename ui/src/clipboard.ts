@@ -20,6 +20,7 @@ export async function writeClipboard(text: string): Promise<void> {
   document.body.append(area);
   let copied = false;
   try {
+    area.focus();
     area.select();
     copied = typeof document.execCommand === 'function' && document.execCommand('copy');
   } finally {
