@@ -16,7 +16,7 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser } },
   },
   {
-    files: ['browser-tests/**', 'scripts/**', 'vite.config.ts', 'eslint.config.js'],
+    files: ['browser-tests/**', 'scripts/**', 'bench/run.mjs', 'bench/vite.config.ts', 'vite.config.ts', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.node } },
   },
 );

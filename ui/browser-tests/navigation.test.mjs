@@ -1,38 +1,11 @@
 // Browser tests: the built page, served on 127.0.0.1 under the desktop's content security
 // policy, driven in Debian's Chromium against the preview backend. Screenshots go to
-// browser-tests/screenshots/ (git-ignored) for a person to look at.
+// browser-tests/screenshots/ (git-ignored) for a person to look at. Server, browser and the
+// scripted shell come from support.mjs.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const CHROMIUM = '/usr/bin/chromium';
-const here = dirname(fileURLToPath(import.meta.url));
-const uiDir = join(here, '..');
-const shots = join(here, 'screenshots');
-
-// The policy the desktop shell sends with the page (no script-src: scripts fall under default-src).
-const CSP = [
-  "default-src 'self'",
-  "connect-src 'self' ipc: http://ipc.localhost",
-  "font-src 'self'",
-  "img-src 'self' data:",
-  "style-src 'self' 'unsafe-inline'",
-].join('; ');
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-};
+import { CHROMIUM, haveChromium, launchBrowser, servePage, shots, SIGNED_IN, installScriptedShell, watchProblems } from './support.mjs';
 
 const CAPABILITIES = { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true };
 
@@ -76,13 +49,11 @@ function overflowing(target) {
   });
 }
 
-const haveChromium = existsSync(CHROMIUM);
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
 describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is not installed` }, () => {
-  let outDir;
-  let userDataDir;
-  let server;
+  let served;
+  let browser;
   let origin;
   let context;
   let page;
@@ -90,58 +61,20 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
   const fontRequests = new Set();
 
   before(async () => {
-    outDir = mkdtempSync(join(tmpdir(), 'zuv-ui-dist-'));
-    execFileSync('node', ['scripts/make-logo.mjs'], { cwd: uiDir, stdio: 'inherit' });
-    execFileSync(join(uiDir, 'node_modules', '.bin', 'vite'), ['build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
-      cwd: uiDir,
-      stdio: 'inherit',
-    });
-    server = createServer((request, response) => {
-      const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-      let file = join(outDir, path);
-      if (!file.startsWith(outDir) || !existsSync(file) || statSync(file).isDirectory()) file = join(outDir, 'index.html');
-      const headers = { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' };
-      if (file.endsWith('.html')) headers['Content-Security-Policy'] = CSP;
-      response.writeHead(200, headers);
-      response.end(readFileSync(file));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    origin = `http://127.0.0.1:${server.address().port}`;
-    userDataDir = mkdtempSync(join(tmpdir(), 'zuv-chromium-'));
-    mkdirSync(shots, { recursive: true });
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      viewport: { width: 1180, height: 760 },
-      colorScheme: 'light',
-      reducedMotion: 'reduce',
-    });
+    served = await servePage();
+    origin = served.origin;
+    browser = await launchBrowser();
+    context = browser.context;
     page = context.pages()[0] ?? (await context.newPage());
-    page.on('console', (message) => {
-      if (message.type() === 'error' || /Content Security Policy/i.test(message.text())) problems.push(message.text());
-    });
-    page.on('pageerror', (error) => problems.push(String(error)));
+    watchProblems(page, problems, origin);
     page.on('request', (request) => {
       if (/\.woff2?$/.test(request.url())) fontRequests.add(new URL(request.url()).pathname);
-      if (!request.url().startsWith(origin)) problems.push(`request outside the page's origin: ${request.url()}`);
     });
   });
 
   after(async () => {
-    await context?.close();
-    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
-    if (outDir) rmSync(outDir, { recursive: true, force: true });
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    await browser?.close();
+    await served?.close();
   });
 
   const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
@@ -161,34 +94,7 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
       if (message.type() === 'error') problems.push(message.text());
     });
     await scripted.setViewportSize({ width, height: 760 });
-    await scripted.addInitScript(() => {
-      const base = {
-        status: 'ready',
-        account: { authenticated: true, email: 'alex@example.com', sessionGeneration: 'g1' },
-        onboarding: { complete: true, platform: 'linux', step: 'recovery_kit' },
-        permissions: { microphone: 'allowed', accessibility: 'not_required' },
-        capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
-        settings: { languageId: 'en-IN', languageIds: ['en-IN'] },
-      };
-      let sequence = 1;
-      let listener = null;
-      window.__zuvTest = {
-        listening: () => listener !== null,
-        emit(fields) {
-          sequence += 1;
-          listener?.({ ...base, ...fields, snapshotSequence: String(sequence) });
-        },
-      };
-      window.__ZUV_SHELL__ = {
-        invoke: async (command) => (command === 'get_app_snapshot' ? { ...base, snapshotSequence: '1' } : null),
-        listen: async (event, handler) => {
-          if (event === 'zuv://snapshot') listener = handler;
-          return () => {
-            listener = null;
-          };
-        },
-      };
-    });
+    await installScriptedShell(scripted, SIGNED_IN);
     await scripted.goto(`${origin}/`);
     await scripted.locator('.app-shell').waitFor();
     await scripted.waitForFunction(() => window.__zuvTest.listening());

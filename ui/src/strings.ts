@@ -147,3 +147,165 @@ export const PERMISSION_GUIDE = {
   stillOff:
     'Use the copy in Applications, not the installer. If the switch is on but access is still not recognised, quit Zuv, remove only Zuv with −, add Applications → Zuv.app with +, then turn it on and reopen Zuv.',
 } as const;
+
+// ---- dictation status, result and recovery ----
+
+export const PANEL = {
+  startLabel: 'Start dictation',
+  wakeDemoted: 'Start dictation with the button or shortcut.',
+  accessNeeded: 'Access needed',
+  noSpeech: 'No speech detected',
+  noSpeechError: 'Zuv did not hear any speech.',
+  tryAgainHeading: 'Try dictation again',
+  readyAgain: 'Ready to record again',
+  cancelPreparation: 'Cancel preparation',
+  doneSpeaking: 'Done speaking',
+  tryAgain: 'Try again',
+} as const;
+
+export const OVERLAY = {
+  speakNow: 'Speak now',
+  preparingShown: 'Wait for Listening before speaking',
+  processingShown: 'Finishing your text',
+  notInserted: { label: 'Couldn’t insert', detail: 'Copy your text in Zuv' },
+  unconfirmed: { label: 'Check for your text', detail: 'Open Zuv if it’s missing' },
+  rendering: { label: 'Text needs review', detail: 'Open Zuv to copy your text' },
+  storage: { label: 'Couldn’t save your text', detail: 'Copy it from Zuv before closing' },
+  other: { label: 'Needs attention', detail: 'Open Zuv for details' },
+} as const;
+
+export const RESULT = {
+  section: 'Latest dictation result',
+  heading: 'Your transcript',
+  copy: 'Copy',
+  dismiss: 'Dismiss',
+  savedInHistory: 'Saved in History',
+  copied: 'Copied to clipboard',
+  copyFailed:
+    'Could not finish copying and closing this result. Your text is still here. Select it to copy manually, or try again.',
+  dismissFailed: 'Could not dismiss this result. Your transcript is still in History. Try again.',
+  notConfirmed: ' · Not confirmed',
+  separator: ' · ',
+  checkTarget: 'Check the target app before pasting to avoid duplicate text.',
+  zuv: 'Zuv',
+  unknownApp: 'Unknown app',
+  timeUnavailable: 'Time unavailable',
+  currentResultChanged: 'The current result changed.',
+} as const;
+
+export const RECOVERY = {
+  section: 'Dictation recovery',
+  heading: 'Your transcript',
+  storage: { title: 'Could not save to History', detail: 'Your words are kept here. Copy them before closing Zuv.' },
+  rendering: { title: 'Review the original words', detail: 'Zuv could not finish formatting your words.' },
+  notInserted: { title: 'Couldn’t insert', detail: 'Your words are kept here. Copy them into your editor.' },
+  unconfirmed: {
+    title: 'Check the target app',
+    detail: 'Zuv could not confirm insertion. Your words are kept here to copy.',
+  },
+  originalLabel: 'Original transcript',
+  recoveredLabel: 'Recovered transcript',
+  copy: 'Copy',
+  copiedPlain: 'Copied to clipboard.',
+  copiedCheck: 'Copied. Check the target app before pasting to avoid duplicate text.',
+  copyFailed: 'Could not finish copying. Your words are still here. Select and copy them manually, or try again.',
+  dismiss: 'Dismiss',
+  discard: 'Discard this text',
+  dismissFailed: 'Could not dismiss this result. Your words are still here. Try again.',
+  discardFailed: 'Could not discard this text. Your words are still here. Try again.',
+  savedHint: 'Saved in History · Not confirmed',
+  hintCopy: 'Copy puts these words on your clipboard and closes this result.',
+  hintRendering: 'Copy puts these original words on your clipboard and closes this result.',
+  hintUnconfirmed:
+    'Check the target app before copying or pasting to avoid duplicate text. Copy puts these words on your clipboard and closes this result.',
+} as const;
+
+export const DIAGNOSTICS = {
+  share: 'Share diagnostics',
+  shared: 'Diagnostics shared.',
+  failed: 'Couldn’t share diagnostics. Try again.',
+  explanation: 'Send technical error information to Zuv’s developers. Your text and audio aren’t included.',
+  signIn: 'Sign in to share diagnostics.',
+} as const;
+
+export const CLEANUP_REVIEW = {
+  heading: 'Review cleanup',
+  badge: 'Internal QA',
+  applied: 'Cleanup is applied to this draft. You can undo it once before the draft changes.',
+  undone: 'Your original words are restored. Undo has been used.',
+  running: 'Preparing a cleanup preview. Your words have not changed.',
+  review: 'Compare both versions. Applying cleanup changes this draft only.',
+  unchanged: 'No cleanup changes were suggested. Your original words are unchanged.',
+  failed: 'Zuv could not prepare a cleanup preview. Your original words are unchanged.',
+  idle: 'Review a cleanup of your words before applying it.',
+  loading: 'Text cleanup is loading on this device. Your words are still available above.',
+  preparing: 'Text cleanup is being prepared. Your words are still available above.',
+  unavailable:
+    'Text cleanup is unavailable. Your original words are unchanged. Resume or retry text cleanup setup in Language settings.',
+  dictating: 'Finish the current dictation before reviewing cleanup.',
+  original: 'Original',
+  appliedCandidate: 'Applied cleanup',
+  preview: 'Cleanup preview',
+  noText: 'No text remains',
+  cancel: 'Cancel cleanup',
+  apply: 'Apply cleanup',
+  keepOriginal: 'Keep original',
+  undo: 'Undo cleanup',
+  retry: 'Try cleanup again',
+  request: 'Preview cleanup',
+  waiting: 'Waiting for Zuv to update this review…',
+  failureTitle: 'Cleanup action did not finish',
+  failureDetail: 'Review the text before trying again. Zuv has not confirmed a change.',
+} as const;
+
+export const CLOUD_CLEANUP = {
+  consentVersion: 'zuv-cloud-cleanup-v1',
+  title: 'Cloud cleanup',
+  detail: 'Automatically clean up English dictation with optional cloud processing. Audio stays on this device.',
+  unavailable: 'Cloud cleanup is unavailable on this version of Zuv.',
+  checking: 'Checking cloud cleanup settings…',
+  checkFailedTitle: 'Cloud cleanup settings could not be checked',
+  checkFailedDetail: 'Cloud cleanup cannot be turned on until Zuv confirms your account settings.',
+  checkAgain: 'Check again',
+  waiting: 'Waiting for Zuv to confirm this setting…',
+  revocationTitle: 'Off on this device; account-wide change could not be confirmed',
+  revocationDetail: 'Retry turning off to update your account. Cloud cleanup stays off on this device.',
+  notConfirmedTitle: 'Cloud cleanup setting was not confirmed',
+  notConfirmedDetail: 'The account-wide change could not be confirmed.',
+  changeFailed: 'Zuv could not confirm this change. Check the setting before trying again.',
+  retryOff: 'Retry turning off',
+  dialogTitle: 'Turn on cloud cleanup?',
+  dialogDescription:
+    'Zuv will send each current English dictation transcript through Zuv’s servers to Microsoft Azure for text cleanup using GPT-5.4 mini in the United States. Your audio stays on this device. Microsoft may retain and review text for abuse monitoring. Cloud cleanup is off by default. You can turn it off in Settings.',
+  privacyLink: 'Read Zuv’s privacy policy',
+  keepOff: 'Keep cloud cleanup off',
+  turnOn: 'Turn on cloud cleanup',
+} as const;
+
+export const CLOUD_ORIGINAL = {
+  primaryHeading: 'Your transcript',
+  heading: 'Original before cleanup',
+  canUndo: 'Restore your original words in the same text field while Zuv can still verify the edit.',
+  textLabel: 'Original before cloud cleanup',
+  undo: 'Undo cloud cleanup',
+  copyPrimary: 'Copy',
+  copy: 'Copy original',
+  dismiss: 'Dismiss',
+  hint: 'Copy puts the original on your clipboard. Check the destination before pasting. Dismiss closes this original-text recovery.',
+  copied: 'Original copied',
+  sourceChanged: 'Original text changed',
+  copyFailed: 'Could not copy original',
+  copyUnconfirmed: 'Could not confirm copying',
+  dismissFailed: 'Could not dismiss this original',
+  otherFailed: 'Original-text action was not confirmed',
+  copyDetail: 'Your words are still here. Select them to copy manually, or try again.',
+  otherDetail: 'Your original words are still here. Try again.',
+} as const;
+
+export const DICTATE_PAGE = {
+  speakAgain: 'Speak again',
+  idleAgain: 'Start a new recording when you’re ready.',
+  idleFirst: 'Record here, then choose Done speaking to see your words. Pauses are fine.',
+  microphoneBlocked: 'Enable microphone access above to start dictation.',
+  accessibilityBlocked: 'Enable Accessibility access above so Zuv can type into other apps.',
+} as const;

@@ -18,149 +18,18 @@
 #include "zuv/testing/desktop_session.hpp"
 
 // Last: X11's macros (Bool, Status, None) would break headers that follow them.
-#include <atspi/atspi.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "zuv/testing/desktop_reader.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using zuv::testing::ChildProcess;
-
-// Polls `check` every 200 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
-}
-
-// The page of one process's main window as AT-SPI reports it.
-struct PageView {
-  std::string uri;
-  std::string title;
-};
-
-std::string take(gchar* text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
-
-AtspiAccessible* find_role(AtspiAccessible* node, AtspiRole role, int depth = 0) {
-  if (depth > 12) return nullptr;
-  if (atspi_accessible_get_role(node, nullptr) == role) return static_cast<AtspiAccessible*>(g_object_ref(node));
-  const int count = atspi_accessible_get_child_count(node, nullptr);
-  for (int i = 0; i < count; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-    if (child == nullptr) continue;
-    AtspiAccessible* found = find_role(child, role, depth + 1);
-    g_object_unref(child);
-    if (found) return found;
-  }
-  return nullptr;
-}
-
-// The document shown in the frame titled "Zuv" of the application with process `pid`.
-std::optional<PageView> page_of(pid_t pid) {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  std::optional<PageView> view;
-  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && !view; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (app == nullptr) continue;
-    atspi_accessible_clear_cache(app);
-    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-      const int frames = atspi_accessible_get_child_count(app, nullptr);
-      for (int f = 0; f < frames && !view; ++f) {
-        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
-        if (frame == nullptr) continue;
-        if (take(atspi_accessible_get_name(frame, nullptr)) == "Zuv") {
-          if (AtspiAccessible* doc = find_role(frame, ATSPI_ROLE_DOCUMENT_WEB)) {
-            AtspiDocument* document = atspi_accessible_get_document_iface(doc);
-            if (document) {
-              view = PageView{take(atspi_document_get_document_attribute_value(document, const_cast<gchar*>("URI"), nullptr)),
-                              take(atspi_document_get_document_attribute_value(document, const_cast<gchar*>("Title"), nullptr))};
-              g_object_unref(document);
-            }
-            g_object_unref(doc);
-          }
-        }
-        g_object_unref(frame);
-      }
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(desktop);
-  return view;
-}
-
-std::optional<std::string> text_property(Display* display, Window window, const char* name) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  const Atom atom = XInternAtom(display, name, False);
-  std::optional<std::string> out;
-  if (XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (format == 8) out = std::string(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return out;
-}
-
-std::optional<unsigned long> pid_property(Display* display, Window window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::optional<unsigned long> out;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (count == 1) out = *reinterpret_cast<unsigned long*>(data);
-    XFree(data);
-  }
-  return out;
-}
-
-// The top-level windows titled `title`, with the process that owns each.
-std::vector<std::pair<Window, unsigned long>> toplevels_titled(Display* display, const std::string& title) {
-  std::vector<std::pair<Window, unsigned long>> out;
-  Window root_return, parent;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return out;
-  for (unsigned int i = 0; i < count; ++i) {
-    if (text_property(display, children[i], "_NET_WM_NAME") == title || text_property(display, children[i], "WM_NAME") == title) {
-      out.emplace_back(children[i], pid_property(display, children[i]).value_or(0));
-    }
-  }
-  if (children) XFree(children);
-  return out;
-}
-
-bool is_within(Display* display, Window inner, Window outer) {
-  while (inner != 0 && inner != DefaultRootWindow(display)) {
-    if (inner == outer) return true;
-    Window root_return, parent;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, inner, &root_return, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    inner = parent;
-  }
-  return false;
-}
-
-bool is_viewable(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
+using zuv::testing::eventually;
+using zuv::testing::is_viewable;
+using zuv::testing::is_within;
+using zuv::testing::page_of;
+using zuv::testing::PageView;
+using zuv::testing::toplevels_titled;
 
 class DesktopWindowTest : public testing::Test {
  protected:

@@ -1,5 +1,6 @@
 // Display pieces of the component kit: status, shortcut keys, meter, notices and read-only text.
 import type { KeyboardEvent, ReactNode } from 'react';
+import { writeClipboard } from '../clipboard';
 import type { DictationStatus } from '../snapshot';
 import { useReporter } from '../services';
 import { KIT, STATUS_LABELS } from '../strings';
@@ -50,12 +51,18 @@ export function KeySequence({ keys, label = KIT.keyboardShortcut }: { keys: stri
 
 export const METER_WEIGHTS = [0.3, 0.46, 0.68, 0.9, 0.78, 0.58, 0.82, 0.62, 0.42, 0.7, 0.38, 0.24];
 
-/** Bar heights in pixels for a level; halves round up, and no bar is shorter than 4px. */
+export const DEFAULT_METER_LEVEL = 0.48;
+
+/**
+ * Bar heights in pixels for a level; halves round up, and no bar is shorter than 4px. A level
+ * that is not a finite number draws the default level.
+ */
 export function meterHeights(level: number): number[] {
-  return METER_WEIGHTS.map((weight) => Math.max(4, Math.round(18 * Math.min(1, weight * (0.55 + level)))));
+  const safe = Number.isFinite(level) ? level : DEFAULT_METER_LEVEL;
+  return METER_WEIGHTS.map((weight) => Math.max(4, Math.round(18 * Math.min(1, weight * (0.55 + safe)))));
 }
 
-export function MicLevelMeter({ level = 0.48, active = true }: { level?: number; active?: boolean }) {
+export function MicLevelMeter({ level = DEFAULT_METER_LEVEL, active = true }: { level?: number; active?: boolean }) {
   return (
     <span className={cx('mic-level', active && 'mic-level--active')} role="img" aria-label={KIT.microphoneLevel}>
       {meterHeights(level).map((height, index) => (
@@ -114,7 +121,7 @@ export function HistoryCopyButton({ text, onCopied }: { text: string; onCopied?:
   const reporter = useReporter();
   const copy = () => {
     reporter
-      .observeEffect('history_copy', () => navigator.clipboard.writeText(text))
+      .observeEffect('history_copy', () => writeClipboard(text))
       .then(() => onCopied?.())
       .catch(() => undefined);
   };

@@ -5,9 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { useMountedRef } from '../hooks/race';
 import { Button, InlineAlert, Toast } from '../kit';
+import { DictationOverlay } from '../screens/dictation';
 import {
   DictatePage,
-  DictationOverlay,
   HistoryPage,
   LanguagesModal,
   OnboardingFlow,

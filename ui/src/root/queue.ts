@@ -5,6 +5,7 @@ import { useCallback, useRef, useState } from 'react';
 import type { RefObject } from 'react';
 import type { ActivityReporter } from '../activity';
 import { ZuvBridgeError } from '../bridge';
+import { writeClipboard } from '../clipboard';
 import type { ZuvBridge } from '../bridge';
 import type { Payload, RunCommand, RunRequest, RunSyncRetry } from '../screens/types';
 import type { Account, Snapshot } from '../snapshot';
@@ -182,7 +183,7 @@ export function useCommandQueue({ bridge, reporter, latest, shownRef, applySnaps
             } else if (current.nativeOriginalCopy === true) {
               throw new Error(PLAIN_ERRORS.clipboardChanged);
             } else {
-              await navigator.clipboard.writeText(copy.original);
+              await writeClipboard(copy.original);
             }
             if (!check()) throw accountChanged();
             copy.finish('success');

@@ -24,7 +24,16 @@ vi.mock('../screens/Interim', async (importOriginal) => {
     ProfilePage: capture('profile'),
     PersonalisePage: capture('personalise'),
     OnboardingFlow: capture('onboarding'),
-    DictationOverlay: capture('overlay'),
+  };
+});
+vi.mock('../screens/dictation', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../screens/dictation')>();
+  return {
+    ...actual,
+    DictationOverlay: (props: Record<string, unknown>) => {
+      probe.overlay = props;
+      return <div data-testid="overlay" />;
+    },
   };
 });
 

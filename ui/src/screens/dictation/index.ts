@@ -1,0 +1,11 @@
+export { DictationPanel, panelView } from './DictationPanel';
+export { DictationOverlay, overlayView } from './DictationOverlay';
+export { DictationResult } from './DictationResult';
+export type { TranscriptEntry } from './DictationResult';
+export { DictationRecovery } from './DictationRecovery';
+export { DiagnosticShare } from './DiagnosticShare';
+export { CleanupReviewPanel } from './CleanupReviewPanel';
+export { CloudCleanupSetting } from './CloudCleanupSetting';
+export { CloudCleanupOriginal } from './CloudCleanupOriginal';
+export { recoverySavedInHistory, selectedLevel } from './status';
+export { applicationLabel, transcriptTime, entryTime, routeDiagnosticValid } from './format';
