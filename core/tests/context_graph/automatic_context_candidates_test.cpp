@@ -387,25 +387,25 @@ TEST_F(AutomaticPromotionTest, ReadinessNeedsSightingsPerKindAScoreOf700AndFresh
 }
 
 TEST_F(AutomaticPromotionTest, PromotedRecordsCarryTheCandidatesEvidence) {
-  const CandidateRecord maria = record(person("Maria Lopez"), 620, 3, kNow - kHour);
-  const CandidateRecord mia = record(alias("Maria Lopez", "Mia"), 700, 2, kNow - 2 * kHour);
+  const CandidateRecord ada = record(person("Ada Lovelace"), 620, 3, kNow - kHour);
+  const CandidateRecord countess = record(alias("Ada Lovelace", "Countess"), 700, 2, kNow - 2 * kHour);
   const CandidateRecord acme = record(entity(EntityType::Company, "ACME"), 100, 1, kNow - kDay, true);
-  add(state_, maria);
-  add(state_, mia);
+  add(state_, ada);
+  add(state_, countess);
   add(state_, acme);
-  ASSERT_LT(mia.id, maria.id) << "the alias sorts first, so only the kind order lets it find its entity";
+  ASSERT_LT(countess.id, ada.id) << "the alias sorts first, so only the kind order lets it find its entity";
 
   const auto summary = state_.promote_ready(graph_, kNow);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (PromotionSummary{2, 1, 0, 0}));
   EXPECT_TRUE(state_.candidates.empty());
 
-  const context_graph::Entity& promoted = graph_.entities.at(context_graph::graph_entity_id(EntityType::Person, "Maria Lopez"));
-  EXPECT_EQ(promoted.canonical_name, "Maria Lopez");
-  EXPECT_EQ(promoted.evidence, automatic_evidence(maria, 950));
+  const context_graph::Entity& promoted = graph_.entities.at(context_graph::graph_entity_id(EntityType::Person, "Ada Lovelace"));
+  EXPECT_EQ(promoted.canonical_name, "Ada Lovelace");
+  EXPECT_EQ(promoted.evidence, automatic_evidence(ada, 950));
   EXPECT_TRUE(promoted.evidence.is_automatic_learning());
-  const context_graph::Alias& alias_record = promoted.aliases.at(context_graph::alias_key("Mia", std::nullopt));
-  EXPECT_EQ(alias_record.evidence, automatic_evidence(mia, 880));
+  const context_graph::Alias& alias_record = promoted.aliases.at(context_graph::alias_key("Countess", std::nullopt));
+  EXPECT_EQ(alias_record.evidence, automatic_evidence(countess, 880));
   EXPECT_FALSE(alias_record.application_id.has_value());
 
   const context_graph::Entity& confirmed = graph_.entities.at(context_graph::graph_entity_id(EntityType::Company, "ACME"));
