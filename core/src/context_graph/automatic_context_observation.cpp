@@ -65,6 +65,26 @@ const CandidateEntity* entity_of(const CandidateObservation& observation) {
   return std::get_if<CandidateEntity>(&observation.target.value);
 }
 
+// exact_entities_by_name for one call: the graph is only read while a text is observed, and
+// every lookup scans all of it.
+class GraphNames {
+ public:
+  GraphNames(const ContextGraph& graph, std::uint64_t now_ms) : graph_(graph), now_ms_(now_ms) {}
+
+  const std::vector<const context_graph::Entity*>& exact(const std::string& normalized) {
+    auto found = cache_.find(normalized);
+    if (found == cache_.end()) {
+      found = cache_.emplace(normalized, exact_entities_by_name(graph_, normalized, now_ms_)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  const ContextGraph& graph_;
+  std::uint64_t now_ms_;
+  std::map<std::string, std::vector<const context_graph::Entity*>, std::less<>> cache_;
+};
+
 // Pass 3's subject: up to three tokens right before the cue, each shaped like a name and none
 // ending a clause, in reading order.
 std::optional<std::string> relation_subject(std::span<const SurfaceToken> tokens, std::size_t cue) {
@@ -85,11 +105,11 @@ std::optional<std::string> relation_subject(std::span<const SurfaceToken> tokens
 // to the graph or found earlier in this text; larger windows first.
 std::optional<CandidateEntity> known_left_entity(std::span<const SurfaceToken> tokens, std::size_t cue,
                                                  const CandidateObservations& observations,
-                                                 const ContextGraph& graph, std::uint64_t now_ms) {
+                                                 GraphNames& names) {
   for (std::size_t width = std::min<std::size_t>(cue, 3); width >= 1; --width) {
     const std::string name = normalize_name(join(tokens.subspan(cue - width, width)));
     if (name.empty()) continue;
-    const auto known = exact_entities_by_name(graph, name, now_ms);
+    const auto& known = names.exact(name);
     if (known.size() == 1) return CandidateEntity{known.front()->entity_type, known.front()->canonical_name};
     const CandidateEntity* seen = nullptr;
     std::size_t matches = 0;
@@ -126,6 +146,7 @@ CandidateObservations observe_text(std::string_view text, const ContextSnapshot&
   const std::vector<SurfaceToken> tokens = surface_tokens(text);
   const std::span<const SurfaceToken> all(tokens);
   CandidateObservations observations;
+  GraphNames names(graph, now_ms);
 
   // Pass 0: the one recipient the composition is sure of and has not bound to a graph person.
   // A recipient name comes from another application's window and can be anything, so it is held
@@ -206,7 +227,7 @@ CandidateObservations observe_text(std::string_view text, const ContextSnapshot&
     } else {
       continue;
     }
-    auto known = known_left_entity(all, i, observations, graph, now_ms);
+    auto known = known_left_entity(all, i, observations, names);
     if (!known) continue;
     auto alias = capture_after(all, alias_start, false);
     if (!alias || normalize_name(*alias) == normalize_name(known->canonical_name)) continue;
@@ -221,7 +242,7 @@ CandidateObservations observe_text(std::string_view text, const ContextSnapshot&
   for (const SurfaceToken& token : tokens) {
     if (!looks_like_recurring_term(token.text)) continue;
     const std::string name = normalize_name(token.text);
-    if (!exact_entities_by_name(graph, name, now_ms).empty()) continue;
+    if (!names.exact(name).empty()) continue;
     const bool typed = std::any_of(observations.begin(), observations.end(), [&](const auto& entry) {
       const CandidateEntity* entity = entity_of(entry.second);
       return entity != nullptr && entity->entity_type != EntityType::Term &&

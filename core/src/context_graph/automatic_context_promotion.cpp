@@ -132,11 +132,16 @@ Result<Evidence> promotion_evidence(const CandidateRecord& record) {
 }
 
 bool is_ready(const CandidateRecord& record, const ContextGraph& graph, std::uint64_t now_ms) {
-  if (!record.target.allowed(graph, now_ms)) return false;
-  if (record.confirmed) return true;
-  const std::uint64_t age = record.last_seen_ms > now_ms ? 0 : now_ms - record.last_seen_ms;
-  return record.observations >= required_observations(record.target) && age <= kReadyMaxAgeMs &&
-         candidate_score(record, now_ms) >= kReadyScore;
+  // The record's own figures first: asking the graph scans all of it, and most pending
+  // candidates are not ready.
+  if (!record.confirmed) {
+    const std::uint64_t age = record.last_seen_ms > now_ms ? 0 : now_ms - record.last_seen_ms;
+    if (record.observations < required_observations(record.target) || age > kReadyMaxAgeMs ||
+        candidate_score(record, now_ms) < kReadyScore) {
+      return false;
+    }
+  }
+  return record.target.allowed(graph, now_ms);
 }
 
 Result<PromotionSummary> AutomaticContextLearningState::promote_ready(ContextGraph& graph, std::uint64_t now_ms) {
