@@ -461,16 +461,20 @@ bool CandidateTarget::allowed(const ContextGraph& graph, std::uint64_t now_ms) c
 
 // ---- Scores ----------------------------------------------------------------------------------
 
-std::uint16_t candidate_score(const CandidateRecord& record, std::uint64_t now_ms) {
-  if (record.confirmed) return kConfirmedScore;
-  const std::uint64_t age = age_of(record, now_ms);
-  if (age >= kScoreZeroAgeMs) return 0;
+std::uint32_t candidate_raw_score(const CandidateRecord& record) {
   std::uint32_t base = 180;
   if (const auto* entity = std::get_if<CandidateTarget::Entity>(&record.target.value)) {
     base = entity->entity_type == EntityType::Term ? 160 : 170;
   }
   const std::uint32_t further = std::max<std::uint32_t>(record.observations, 1) - 1;
-  const std::uint32_t raw = std::min(saturating_add(record.strongest_signal, saturating_mul(base, further)), kMaxRawScore);
+  return std::min(saturating_add(record.strongest_signal, saturating_mul(base, further)), kMaxRawScore);
+}
+
+std::uint16_t candidate_score(const CandidateRecord& record, std::uint64_t now_ms) {
+  if (record.confirmed) return kConfirmedScore;
+  const std::uint64_t age = age_of(record, now_ms);
+  if (age >= kScoreZeroAgeMs) return 0;
+  const std::uint32_t raw = candidate_raw_score(record);
   const std::uint64_t periods = age / kScorePeriodMs;
   const std::uint64_t rest = age % kScorePeriodMs;
   const std::uint64_t halved = static_cast<std::uint64_t>(raw) >> periods;

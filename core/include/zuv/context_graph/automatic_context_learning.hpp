@@ -30,6 +30,10 @@
 #include "zuv/store/deletion_fences.hpp"
 #include "zuv/store/storage.hpp"
 
+namespace zuv {
+struct ContextSnapshot;
+}
+
 namespace zuv::automatic_context_learning {
 
 using context_graph::ContextGraph;
@@ -169,12 +173,26 @@ std::optional<std::string> unique_entity_id(const ContextGraph& graph, EntityTyp
 
 // ---- Scores ----------------------------------------------------------------------------------
 
+// The score before decay: strongest signal plus a per-kind step (170 for an entity, 160 for a
+// term, 180 for an alias or relation) for each further observation, at most 950.
+std::uint32_t candidate_raw_score(const CandidateRecord& record);
+
 // The readiness score 0..=1000 at `now`: 1000 when confirmed; else strongest signal plus a
 // per-kind step for each further observation (capped at 950), halving every 30 days since the
 // last observation and falling linearly within each period, 0 from 480 days on.
 std::uint16_t candidate_score(const CandidateRecord& record, std::uint64_t now_ms);
 
 // ---- The state -------------------------------------------------------------------------------
+
+// What one promotion pass did (automatic_context_candidates.hpp). Counts saturate.
+struct PromotionSummary {
+  std::uint64_t entities = 0;   // entities and terms promoted
+  std::uint64_t aliases = 0;    // aliases promoted
+  std::uint64_t relations = 0;  // relations promoted
+  std::uint64_t remaining = 0;  // candidates left after the final pruning
+
+  friend bool operator==(const PromotionSummary&, const PromotionSummary&) = default;
+};
 
 struct AutomaticContextLearningState {
   std::uint16_t schema_version = kStateSchemaVersion;
@@ -200,6 +218,17 @@ struct AutomaticContextLearningState {
   // reconciles, which drops the other candidates too. False, with nothing changed, for an
   // unknown id.
   bool forget_candidate(std::string_view id, ContextGraph& graph, std::uint64_t now_ms);
+
+  // Finds candidates in one text the user accepted and merges them into the records
+  // (automatic_context_candidates.hpp); returns how many observations were counted. The graph
+  // is only read. On error the state may be partly changed and must not be saved.
+  Result<std::uint64_t> observe_successful_use(std::string_view text, const ContextSnapshot& context,
+                                               const ContextGraph& graph, std::uint64_t now_ms);
+
+  // Writes the ready candidates into the graph with automatic-learning evidence and removes
+  // them (automatic_context_candidates.hpp). On error the state and graph may be partly
+  // changed and neither must be saved.
+  Result<PromotionSummary> promote_ready(ContextGraph& graph, std::uint64_t now_ms);
 
   friend bool operator==(const AutomaticContextLearningState&, const AutomaticContextLearningState&) = default;
 };
