@@ -9,22 +9,26 @@
 
 #include "zuv/context/context.hpp"
 
+#include "candidate_fixtures.hpp"
+
 namespace zuv::automatic_context_learning {
 namespace {
 
 using context_graph::Evidence;
 using context_graph::Provenance;
 using context_graph::SourceKind;
+using testing::add;
+using testing::entity;
+using testing::kDay;
+using testing::kNow;
+using testing::record;
 
 constexpr std::uint64_t kHour = 3'600'000;
-constexpr std::uint64_t kDay = 24 * kHour;
-constexpr std::uint64_t kNow = 1'000 * kDay;
 
 Evidence user_evidence(std::uint64_t time = kNow - kDay, std::optional<std::uint64_t> expires = std::nullopt) {
   return Evidence{700, time, time, expires, std::nullopt, {Provenance{SourceKind::User, "user-entry", {}}}};
 }
 
-CandidateTarget entity(EntityType type, std::string name) { return {CandidateEntity{type, std::move(name)}}; }
 CandidateTarget person(std::string name) { return entity(EntityType::Person, std::move(name)); }
 CandidateTarget alias(std::string name, std::string other) {
   return {CandidateAlias{EntityType::Person, std::move(name), std::move(other)}};
@@ -55,24 +59,6 @@ std::vector<std::string> records_of(const AutomaticContextLearningState& state) 
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-CandidateRecord record(CandidateTarget target, std::uint16_t signal, std::uint32_t observations,
-                       std::uint64_t last_seen = kNow, bool confirmed = false) {
-  CandidateRecord out;
-  out.id = candidate_id(target).value();
-  out.target = std::move(target);
-  out.observations = observations;
-  out.strongest_signal = signal;
-  out.confirmed = confirmed;
-  out.first_seen_ms = last_seen;
-  out.last_seen_ms = last_seen;
-  return out;
-}
-
-void add(AutomaticContextLearningState& state, CandidateRecord r) {
-  const std::string id = r.id;
-  state.candidates.insert_or_assign(id, std::move(r));
 }
 
 ContextSnapshot with_application(std::string application_id) {

@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "candidate_fixtures.hpp"
+
 namespace zuv::automatic_context_learning {
 namespace {
 
 using context_graph::Evidence;
 using context_graph::Provenance;
 using context_graph::SourceKind;
+using testing::add;
+using testing::entity;
+using testing::kDay;
+using testing::kNow;
+using testing::record;
 
-constexpr std::uint64_t kDay = 86'400'000;
-constexpr std::uint64_t kNow = 1'000 * kDay;
 
 template <class T>
 ZuvError error_of(const Result<T>& result) {
@@ -28,31 +33,12 @@ Evidence evidence(std::string source, std::uint64_t time = kNow - kDay,
 Evidence automatic() { return evidence("automatic-context-learning"); }
 Evidence user() { return evidence("user-entry"); }
 
-CandidateTarget entity(EntityType type, std::string name) { return {CandidateEntity{type, std::move(name)}}; }
 CandidateTarget alias(EntityType type, std::string name, std::string other) {
   return {CandidateAlias{type, std::move(name), std::move(other)}};
 }
 CandidateTarget relation(std::string from, std::string predicate, std::string to) {
   return {CandidateRelation{EntityType::Person, std::move(from), std::move(predicate), EntityType::Company,
                             std::move(to)}};
-}
-
-CandidateRecord record(CandidateTarget target, std::uint16_t signal, std::uint32_t observations,
-                       std::uint64_t last_seen, bool confirmed = false) {
-  CandidateRecord out;
-  out.id = candidate_id(target).value();
-  out.target = std::move(target);
-  out.observations = observations;
-  out.strongest_signal = signal;
-  out.confirmed = confirmed;
-  out.first_seen_ms = last_seen;
-  out.last_seen_ms = last_seen;
-  return out;
-}
-
-void add(AutomaticContextLearningState& state, CandidateRecord r) {
-  const std::string id = r.id;
-  state.candidates.insert_or_assign(id, std::move(r));
 }
 
 // ---- identity -------------------------------------------------------------------------------
