@@ -17,6 +17,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/testing/fake_cloud.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -38,16 +39,7 @@ class AccountSession : public fixtures::AppFixture {
     lock()->cloud = client();
   }
 
-  CloudClient client() {
-    HttpSettings settings;
-    settings.connect_timeout = 2s;
-    settings.request_timeout = 4s;
-    settings.read_timeout = 2s;
-    settings.trust_anchor_pem = cloud_.trust_anchor_pem();
-    auto made = CloudClient::create(cloud_.base_url(), std::move(settings));
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-  }
+  CloudClient client() { return fixtures::fake_cloud_client(cloud_); }
 
   CommandResult<std::optional<CommandEffect>> execute(std::string action, nlohmann::json payload) {
     return execute_command_inner(*state_, shell_, fixtures::command(std::move(action), std::move(payload)));

@@ -18,6 +18,7 @@
 #include "launcher/test_launcher.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/testing/fake_cloud.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -28,21 +29,11 @@ using testing::FakeCloudFault;
 using testing::FakeCloudRequest;
 using testing::FakeCloudResponse;
 
+// A read time-out shorter than the fixture's, so the stall cases end quickly.
 HttpSettings test_settings(const FakeCloud& cloud) {
-  HttpSettings settings;
-  settings.connect_timeout = 2s;
-  settings.request_timeout = 4s;
+  HttpSettings settings = fixtures::fake_cloud_settings(cloud);
   settings.read_timeout = 1s;
-  settings.cleanup_timeout = 2s;
-  settings.trust_anchor_pem = cloud.trust_anchor_pem();
-  settings.no_proxy = "127.0.0.1,localhost";
   return settings;
-}
-
-CloudClient client_for(const FakeCloud& cloud, HttpSettings settings) {
-  auto client = CloudClient::create(cloud.base_url(), std::move(settings));
-  if (!client) throw std::runtime_error(client.error());
-  return std::move(*client);
 }
 
 // A success envelope of exactly `size` bytes whose data is null.
@@ -82,7 +73,7 @@ void check(const CloudResult<T>& result, const Expect& expect, const std::string
 class CloudClientTest : public ::testing::Test {
  protected:
   FakeCloud cloud_;
-  CloudClient client_ = client_for(cloud_, test_settings(cloud_));
+  CloudClient client_ = fixtures::fake_cloud_client(cloud_, test_settings(cloud_));
 };
 
 TEST_F(CloudClientTest, SendReadsTheEnvelopeOrTheCodeWithinOneMebibyte) {
@@ -278,7 +269,7 @@ TEST_F(CloudClientTest, AnAbandonedCleanupReturnsWithinAboutASecond) {
   HttpSettings patient = test_settings(cloud_);
   patient.read_timeout = 20s;
   patient.cleanup_timeout = 20s;
-  const CloudClient client = client_for(cloud_, patient);
+  const CloudClient client = fixtures::fake_cloud_client(cloud_, patient);
   cloud_.route("POST", "v1/cleanup", [](const FakeCloudRequest&) { return FakeCloudResponse::data("1"); });
   cloud_.fault("POST", "v1/cleanup", FakeCloudFault::chunked(envelope_of_size(4000), 100, 10s));
   std::atomic<bool> abandoned{false};

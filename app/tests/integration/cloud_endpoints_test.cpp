@@ -12,6 +12,7 @@
 
 #include "zuv/app/cloud/endpoints.hpp"
 #include "zuv/testing/fake_cloud.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -37,21 +38,10 @@ std::string text_member(const json::Value& object, std::string_view key) {
   return member != nullptr && member->is_string() ? std::string(member->as_string()) : "(none)";
 }
 
-HttpSettings test_settings(const FakeCloud& cloud) {
-  HttpSettings settings;
-  settings.connect_timeout = 2s;
-  settings.request_timeout = 4s;
-  settings.read_timeout = 2s;
-  settings.cleanup_timeout = 2s;
-  settings.trust_anchor_pem = cloud.trust_anchor_pem();
-  settings.no_proxy = "127.0.0.1,localhost";
-  return settings;
-}
-
 class CloudEndpointsTest : public ::testing::Test {
  protected:
   CloudClient make_client() {
-    auto client = CloudClient::create(cloud_.base_url(), test_settings(cloud_));
+    auto client = CloudClient::create(cloud_.base_url(), fixtures::fake_cloud_settings(cloud_));
     if (!client) throw std::runtime_error(client.error());
     return std::move(*client);
   }
@@ -411,7 +401,7 @@ TEST_F(CloudEndpointsTest, RewriteCancellationSwallowsEveryFailure) {
     closed_port = gone.port();
   }
   auto offline = CloudClient::create("https://127.0.0.1:" + std::to_string(closed_port) + "/api/",
-                                     test_settings(cloud_));
+                                     fixtures::fake_cloud_settings(cloud_));
   ASSERT_TRUE(offline);
   offline->cancel_rewrite(token_, kUuid);
 }

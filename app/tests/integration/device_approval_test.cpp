@@ -24,6 +24,7 @@
 #include "zuv/shell/headless_shell.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/trusted_device/trusted_device.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -154,16 +155,7 @@ class DeviceApproval : public ::testing::Test {
     b_.shell.manage<PersonalisationSync>(sync_);
   }
 
-  CloudClient client() {
-    HttpSettings settings;
-    settings.connect_timeout = 2s;
-    settings.request_timeout = 4s;
-    settings.read_timeout = 2s;
-    settings.trust_anchor_pem = cloud_.trust_anchor_pem();
-    auto made = CloudClient::create(cloud_.base_url(), std::move(settings));
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-  }
+  CloudClient client() { return fixtures::fake_cloud_client(cloud_); }
 
   std::vector<FakeCloudRequest> requests(std::string_view method, std::string_view path_part) {
     std::vector<FakeCloudRequest> out;

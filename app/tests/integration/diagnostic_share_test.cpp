@@ -17,6 +17,7 @@
 #include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/app/observability/diagnostic_share_commands.hpp"
 #include "zuv/testing/fake_diagnostic_inbox.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -49,16 +50,12 @@ RouteDiagnostic failed_paste() {
 }
 
 CloudClient client_for(const FakeCloud& cloud, std::chrono::milliseconds deadline) {
-  HttpSettings settings;
+  HttpSettings settings = fixtures::fake_cloud_settings(cloud);
   settings.connect_timeout = 5s;
   settings.request_timeout = 10s;
   settings.read_timeout = 10s;
   settings.diagnostic_timeout = deadline;
-  settings.trust_anchor_pem = cloud.trust_anchor_pem();
-  settings.no_proxy = "127.0.0.1,localhost";
-  auto client = CloudClient::create(cloud.base_url(), settings);
-  if (!client) throw std::runtime_error(client.error());
-  return std::move(*client);
+  return fixtures::fake_cloud_client(cloud, std::move(settings));
 }
 
 class DiagnosticShareTest : public fixtures::AppFixture {

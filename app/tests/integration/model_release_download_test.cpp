@@ -18,6 +18,7 @@
 #include "zuv/app/models/model_setup.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/testing/fake_model_release.hpp"
+#include "cloud_fixtures.hpp"
 
 namespace zuv::app {
 namespace {
@@ -33,12 +34,9 @@ constexpr std::string_view kToken = "session-tok";
 constexpr std::size_t kArtifactSize = 256 * 1024 + 17;
 
 HttpSettings test_settings(const FakeCloud& cloud) {
-  HttpSettings settings;
-  settings.connect_timeout = 2s;
+  HttpSettings settings = fixtures::fake_cloud_settings(cloud);
   settings.request_timeout = 5s;
   settings.read_timeout = 10s;  // longer than the download limits below: those must be what ends a stall
-  settings.trust_anchor_pem = cloud.trust_anchor_pem();
-  settings.no_proxy = "127.0.0.1,localhost";
   return settings;
 }
 
