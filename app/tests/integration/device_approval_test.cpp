@@ -44,6 +44,21 @@ std::string credential_for(std::string_view id) { return "credential-of-" + std:
 const CommandFailure kApprovalInvalid("device_approval_invalid", "Zuv could not verify the trusted-device approval.");
 
 // The restore as the check sees it: records each call and answers what the test set.
+// A transfer record `id` of `sealed`, as the cloud lists it.
+std::string transfer_record(std::string id, const trusted_device::TrustedDeviceEnvelope& sealed) {
+  const CloudTransfer t = cloud_transfer_from_envelope(sealed);
+  return nlohmann::json{{"id", std::move(id)},
+                        {"source_device_id", t.source_device_id},
+                        {"source_key_version", t.source_key_version},
+                        {"target_device_id", t.target_device_id},
+                        {"target_key_version", t.target_key_version},
+                        {"ephemeral_public_key", t.ephemeral_public_key},
+                        {"nonce", t.nonce},
+                        {"ciphertext", t.ciphertext},
+                        {"signature", t.signature}}
+      .dump();
+}
+
 class RecordingSync final : public PersonalisationSync {
  public:
   CommandResult<void> sync_personalisation_for_session(AppState&, const SecretString&) override { return {}; }
@@ -172,17 +187,7 @@ class DeviceApproval : public ::testing::Test {
                                                            secret_filled<32>(0xD4).bytes());
     if (!sealed) throw std::runtime_error(sealed.error().message);
     if (spoil) spoil(*sealed);
-    const CloudTransfer t = cloud_transfer_from_envelope(*sealed);
-    return nlohmann::json{{"id", std::move(id)},
-                          {"source_device_id", t.source_device_id},
-                          {"source_key_version", t.source_key_version},
-                          {"target_device_id", t.target_device_id},
-                          {"target_key_version", t.target_key_version},
-                          {"ephemeral_public_key", t.ephemeral_public_key},
-                          {"nonce", t.nonce},
-                          {"ciphertext", t.ciphertext},
-                          {"signature", t.signature}}
-        .dump();
+    return transfer_record(std::move(id), *sealed);
   }
 
   void expect_b_unchanged(const nlohmann::json& snapshot_before) {
@@ -456,17 +461,7 @@ TEST_F(DeviceApproval, ARestoreThatFailsOrDoesNotExistLeavesTheDeviceActiveWitho
   auto sealed = trusted_device::seal_personalization_key(a_.material(), d.material().public_keys(),
                                                          secret_filled<32>(0xD4).bytes());
   ASSERT_TRUE(sealed);
-  CloudTransfer t = cloud_transfer_from_envelope(*sealed);
-  cloud_.seed_transfer("desktop-d", nlohmann::json{{"id", "t-d"},
-                                                   {"source_device_id", t.source_device_id},
-                                                   {"source_key_version", t.source_key_version},
-                                                   {"target_device_id", t.target_device_id},
-                                                   {"target_key_version", t.target_key_version},
-                                                   {"ephemeral_public_key", t.ephemeral_public_key},
-                                                   {"nonce", t.nonce},
-                                                   {"ciphertext", t.ciphertext},
-                                                   {"signature", t.signature}}
-                                        .dump());
+  cloud_.seed_transfer("desktop-d", transfer_record("t-d", *sealed));
   result = d.execute("device.check_approval", d.binding());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), action_not_built("device.check_approval"));
