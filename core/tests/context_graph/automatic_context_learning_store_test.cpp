@@ -67,8 +67,8 @@ class AutomaticLearningStoreTest : public ::testing::Test {
   FakeLocalKeyStore keys_;
 };
 
-AutomaticContextLearningState sample_state() {
-  AutomaticContextLearningState state;
+// "Blue Harbor Inc.", a company seen twice.
+CandidateRecord harbor_record() {
   CandidateRecord harbor;
   harbor.id = std::string(kHarborId);
   harbor.target = {CandidateEntity{EntityType::Company, "Blue Harbor Inc."}};
@@ -76,6 +76,12 @@ AutomaticContextLearningState sample_state() {
   harbor.strongest_signal = 620;
   harbor.first_seen_ms = 5;
   harbor.last_seen_ms = 7;
+  return harbor;
+}
+
+AutomaticContextLearningState sample_state() {
+  AutomaticContextLearningState state;
+  const CandidateRecord harbor = harbor_record();
   state.candidates.emplace(harbor.id, harbor);
 
   CandidateRecord works;
@@ -111,13 +117,7 @@ TEST_F(AutomaticLearningStoreTest, NoFileReadsAsANewStateAndCreatesNothing) {
 
 TEST_F(AutomaticLearningStoreTest, SavesTheCompactFormAndReadsItBack) {
   AutomaticContextLearningState state;
-  CandidateRecord harbor;
-  harbor.id = std::string(kHarborId);
-  harbor.target = {CandidateEntity{EntityType::Company, "Blue Harbor Inc."}};
-  harbor.observations = 2;
-  harbor.strongest_signal = 620;
-  harbor.first_seen_ms = 5;
-  harbor.last_seen_ms = 7;
+  const CandidateRecord harbor = harbor_record();
   state.candidates.emplace(harbor.id, harbor);
   state.graph_fences = DeletionFences(DeletionFences::Events{{"graph-record:x", {"f2", "f1"}}});
   ASSERT_TRUE(store().save(state));
