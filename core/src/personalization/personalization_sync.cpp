@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "zuv/base/secret.hpp"
 #include "zuv/personal_learning/learning_codec.hpp"
 
 namespace zuv::personalization {
@@ -88,11 +89,14 @@ Read<PersonalizationSyncSnapshot> read_snapshot_payload(std::string_view text) {
 Result<SyncEnvelope> encrypt_personalization_for_sync(const PersonalizationState& state, std::uint64_t version,
                                                       std::string_view device_id,
                                                       std::span<const std::uint8_t, kSyncKeySize> sync_key) {
-  const std::string payload = write_snapshot_payload(PersonalizationSyncSnapshot::from_state(state, version));
-  return encrypt_sync_object(kPersonalizationSyncObjectId, kPersonalizationSyncObjectType,
-                             published_version(version), device_id,
-                             std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
-                             sync_key);
+  std::string payload = write_snapshot_payload(PersonalizationSyncSnapshot::from_state(state, version));
+  auto sealed = encrypt_sync_object(kPersonalizationSyncObjectId, kPersonalizationSyncObjectType,
+                                    published_version(version), device_id,
+                                    std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
+                                    sync_key);
+  // The plaintext of an end-to-end encrypted object leaves no copy behind once it is sealed.
+  wipe(payload);
+  return sealed;
 }
 
 Result<PersonalizationSyncSnapshot> decrypt_personalization_from_sync(
