@@ -1,7 +1,6 @@
 #include "zuv/personalization/personalization_store.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -333,17 +332,16 @@ TEST_F(PersonalizationStoreTest, KeyStoreAndFileErrorsPassThroughUnchanged) {
   // Another key: the file does not open.
   Store other(path_, FakeLocalKeyStore{});
   EXPECT_EQ(other.load().error(), ZuvError::state(std::string(kAuthenticationFailed)));
-  // A failed save leaves the previous file: the directory cannot take the ".new" file.
+  // A failed save leaves the previous file: a directory in the place of the ".bak" sibling
+  // cannot be removed before the rename.
   PersonalizationState changed;
   changed.lexicon.add("Zuv");
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory(sibling_with_suffix(path_, ".bak"));
   const auto saved = store().save(changed);
-  fs::permissions(dir_, fs::perms::owner_all);
-  if (::geteuid() != 0) {
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().kind, ZuvError::Kind::Io);
-    EXPECT_EQ(load(), PersonalizationState{});
-  }
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ZuvError::Kind::Io);
+  fs::remove(sibling_with_suffix(path_, ".bak"));
+  EXPECT_EQ(load(), PersonalizationState{});
 }
 
 }  // namespace
