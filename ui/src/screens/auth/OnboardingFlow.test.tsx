@@ -125,13 +125,13 @@ describe('second factor and recovery', () => {
     expect(heading()).toHaveTextContent('Enter authentication code');
     type('Authentication code', 'ab12 34-56');
     fireEvent.submit(screen.getByRole('button', { name: 'Verify code' }).closest('form')!);
-    const [[action, payload]] = sent(command);
+    const [action, payload] = sent(command)[0]!;
     expect(action).toBe('auth.verify_mfa');
     expect(payload).toEqual({ email: 'ada@example.com', password: '', code: '123456', flowId: expect.any(String) });
 
     press('Back to log in');
     await settle();
-    expect(callsOf(shell, 'cancel_auth_flow')[0]).toEqual({ flowId: payload!.flowId });
+    expect(callsOf(shell, 'cancel_auth_flow')[0]).toEqual({ flowId: (payload as { flowId: string }).flowId });
     expect(heading()).toHaveTextContent('Log in to Zuv');
     expect(screen.getByLabelText('Email')).toHaveValue('ada@example.com');
   });
