@@ -26,7 +26,9 @@ const snapshotAt = ({ step, authenticated = false, mfaEnabled = false, email = '
     analyticsConsent: { epoch: '0', enabled: false },
   });
 
-function mount(state: State, command = vi.fn((_action: string, _payload?: Record<string, unknown>) => Promise.resolve())) {
+type Command = (action: string, payload?: Record<string, unknown>) => Promise<void>;
+
+function mount(state: State, command = vi.fn<Command>(() => Promise.resolve())) {
   const shell = fakeShell();
   const services = testServices(shell);
   const clearPageError = vi.fn();
@@ -138,7 +140,7 @@ describe('second factor and recovery', () => {
 
   it('sends one action per name while it runs, and lets it go once settled', async () => {
     const first = held<void>();
-    const command = vi.fn((_action: string, _payload?: Record<string, unknown>) => first.promise);
+    const command = vi.fn<Command>(() => first.promise);
     mount({ step: 'mfa' }, command);
     type('Authentication code', '123456');
     const form = screen.getByRole('button', { name: 'Verify code' }).closest('form')!;
