@@ -221,6 +221,12 @@ void checks(WebKitShell& shell) {
             "download-clicked");
         return false;
       }
+      case 15:  // an authenticator set-up address parses as in other engines (the page reads its key)
+        ask("main",
+            "return new URL('otpauth://totp/Zuv:ada%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Zuv')"
+            ".searchParams.get('secret');",
+            "otpauth-secret");
+        return false;
       default:
         break;
     }

@@ -106,7 +106,7 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
     const collect = (request) => request.url().endsWith('.js') && scripts.push(new URL(request.url()).pathname);
     page.on('request', collect);
     await page.goto(`${origin}/?platform=linux`);
-    await heading('Log in to Zuv').waitFor();
+    await page.getByRole('heading', { level: 1, name: /^Speak naturally\./ }).waitFor();
     page.off('request', collect);
     // Outside the shell the preview backend arrives as a script of its own.
     assert.equal(scripts.length, 2, `scripts loaded: ${scripts.join(', ')}`);
@@ -114,6 +114,8 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
     assert.equal(await page.title(), 'Zuv · ready');
     await shot('welcome-light-1180');
 
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await heading('Log in to Zuv').waitFor();
     await page.getByLabel('Email').fill('alex@example.com');
     await page.getByLabel('Password', { exact: true }).fill('correct horse');
     await page.getByRole('button', { name: 'Log in' }).click();

@@ -262,6 +262,8 @@ export function checkLayout(page, cards = []) {
       for (let j = i + 1; j < controls.length; j += 1) {
         const a = controls[i];
         const b = controls[j];
+        // A password field's reveal button sits inside the field's own box by design.
+        if (a.closest('.field__password')?.contains(b) || b.closest('.field__password')?.contains(a)) continue;
         if (a.contains(b) || b.contains(a) || a.closest('label')?.contains(b) || b.closest('label')?.contains(a)) continue;
         const p = a.getBoundingClientRect();
         const q = b.getBoundingClientRect();

@@ -81,6 +81,8 @@ TEST_F(WebKitShellTest, BothWindowsLoadTheEmbeddedPageAndItsSnapshotRequestIsAns
   EXPECT_EQ(r["main-status-after-event"], "\"listening\"");
   // The content security policy is in force: a script added to the page later does not run.
   EXPECT_EQ(r["inline-script-ran"], "false");
+  // WebKitGTK parses a non-special "otpauth" address with its query, as Chromium does.
+  EXPECT_EQ(r["otpauth-secret"], "\"JBSWY3DPEHPK3PXP\"");
 }
 
 TEST_F(WebKitShellTest, WindowsFollowTheConfigurationAndTheOverlayNeverTakesTheFocus) {

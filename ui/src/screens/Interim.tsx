@@ -2,129 +2,25 @@
 // each screen is built these stand-ins draw its page frame from the shared blocks and send
 // only the actions needed to move through the same states as the real screens, so the root,
 // its navigation and the preview backend can be used end to end.
-import { useRef, useState } from 'react';
-import type { FormEvent, ReactNode } from 'react';
-import { Button, InlineAlert, Modal, StatusChip, TextField } from '../kit';
-import { Brand, PageHeader, RowList, Surface } from '../shell/blocks';
-import { useBridge } from '../services';
+import { useState } from 'react';
+import type { ReactNode } from 'react';
+import { Button, InlineAlert, Modal } from '../kit';
+import { PageHeader, RowList, Surface } from '../shell/blocks';
 import type { Snapshot } from '../snapshot';
 import { nonEmptyString } from '../snapshot';
-import { cleanupReviewUndoable, isDictationStatus, needsAccess } from '../vocab';
+import { cleanupReviewUndoable, needsAccess } from '../vocab';
 import { DictationPanel, DictationRecovery, DictationResult, recoverySavedInHistory } from './dictation';
 import { dictationActive } from './dictation/status';
 import { DICTATE_PAGE, NOTICE, RESULT } from '../strings';
-import type { OnboardingFlowProps, PageErrorProps, RunCommand, RunRequest, RunSyncRetry } from './types';
-
-const SIGN_IN_STEPS = new Set(['welcome', 'create_account', 'sign_in', 'verify_email', 'mfa', 'reset_password', 'new_password']);
-
-function stepTitle(step: string): string {
-  const words = step.replace(/_/g, ' ');
-  return words.charAt(0).toUpperCase() + words.slice(1);
-}
+import type { PageErrorProps, RunCommand, RunRequest, RunSyncRetry } from './types';
 
 function PageErrorNotice({ pageError, clearPageError }: PageErrorProps) {
   if (!pageError) return null;
   return <InlineAlert tone="error" title={NOTICE.titleAction} detail={pageError} onDismiss={clearPageError} />;
 }
 
-export function OnboardingFlow(props: OnboardingFlowProps) {
-  const { snapshot, updates, busy, command, recoveryRequest, onAuthenticated } = props;
-  const bridge = useBridge();
-  const step = snapshot.onboarding?.step ?? 'welcome';
-  const signedIn = snapshot.account?.authenticated === true;
-  const [email, setEmail] = useState(snapshot.onboarding?.email ?? '');
-  const [password, setPassword] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const inFlight = useRef(false);
-
-  const guarded = (work: () => Promise<unknown>) => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setError(null);
-    work()
-      .catch((failure: unknown) => setError(failure instanceof Error ? failure.message : NOTICE.actionFailed))
-      .finally(() => {
-        inFlight.current = false;
-      });
-  };
-
-  const logIn = (event: FormEvent) => {
-    event.preventDefault();
-    guarded(async () => {
-      const answer = await bridge.command('auth.login', { email: email.trim(), password, flowId: crypto.randomUUID() });
-      setPassword('');
-      if (answer.account?.authenticated === true) onAuthenticated(answer);
-    });
-  };
-
-  const continueStep = () =>
-    guarded(async () => {
-      const permission = step === 'microphone' || step === 'accessibility' ? step : null;
-      if (permission) {
-        if (snapshot.permissions?.[permission] !== 'allowed') await command('permission.request', { permission });
-        await command('permission.continue', { permission });
-      } else if (step === 'language') {
-        await recoveryRequest('model.ensure');
-        await command('onboarding.advance', { step });
-      } else if (step === 'try_zuv' && !snapshot.onboardingTestTranscript) {
-        if (snapshot.status === 'listening') {
-          await command('dictation.stop', { test: true, testRunId: snapshot.dictationTestRunId });
-        } else if (snapshot.status !== 'processing') {
-          await command('dictation.start', { source: 'ui', test: true });
-        }
-      } else if (step === 'recovery_kit') {
-        await command('onboarding.defer_recovery_kit');
-      } else {
-        await command('onboarding.advance', { step });
-      }
-    });
-
-  const showLogIn = !signedIn || SIGN_IN_STEPS.has(step);
-  return (
-    <div className="onboarding">
-      {updates}
-      <div className={`onboarding__card onboarding__card--${step}`}>
-        <Brand variant="hero" />
-        {/* A start-up problem (for example, nothing can be saved in this run) must be seen
-            before the user signs in, not only inside the signed-in shell. */}
-        {nonEmptyString(snapshot.startupError) && (
-          <InlineAlert tone="error" title={NOTICE.titleAttention} detail={snapshot.startupError} />
-        )}
-        <PageErrorNotice pageError={props.pageError} clearPageError={props.clearPageError} />
-        {error && <InlineAlert tone="error" title={NOTICE.titleAction} detail={error} onDismiss={() => setError(null)} />}
-        {showLogIn ? (
-          <form className="email-auth" onSubmit={logIn}>
-            <h1>Log in to Zuv</h1>
-            <p className="text-secondary">Enter your email and password.</p>
-            <TextField label="Email" type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
-            <TextField
-              label="Password"
-              type="password"
-              autoComplete="current-password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-            <Button type="submit" size="large" fullWidth activityControl="auth_submit">
-              Log in
-            </Button>
-          </form>
-        ) : (
-          <div className="onboarding__step">
-            <h1>{stepTitle(step)}</h1>
-            {step === 'try_zuv' && snapshot.onboardingTestTranscript ? (
-              <p className="text-secondary">{String(snapshot.onboardingTestTranscript)}</p>
-            ) : (
-              isDictationStatus(snapshot.status) && <StatusChip state={snapshot.status} />
-            )}
-            <Button size="large" fullWidth loading={busy} onClick={continueStep} activityControl="onboarding_continue">
-              Continue
-            </Button>
-          </div>
-        )}
-      </div>
-    </div>
-  );
-}
+// The sign-in, recovery and setup surface lives with the sign-in screens.
+export { OnboardingFlow } from './auth';
 
 export function TestDictationPage({
   snapshot,
