@@ -189,6 +189,9 @@ export async function auditKeyboard(page, scope = 'body') {
       const box = element.getBoundingClientRect();
       const style = getComputedStyle(element);
       if (box.width === 0 || box.height === 0 || style.visibility === 'hidden' || element.closest('[inert], [aria-hidden="true"]')) continue;
+      // The content of a closed disclosure is not shown, whatever size the engine gives it.
+      const closed = element.closest('details:not([open])');
+      if (closed && !closed.querySelector(':scope > summary')?.contains(element)) continue;
       element.dataset.auditId = String(index);
       found.push(String(index));
       index += 1;

@@ -137,7 +137,7 @@ export function ExplicitRewritePanel({ rewrite, command }: ExplicitRewritePanelP
       )}
       {(state === 'review' || state === 'applied') && (
         <>
-          <div className="rewrite-panel__columns">
+          <div className="cleanup-review__versions rewrite-panel__columns">
             <div className="rewrite-panel__column">
               <h3>{REWRITE.originalHeading}</h3>
               <pre className="rewrite-panel__text" aria-label={REWRITE.originalLabel}>
