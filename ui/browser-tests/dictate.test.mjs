@@ -86,22 +86,6 @@ const NOT_INSTALLED = [
 const CARDS = ['.dictation-panel', '.dictation-result', '.dictation-recovery', '.cleanup-review', '.latest-history', '.dictation-details'];
 
 /**
- * Shows a state as the core would: an event with the fields, and the same fields in the answer to
- * every command the page sends meanwhile (its permission checks, refreshes and preparations), so
- * that an answer does not take the state back to the base.
- */
-async function show(page, fields, ready) {
-  await page.evaluate((f) => {
-    window.__zuvTest.answers = new Proxy({}, { get: () => ({ fields: f }) });
-  }, fields);
-  await emit(page, fields, ready);
-  // Each state is measured from the top of the page, as a user opening it sees it.
-  await page.evaluate(() => {
-    for (const element of document.querySelectorAll('.page, #main-content')) element.scrollTop = 0;
-  });
-}
-
-/**
  * The layout check of a dialog: the page behind it is covered by the dialog's layer, so only the
  * dialog's own controls are measured (the page is hidden for the check and shown again).
  */
@@ -138,7 +122,7 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
       const page = await scriptedPage(browser.context, served.origin, { width, height: 1400, base: BASE, problems });
       await page.locator('.dictate-page').waitFor();
       for (const [name, fields, selector, texts] of PAGE_CASES) {
-        await show(page, fields, selector);
+        await emit(page, fields, selector);
         for (const text of texts) assert.ok(await page.locator('.dictate-page').getByText(text, { exact: true }).first().isVisible(), `${name}: ${text}`);
         if (name === 'recovery') assert.equal(await page.locator('.dictation-panel').count(), 0, 'the saved text carries the page');
         if (name === 'rewrite-review') {
@@ -164,7 +148,7 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
       await dialog.waitFor();
       assert.ok(await dialog.getByRole('group', { name: 'Languages 1 of 2 selected' }).isVisible());
       for (const [name, fields, title] of DIALOG_CASES) {
-        await show(page, { languages: NOT_INSTALLED, ...fields });
+        await emit(page, { languages: NOT_INSTALLED, ...fields });
         await dialog.getByRole('heading', { name: title }).waitFor();
         if (name === 'downloading') assert.equal(await dialog.getByRole('progressbar', { name: 'Speech model download' }).getAttribute('value'), '42');
         if (name === 'shared-model') {
@@ -177,7 +161,7 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
         await page.screenshot({ path: join(shots, `languages-${name}-light-${width}.png`) });
       }
       await browser.context.setOffline(true);
-      await show(page, { languages: NOT_INSTALLED, modelSetup: { state: 'idle', progress: 0, totalBytes: 148897792, error: null } });
+      await emit(page, { languages: NOT_INSTALLED, modelSetup: { state: 'idle', progress: 0, totalBytes: 148897792, error: null } });
       await dialog.getByRole('heading', { name: 'Waiting for an internet connection' }).waitFor();
       assert.ok(await dialog.getByRole('button', { name: 'Waiting for connection…' }).isDisabled());
       assert.deepEqual(await dialogLayout(page), [], `offline at ${width} px`);

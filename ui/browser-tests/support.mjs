@@ -110,22 +110,25 @@ export const SIGNED_IN = {
   permissions: { microphone: 'allowed', accessibility: 'not_required' },
   capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
   settings: { languageId: 'en-IN', languageIds: ['en-IN'] },
+  languages: [{ id: 'en-IN', name: 'English (India)', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' }],
 };
 
 /**
  * Installs a scripted shell as `window.__ZUV_SHELL__` before the page's script runs, so the page
  * goes through its production bridge. It answers the first snapshot with `base`, and every
- * `zuv_command` with the current snapshot (a new sequence) unless `window.__zuvTest.answers`
- * names the action. `window.__zuvTest.emit(fields)` sends `base` with `fields` as an event;
+ * `zuv_command` with the current snapshot (a new sequence, the fields of the last event kept, as
+ * the core keeps its state) unless `window.__zuvTest.answers` names the action. `window.__zuvTest.emit(fields)` sends `base` with `fields` as an event;
  * `window.__zuvTest.commands` lists the actions sent.
  */
 export async function installScriptedShell(page, base = SIGNED_IN) {
   await page.addInitScript((initial) => {
     let sequence = 1;
     let current = { ...initial, snapshotSequence: '1' };
+    let currentFields = {};
     const listeners = new Set();
     const next = (fields) => {
       sequence += 1;
+      currentFields = fields;
       current = { ...initial, ...fields, snapshotSequence: String(sequence) };
       return current;
     };
@@ -147,7 +150,7 @@ export async function installScriptedShell(page, base = SIGNED_IN) {
         window.__zuvTest.commands.push({ action, payload: args?.request?.payload ?? null });
         const scripted = window.__zuvTest.answers[action];
         if (scripted && scripted.failure) throw scripted.failure;
-        const snapshot = scripted && scripted.fields ? next(scripted.fields) : next({});
+        const snapshot = scripted && scripted.fields ? next(scripted.fields) : next(currentFields);
         return { snapshot };
       },
       listen: async (event, handler) => {
@@ -169,10 +172,17 @@ export async function scriptedPage(context, origin, { width = 1180, height = 760
   return page;
 }
 
-/** Sends a snapshot event and waits until the page has drawn it. */
+/**
+ * Sends a snapshot event and waits until the page has drawn it. The page is then scrolled to its
+ * top, so that each state is measured as a user opening it sees it, not where the keyboard audit
+ * of the state before left it.
+ */
 export async function emit(page, fields, ready) {
   await page.evaluate((f) => window.__zuvTest.emit(f), fields);
   if (ready) await page.locator(ready).first().waitFor();
+  await page.evaluate(() => {
+    for (const element of document.querySelectorAll('.page, #main-content')) element.scrollTop = 0;
+  });
 }
 
 /**
