@@ -117,9 +117,7 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
 
   for (const width of [1180, 700]) {
     test(`page states at ${width} px pass the keyboard audit and the layout check`, async () => {
-      // Tall enough that each state fits without scrolling: the narrow layout's tab bar covers
-      // whatever scrolls beneath it, and the layout check measures positions, not clipping.
-      const page = await scriptedPage(browser.context, served.origin, { width, height: 1400, base: BASE, problems });
+      const page = await scriptedPage(browser.context, served.origin, { width, base: BASE, problems });
       await page.locator('.dictate-page').waitFor();
       for (const [name, fields, selector, texts] of PAGE_CASES) {
         await emit(page, fields, selector);
