@@ -95,6 +95,18 @@ describe('the automatic model preparation', () => {
     expect(within(status()).queryByRole('alert')).toBeNull();
   });
 
+  it('hides a failure and prepares once more when the account signs in again', async () => {
+    const command = vi.fn().mockRejectedValue(new Error('Zuv could not reach the model store.'));
+    const { rerender } = setup({ snapshot: snapshot(), command });
+    await settle();
+    expect(within(status()).getByRole('alert').textContent).toBe('Zuv could not reach the model store.');
+    command.mockResolvedValue(undefined);
+    rerender({ snapshot: snapshot({ account: { authenticated: true, email: 'ada@example.com', sessionGeneration: 'g2' } }) });
+    await settle();
+    expect(ensures(command)).toBe(2);
+    expect(within(status()).queryByRole('alert')).toBeNull();
+  });
+
   it.each([
     ['the model manager is unavailable', snapshot({ capabilities: { modelManagerAvailable: false } })],
     ['a download is running', snapshot({ modelSetup: { state: 'downloading', progress: 10, totalBytes: 1 } })],
