@@ -9,6 +9,7 @@ import { ActivityReporter } from '../src/activity';
 import { ZuvBridge } from '../src/bridge/bridge';
 import type { ShellInterface } from '../src/bridge/bridge';
 import { InterfaceRoot } from '../src/root/InterfaceRoot';
+import { createRequestRewrite } from '../src/screens/dictate/rewrite';
 import { ServicesProvider } from '../src/services';
 import type { Snapshot } from '../src/snapshot';
 import '../src/styles/index.css';
@@ -32,19 +33,45 @@ const BASE: Snapshot = {
   transcripts: TRANSCRIPTS,
 };
 
-function snapshots(count: number, first: number): Snapshot[] {
+// The Dictate page as it stands during a dictation over a current draft that has a rewrite
+// review waiting, with two dictation languages.
+const DRAFT = TRANSCRIPTS[0]!;
+const BINDING = { accountId: 'acct-1', sessionGeneration: 'g1', sourceId: DRAFT.id, sourceRevision: '1', consentRevision: '3' };
+const DICTATE: Snapshot = {
+  ...BASE,
+  currentDraftId: DRAFT.id,
+  settings: { languageId: 'en-IN', languageIds: ['en-IN', 'hi-IN'], shortcut: ['⌘', 'Shift', 'Space'] },
+  languages: [
+    { id: 'en-IN', name: 'English (India)', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' },
+    { id: 'hi-IN', name: 'Hindi', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' },
+  ],
+  explicitRewrite: {
+    exposed: true,
+    authenticated: true,
+    evaluated: true,
+    cloudOptIn: true,
+    english: true,
+    busy: true,
+    source: DRAFT.text,
+    binding: BINDING,
+    review: { requestId: 'r1', state: 'review', binding: BINDING, original: DRAFT.text, candidate: `${DRAFT.text} Formally.`, style: 'formal', canApply: true, canUndo: false },
+  },
+};
+
+function snapshots(count: number, first: number, base: Snapshot = BASE): Snapshot[] {
+  // Every snapshot is a fresh document, as one parsed from the core's JSON is.
   return Array.from({ length: count }, (_, index) => ({
-    ...BASE,
+    ...structuredClone(base),
     snapshotSequence: String(first + index),
     // A level that moves every bar each time.
     audioDevices: [{ id: 'mic', name: 'Microphone', state: 'available', selected: true, level: index % 2 === 0 ? 0.05 : 0.95 }],
   }));
 }
 
-function scriptedShell() {
+function scriptedShell(base: Snapshot = BASE) {
   let listener: ((payload: unknown) => void) | null = null;
   const shell: ShellInterface & { emit(payload: unknown): void; listening(): boolean } = {
-    invoke: async (command) => (command === 'get_app_snapshot' ? { ...BASE, snapshotSequence: '1' } : null),
+    invoke: async (command) => (command === 'get_app_snapshot' ? { ...base, snapshotSequence: '1' } : null),
     listen: async (_event, handler) => {
       listener = handler;
       return () => {
@@ -62,9 +89,9 @@ const until = async (check: () => boolean) => {
 };
 
 /** Milliseconds from each emitted snapshot to the next change of the rendered DOM. */
-async function timeSurface(surface: 'main' | 'overlay', count: number): Promise<number[]> {
+async function timeSurface(surface: 'main' | 'overlay', count: number, base: Snapshot = BASE): Promise<number[]> {
   const container = document.getElementById('root') as HTMLElement;
-  const shell = scriptedShell();
+  const shell = scriptedShell(base);
   const reporter = new ActivityReporter();
   const bridge = new ZuvBridge({ shell, reporter, document });
   const root: Root = createRoot(container);
@@ -77,7 +104,7 @@ async function timeSurface(surface: 'main' | 'overlay', count: number): Promise<
   );
   await until(() => shell.listening() && container.querySelector('.mic-level') !== null);
   const times: number[] = [];
-  for (const snapshot of snapshots(count, 2)) {
+  for (const snapshot of snapshots(count, 2, base)) {
     const committed = new Promise<number>((resolve) => {
       const observer = new MutationObserver(() => {
         observer.disconnect();
@@ -117,6 +144,36 @@ async function timeBaseline(count: number): Promise<number[]> {
   return Array.from({ length: count }, () => total / count);
 }
 
+/**
+ * Milliseconds of the answer check of a rewrite action: an answer of the same sequence as the
+ * held snapshot, so the rewrite object and the 500 transcripts are compared as JSON.
+ */
+async function timeRewriteAnswer(count: number): Promise<number[]> {
+  const held: Snapshot = {
+    ...DICTATE,
+    status: 'ready',
+    snapshotSequence: '7',
+    explicitRewrite: { ...(DICTATE.explicitRewrite as Record<string, unknown>), busy: false },
+  };
+  const answer = structuredClone(held);
+  const request = createRequestRewrite({
+    shown: held,
+    latest: () => held,
+    enqueue: (task) => task(),
+    send: async () => ({ snapshot: held, answer }),
+    apply: () => undefined,
+    setBusy: () => undefined,
+  });
+  const payload = { sourceId: DRAFT.id, sourceRevision: '1', sessionGeneration: 'g1', consentRevision: '3', requestId: 'r1' };
+  const times: number[] = [];
+  for (let index = 0; index < count; index += 1) {
+    const start = performance.now();
+    await request('rewrite.keep_original', payload);
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
 declare global {
   interface Window {
     __bench: { run(count: number): Promise<Record<string, number[]>> };
@@ -128,6 +185,8 @@ window.__bench = {
     const baseline = await timeBaseline(count);
     const overlay = await timeSurface('overlay', count);
     const main = await timeSurface('main', count);
-    return { baseline, overlay, main };
+    const dictate = await timeSurface('main', count, DICTATE);
+    const rewriteAnswer = await timeRewriteAnswer(count);
+    return { baseline, overlay, main, dictate, rewriteAnswer };
   },
 };

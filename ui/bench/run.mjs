@@ -14,6 +14,12 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, normalize } from 'node:path';
 
 const COUNT = 400;
+const LABELS = {
+  overlay: 'overlay, event to commit',
+  main: 'main window, event to commit',
+  dictate: 'Dictate page with a draft, a rewrite review and two languages, event to commit',
+  rewriteAnswer: 'requestRewrite answer check (same sequence: JSON of /explicitRewrite and 500 /transcripts)',
+};
 const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = join(here, '..');
 
@@ -51,10 +57,10 @@ try {
   const base = stats(result.baseline);
   console.log(`${COUNT} snapshots, each with a new level and 500 transcripts`);
   console.log(`baseline (bridge accept + merge): mean ${base.mean.toFixed(3)} ms, median ${base.median.toFixed(3)} ms`);
-  for (const surface of ['overlay', 'main']) {
+  for (const surface of ['overlay', 'main', 'dictate', 'rewriteAnswer']) {
     const s = stats(result[surface]);
     console.log(
-      `${surface}: event to commit mean ${s.mean.toFixed(3)} ms, median ${s.median.toFixed(3)} ms, p95 ${s.p95.toFixed(3)} ms; ` +
+      `${LABELS[surface]}: mean ${s.mean.toFixed(3)} ms, median ${s.median.toFixed(3)} ms, p95 ${s.p95.toFixed(3)} ms; ` +
         `ratio to baseline (mean) ${(s.mean / base.mean).toFixed(1)}; fraction of 50 ms (mean) ${(s.mean / 50).toFixed(3)}, (p95) ${(s.p95 / 50).toFixed(3)}`,
     );
   }

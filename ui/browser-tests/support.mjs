@@ -110,22 +110,25 @@ export const SIGNED_IN = {
   permissions: { microphone: 'allowed', accessibility: 'not_required' },
   capabilities: { applicationUpdatesManual: true, cloudConfigured: false, localDictationAvailable: true },
   settings: { languageId: 'en-IN', languageIds: ['en-IN'] },
+  languages: [{ id: 'en-IN', name: 'English (India)', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' }],
 };
 
 /**
  * Installs a scripted shell as `window.__ZUV_SHELL__` before the page's script runs, so the page
  * goes through its production bridge. It answers the first snapshot with `base`, and every
- * `zuv_command` with the current snapshot (a new sequence) unless `window.__zuvTest.answers`
- * names the action. `window.__zuvTest.emit(fields)` sends `base` with `fields` as an event;
+ * `zuv_command` with the current snapshot (a new sequence, the fields of the last event kept, as
+ * the core keeps its state) unless `window.__zuvTest.answers` names the action. `window.__zuvTest.emit(fields)` sends `base` with `fields` as an event;
  * `window.__zuvTest.commands` lists the actions sent.
  */
 export async function installScriptedShell(page, base = SIGNED_IN) {
   await page.addInitScript((initial) => {
     let sequence = 1;
     let current = { ...initial, snapshotSequence: '1' };
+    let currentFields = {};
     const listeners = new Set();
     const next = (fields) => {
       sequence += 1;
+      currentFields = fields;
       current = { ...initial, ...fields, snapshotSequence: String(sequence) };
       return current;
     };
@@ -147,7 +150,7 @@ export async function installScriptedShell(page, base = SIGNED_IN) {
         window.__zuvTest.commands.push({ action, payload: args?.request?.payload ?? null });
         const scripted = window.__zuvTest.answers[action];
         if (scripted && scripted.failure) throw scripted.failure;
-        const snapshot = scripted && scripted.fields ? next(scripted.fields) : next({});
+        const snapshot = scripted && scripted.fields ? next(scripted.fields) : next(currentFields);
         return { snapshot };
       },
       listen: async (event, handler) => {
@@ -169,10 +172,17 @@ export async function scriptedPage(context, origin, { width = 1180, height = 760
   return page;
 }
 
-/** Sends a snapshot event and waits until the page has drawn it. */
+/**
+ * Sends a snapshot event and waits until the page has drawn it. The page is then scrolled to its
+ * top, so that each state is measured as a user opening it sees it, not where the keyboard audit
+ * of the state before left it.
+ */
 export async function emit(page, fields, ready) {
   await page.evaluate((f) => window.__zuvTest.emit(f), fields);
   if (ready) await page.locator(ready).first().waitFor();
+  await page.evaluate(() => {
+    for (const element of document.querySelectorAll('.page, #main-content')) element.scrollTop = 0;
+  });
 }
 
 /**
@@ -189,6 +199,9 @@ export async function auditKeyboard(page, scope = 'body') {
       const box = element.getBoundingClientRect();
       const style = getComputedStyle(element);
       if (box.width === 0 || box.height === 0 || style.visibility === 'hidden' || element.closest('[inert], [aria-hidden="true"]')) continue;
+      // The content of a closed disclosure is not shown, whatever size the engine gives it.
+      const closed = element.closest('details:not([open])');
+      if (closed && !closed.querySelector(':scope > summary')?.contains(element)) continue;
       element.dataset.auditId = String(index);
       found.push(String(index));
       index += 1;
@@ -256,7 +269,23 @@ export function checkLayout(page, cards = []) {
       const box = element.getBoundingClientRect();
       return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== 'hidden' && !element.closest('.visually-hidden');
     };
-    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea')].filter(visible);
+    // The part of an element its scrolling ancestors show: what lies beyond a scroll container's
+    // edge is clipped, not drawn over its neighbours (such as the narrow layout's tab bar).
+    const shownBox = (element) => {
+      const box = element.getBoundingClientRect();
+      let { left, top, right, bottom } = box;
+      for (let node = element.parentElement; node; node = node.parentElement) {
+        const style = getComputedStyle(node);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const clip = node.getBoundingClientRect();
+        left = Math.max(left, clip.left);
+        top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+      return right - left > 0 && bottom - top > 0 ? { left, top, right, bottom } : null;
+    };
+    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea')].filter((element) => visible(element) && shownBox(element) !== null);
     const describe = (element) => `${element.tagName.toLowerCase()} "${(element.textContent || element.getAttribute('aria-label') || '').trim()}"`;
     for (let i = 0; i < controls.length; i += 1) {
       for (let j = i + 1; j < controls.length; j += 1) {
@@ -265,8 +294,8 @@ export function checkLayout(page, cards = []) {
         // A password field's reveal button sits inside the field's own box by design.
         if (a.closest('.field__password')?.contains(b) || b.closest('.field__password')?.contains(a)) continue;
         if (a.contains(b) || b.contains(a) || a.closest('label')?.contains(b) || b.closest('label')?.contains(a)) continue;
-        const p = a.getBoundingClientRect();
-        const q = b.getBoundingClientRect();
+        const p = shownBox(a);
+        const q = shownBox(b);
         const overlapX = Math.min(p.right, q.right) - Math.max(p.left, q.left);
         const overlapY = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
         if (overlapX > 1 && overlapY > 1) problems.push(`${describe(a)} overlaps ${describe(b)}`);

@@ -44,6 +44,8 @@ describe('status', () => {
     ['accessibility denied elsewhere', 'linux', 'allowed', 'denied', 'ready', false],
     ['a dictation running', 'macos', 'denied', 'denied', 'listening', false],
     ['everything allowed on macOS', 'macos', 'allowed', 'allowed', 'ready', false],
+    ['a microphone that needs no authorisation on Linux', 'linux', 'not_required', 'unknown', 'ready', false],
+    ['both not required on macOS', 'macos', 'not_required', 'not_required', 'ready', false],
   ])('needs access with %s', (_, platform, microphone, accessibility, status, expected) => {
     expect(needsAccess({ status, permissions: { microphone, accessibility }, onboarding: { platform } })).toBe(expected);
   });

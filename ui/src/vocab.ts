@@ -27,11 +27,19 @@ export function displayStatus(snapshot: Snapshot): string | undefined {
   return status;
 }
 
+/**
+ * True for the permission states "allowed" and "not_required". A platform whose microphone needs
+ * no authorisation reports "not_required", which must not read as access being off.
+ */
+export function permissionGranted(state: unknown): boolean {
+  return state === 'allowed' || state === 'not_required';
+}
+
 export function needsAccess(snapshot: Snapshot): boolean {
   const status = snapshot.status;
   if (status === 'preparing' || status === 'listening' || status === 'processing') return false;
-  if (snapshot.permissions?.microphone !== 'allowed') return true;
-  return snapshot.onboarding?.platform === 'macos' && snapshot.permissions?.accessibility !== 'allowed';
+  if (!permissionGranted(snapshot.permissions?.microphone)) return true;
+  return snapshot.onboarding?.platform === 'macos' && !permissionGranted(snapshot.permissions?.accessibility);
 }
 
 export function hidesStatus(snapshot: Snapshot): boolean {

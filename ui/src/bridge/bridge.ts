@@ -309,6 +309,15 @@ export class ZuvBridge {
   }
 
   async command(action: string, payload?: Payload): Promise<Snapshot> {
+    return (await this.commandAnswer(action, payload)).snapshot;
+  }
+
+  /**
+   * `command`, also handing back the core's answer as it came: a caller that must tell whether
+   * the answer conflicts with a snapshot it already holds compares the answer itself, since the
+   * accepted snapshot is the held one whenever the answer is not newer.
+   */
+  async commandAnswer(action: string, payload?: Payload): Promise<{ snapshot: Snapshot; answer: Snapshot }> {
     let intent: number | null = null;
     let asksForAnalytics = false;
     let sent: Payload = payload;
@@ -324,7 +333,7 @@ export class ZuvBridge {
         await pending;
         if (this.pendingLinkRevocation === pending) this.pendingLinkRevocation = null;
       }
-      if (intent !== this.consentIntent || !this.intentIsGrant) return this.getSnapshot();
+      if (intent !== this.consentIntent || !this.intentIsGrant) return this.unsent();
       sent = {};
       for (const key of ['enabled', 'consentRevision', 'expectedEmail', 'expectedSession']) {
         if (key in given) sent[key] = given[key];
@@ -335,7 +344,7 @@ export class ZuvBridge {
       intent =
         typeof given._analyticsIntent === 'number' ? given._analyticsIntent : this.prepareAnalyticsConsent(enabled);
       asksForAnalytics = enabled;
-      if (enabled && (intent !== this.consentIntent || !this.intentIsGrant)) return this.getSnapshot();
+      if (enabled && (intent !== this.consentIntent || !this.intentIsGrant)) return this.unsent();
       sent = { key: 'analytics', enabled: given.enabled };
       if ('expectedEmail' in given) sent.expectedEmail = given.expectedEmail;
       if ('expectedSession' in given) sent.expectedSession = given.expectedSession;
@@ -349,7 +358,12 @@ export class ZuvBridge {
     if (!isObject(answer) || !isObject(answer.snapshot)) throw new Error(PLAIN_ERRORS.invalidSequence);
     this.runEffect(answer.effect as CommandEffect | null | undefined);
     const fromIntent = asksForAnalytics && intent === this.consentIntent && this.intentIsGrant;
-    return this.acceptSnapshot(answer.snapshot as Snapshot, fromIntent);
+    return { snapshot: this.acceptSnapshot(answer.snapshot as Snapshot, fromIntent), answer: answer.snapshot as Snapshot };
+  }
+
+  private async unsent(): Promise<{ snapshot: Snapshot; answer: Snapshot }> {
+    const snapshot = await this.getSnapshot();
+    return { snapshot, answer: snapshot };
   }
 
   async checkForUpdate(): Promise<UpdateDescription | null> {

@@ -123,4 +123,35 @@ describe('preview backend', () => {
     expect(preview.getSnapshot().settings).toMatchObject({ languageIds: ['hi-IN', 'en-IN'], languageId: 'en-IN' });
     expect(preview.getSnapshot().languages?.every((l) => l.modelId === 'preview-multilingual')).toBe(true);
   });
+  it('builds the rewrite state of the current draft as the core does, and dismisses only that draft', async () => {
+    vi.useFakeTimers();
+    const preview = new PreviewBackend('linux');
+    await signIn(preview);
+    expect(preview.getSnapshot().explicitRewrite).toBeNull();
+    await preview.command('model.ensure');
+    await preview.command('dictation.start', { source: 'ui' });
+    await preview.command('dictation.stop');
+    vi.advanceTimersByTime(PREVIEW_PROCESSING_MS);
+    const done = preview.getSnapshot();
+    const rewrite = done.explicitRewrite as { binding: Record<string, unknown>; source: unknown; evaluated: unknown; cloudOptIn: unknown };
+    expect(rewrite).toMatchObject({ exposed: true, authenticated: true, evaluated: false, cloudOptIn: false, source: PREVIEW_TRANSCRIPT });
+    expect(rewrite.binding).toMatchObject({ sourceId: done.currentDraftId, sessionGeneration: done.account?.sessionGeneration, consentRevision: '0' });
+    expect(Object.values(rewrite.binding).every((value) => typeof value === 'string' && value !== '')).toBe(true);
+    const payload = {
+      sourceId: rewrite.binding.sourceId,
+      sourceRevision: rewrite.binding.sourceRevision,
+      sessionGeneration: rewrite.binding.sessionGeneration,
+      consentRevision: rewrite.binding.consentRevision,
+      expectedEmail: done.account?.email,
+      expectedSession: done.account?.sessionGeneration,
+    };
+    for (const wrong of [{ sourceRevision: '0' }, { sourceId: 'transcript-other' }, { expectedSession: 'old' }]) {
+      await expect(preview.command('rewrite.dismiss_result', { ...payload, ...wrong })).rejects.toMatchObject({ code: 'rewrite_source_changed' });
+    }
+    await expect(preview.command('rewrite.request', { ...payload, style: 'formal' })).rejects.toMatchObject({ code: 'rewrite_unavailable' });
+    const dismissed = (await preview.command('rewrite.dismiss_result', payload)).snapshot;
+    expect(dismissed.currentDraftId).toBeNull();
+    expect(dismissed.explicitRewrite).toBeNull();
+    expect((dismissed.transcripts as Array<{ id: string }>)[0]?.id).toBe(rewrite.binding.sourceId);
+  });
 });

@@ -58,6 +58,14 @@ export const PREVIEW_FAILURES = {
     code: 'native_required',
     message: 'Open the Zuv desktop app to restore a Recovery Kit. Preview does not approve devices.',
   },
+  rewriteSourceChanged: {
+    code: 'rewrite_source_changed',
+    message: 'This draft or session changed. Review the current draft before continuing.',
+  },
+  rewriteUnavailable: {
+    code: 'rewrite_unavailable',
+    message: 'Style rewriting is not available. Your original draft is unchanged.',
+  },
 } as const;
 
 const required = (name: string): FailureRecord => ({
@@ -208,6 +216,8 @@ export class PreviewBackend {
   private readonly listeners = new Set<Listener>();
   private readonly platform: Platform;
   private processing: ReturnType<typeof setTimeout> | null = null;
+  /** The revision of the current draft's text, as the core counts its edits. */
+  private draftRevision = 0;
 
   constructor(platform: Platform) {
     this.platform = platform;
@@ -234,6 +244,8 @@ export class PreviewBackend {
 
   private publish(): void {
     this.refreshStatus();
+    const rewrite = this.s.explicitRewrite;
+    if (rewrite) rewrite.busy = this.s.status === 'listening' || this.s.status === 'processing';
     this.sequence += 1;
     this.snapshot.snapshotSequence = String(this.sequence);
     for (const listener of [...this.listeners]) listener(clone(this.snapshot));
@@ -256,6 +268,47 @@ export class PreviewBackend {
     const status = !s.online ? 'offline' : wakeOn ? 'waiting_for_wake_phrase' : 'ready';
     s.status = status;
     s.statusDetail = STATUS_LABELS[status].detail;
+  }
+
+  /**
+   * The rewrite state the core builds for the current draft of the signed-in account: offered,
+   * bound to account, session, draft and revision, but not evaluated and without cloud consent,
+   * since the preview has no cloud. Without a draft or an account there is nothing to rewrite.
+   */
+  private rebuildRewrite(): void {
+    const s = this.s;
+    const draft = s.account.authenticated ? s.transcripts.find((t: Row) => t.id === s.currentDraftId) : undefined;
+    s.explicitRewrite = draft
+      ? {
+          exposed: true,
+          authenticated: true,
+          evaluated: false,
+          cloudOptIn: false,
+          english: true,
+          busy: s.status === 'listening' || s.status === 'processing',
+          source: draft.text,
+          binding: {
+            accountId: `preview-account:${s.account.email}`,
+            sessionGeneration: s.account.sessionGeneration,
+            sourceId: draft.id,
+            sourceRevision: String(this.draftRevision),
+            consentRevision: '0',
+          },
+        }
+      : null;
+  }
+
+  /** The rewrite payload names the current draft, its revision and this session. */
+  private rewriteBindingMatches(p: Payload): boolean {
+    const binding = this.s.explicitRewrite?.binding;
+    return (
+      !!binding &&
+      p.sourceId === binding.sourceId &&
+      p.sourceRevision === binding.sourceRevision &&
+      p.sessionGeneration === binding.sessionGeneration &&
+      p.consentRevision === binding.consentRevision &&
+      p.expectedSession === this.s.account.sessionGeneration
+    );
   }
 
   private advance(): void {
@@ -294,6 +347,8 @@ export class PreviewBackend {
         ...s.transcripts,
       ];
       s.currentDraftId = id;
+      this.draftRevision += 1;
+      this.rebuildRewrite();
     }
     s.partialTranscript = '';
     s.focusedApplication = '';
@@ -312,10 +367,12 @@ export class PreviewBackend {
         s.account = { ...signedOutAccount(), authenticated: true, email, sessionGeneration: crypto.randomUUID(), displayName: 'Alex Morgan' };
         s.onboarding = { ...s.onboarding, step: setupSteps(this.platform)[0], complete: false, notice: null, email };
         s.devices = [{ id: 'preview-device', name: 'This computer', current: true, trustState: 'active', lastSeenAt: 'Now' }];
+        this.rebuildRewrite();
         return null;
       }
       case 'auth.sign_out':
         s.account = signedOutAccount();
+        s.explicitRewrite = null;
         s.onboarding = { ...s.onboarding, step: 'welcome', complete: false, notice: null };
         s.devices = [];
         return null;
@@ -473,7 +530,26 @@ export class PreviewBackend {
       case 'transcript.delete':
         s.transcripts = s.transcripts.filter((t: Row) => t.id !== p.id);
         if (s.currentDraftId === p.id) s.currentDraftId = null;
+        this.rebuildRewrite();
         return null;
+      case 'rewrite.refresh':
+        if (!authenticated) return PREVIEW_FAILURES.notAuthenticated;
+        this.rebuildRewrite();
+        return null;
+      case 'rewrite.dismiss_result':
+        if (!authenticated) return PREVIEW_FAILURES.notAuthenticated;
+        if (!this.rewriteBindingMatches(p) || p.sourceId !== s.currentDraftId) return PREVIEW_FAILURES.rewriteSourceChanged;
+        s.currentDraftId = null;
+        s.explicitRewrite = null;
+        return null;
+      case 'rewrite.request':
+      case 'rewrite.apply':
+      case 'rewrite.undo':
+      case 'rewrite.cancel':
+      case 'rewrite.keep_original':
+        if (!authenticated) return PREVIEW_FAILURES.notAuthenticated;
+        if (!this.rewriteBindingMatches(p)) return PREVIEW_FAILURES.rewriteSourceChanged;
+        return PREVIEW_FAILURES.rewriteUnavailable;
       case 'recovery.discard_text':
         s.recoveryText = '';
         s.recoveryId = null;

@@ -37,10 +37,19 @@ export function StatusChip({ state, label, compact = false }: { state: Dictation
   );
 }
 
-export function KeySequence({ keys, label = KIT.keyboardShortcut }: { keys: string[]; label?: string }) {
+/**
+ * The name a key is shown with. The stored name "⌘" stays what is saved and sent (the core grabs
+ * it as the Super modifier on Linux), but a Linux keyboard has no Command key to look for.
+ */
+export function keyDisplayName(key: string, platform?: string): string {
+  return platform === 'linux' && key === '⌘' ? 'Super' : key;
+}
+
+export function KeySequence({ keys, label = KIT.keyboardShortcut, platform }: { keys: string[]; label?: string; platform?: string }) {
+  const shown = keys.map((key) => keyDisplayName(key, platform));
   return (
-    <span className="key-sequence" role="img" aria-label={`${label}: ${keys.join(' + ')}`}>
-      {keys.map((key, index) => (
+    <span className="key-sequence" role="img" aria-label={`${label}: ${shown.join(' + ')}`}>
+      {shown.map((key, index) => (
         <span key={`${index}-${key}`} className="key" aria-hidden="true">
           {key}
         </span>

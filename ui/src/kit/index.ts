@@ -5,6 +5,7 @@ export type { ButtonProps, ButtonVariant, ButtonSize, SelectOption } from './con
 export {
   StatusChip,
   KeySequence,
+  keyDisplayName,
   MicLevelMeter,
   meterHeights,
   InlineAlert,

@@ -86,6 +86,16 @@ describe('display pieces', () => {
   });
 
   it.each([
+    ['linux', 'Keyboard shortcut: Super + Shift + Space', ['Super', 'Shift', 'Space']],
+    ['macos', 'Keyboard shortcut: ⌘ + Shift + Space', ['⌘', 'Shift', 'Space']],
+    ['windows', 'Keyboard shortcut: ⌘ + Shift + Space', ['⌘', 'Shift', 'Space']],
+  ])('shows the stored Command key on %s in its text and its name', (platform, name, shown) => {
+    renderWith(<KeySequence keys={['⌘', 'Shift', 'Space']} platform={platform} />);
+    const sequence = screen.getByRole('img', { name });
+    expect([...sequence.querySelectorAll('.key')].map((key) => key.textContent)).toEqual(shown);
+  });
+
+  it.each([
     [0, [4, 5, 7, 9, 8, 6, 8, 6, 4, 7, 4, 4]],
     [0.48, [6, 9, 13, 17, 14, 11, 15, 11, 8, 13, 7, 4]],
     [1, [8, 13, 18, 18, 18, 16, 18, 17, 12, 18, 11, 7]],

@@ -6,10 +6,9 @@ import type { ReactNode } from 'react';
 import { useMountedRef } from '../hooks/race';
 import { Button, InlineAlert, Toast } from '../kit';
 import { DictationOverlay } from '../screens/dictation';
+import { DictatePage, LanguagesModal } from '../screens/dictate';
 import {
-  DictatePage,
   HistoryPage,
-  LanguagesModal,
   OnboardingFlow,
   PersonalisePage,
   ProfilePage,
@@ -25,6 +24,7 @@ import { displayStatus, hidesStatus, isDictationStatus, needsAccess } from '../v
 import { useNavigation, useScreenReporting } from './navigation';
 import { usePeriodicTasks } from './periodic';
 import { useCommandQueue } from './queue';
+import { useRewriteRequests } from './rewrite';
 import { accountIdentity, TOAST_MS } from './rules';
 import { useSnapshots } from './snapshots';
 import { useStartup } from './startup';
@@ -69,7 +69,7 @@ export function InterfaceRoot({ surface }: InterfaceRootProps) {
   const { toast, showToast, clearToast } = useToast();
 
   const { shown, latest, shownRef, applySnapshot } = useSnapshots(bridge);
-  const { busy, holdQueueUntil, runCommand, runRequest, runSessionRequest, runSyncRetry } = useCommandQueue({
+  const { busy, setBusy, enqueue, holdQueueUntil, runCommand, runRequest, runSessionRequest, runSyncRetry } = useCommandQueue({
     bridge,
     reporter,
     latest,
@@ -79,6 +79,7 @@ export function InterfaceRoot({ surface }: InterfaceRootProps) {
   });
   useStartup({ bridge, overlay, latest, mounted, applySnapshot, holdQueueUntil, setPageError });
   usePeriodicTasks({ bridge, overlay, shown, latest, mounted, applySnapshot, runCommand });
+  const requestRewrite = useRewriteRequests({ bridge, overlay, shown, latest, enqueue, applySnapshot, setBusy });
 
   useEffect(() => {
     if (shown) document.title = TITLE_PREFIX + String(shown.status ?? '').replaceAll('_', ' ');
@@ -189,6 +190,7 @@ export function InterfaceRoot({ surface }: InterfaceRootProps) {
             busy={busy}
             showToast={showToast}
             cloudCleanupRequest={runSessionRequest}
+            rewriteRequest={requestRewrite}
             openLanguageSettings={navigation.openLanguages}
           />
         );
@@ -265,6 +267,7 @@ export function InterfaceRoot({ surface }: InterfaceRootProps) {
         </div>
       </AppShell>
       <LanguagesModal
+        key={identity}
         open={navigation.languagesOpen}
         snapshot={shown}
         command={languageCommand}

@@ -236,5 +236,5 @@ export function useCommandQueue({ bridge, reporter, latest, shownRef, applySnaps
     [shownMatchesLatest, runCommand],
   );
 
-  return { busy, holdQueueUntil, runCommand, runRequest, runSessionRequest, runSyncRetry };
+  return { busy, setBusy, enqueue, holdQueueUntil, runCommand, runRequest, runSessionRequest, runSyncRetry };
 }

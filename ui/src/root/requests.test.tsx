@@ -15,7 +15,17 @@ vi.mock('../screens/Interim', async (importOriginal) => {
     probe[name] = props;
     return <div data-testid={name} />;
   };
-  return { ...actual, DictatePage: capture('dictate'), PersonalisePage: capture('personalise') };
+  return { ...actual, PersonalisePage: capture('personalise') };
+});
+vi.mock('../screens/dictate', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../screens/dictate')>();
+  return {
+    ...actual,
+    DictatePage: (props: Record<string, unknown>) => {
+      probe.dictate = props;
+      return <div data-testid="dictate" />;
+    },
+  };
 });
 
 type Payload = Record<string, unknown>;

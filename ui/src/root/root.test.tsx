@@ -18,12 +18,21 @@ vi.mock('../screens/Interim', async (importOriginal) => {
   };
   return {
     ...actual,
-    DictatePage: capture('dictate'),
     HistoryPage: capture('history'),
     SettingsPage: capture('settings'),
     ProfilePage: capture('profile'),
     PersonalisePage: capture('personalise'),
     OnboardingFlow: capture('onboarding'),
+  };
+});
+vi.mock('../screens/dictate', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../screens/dictate')>();
+  return {
+    ...actual,
+    DictatePage: (props: Record<string, unknown>) => {
+      probe.dictate = props;
+      return <div data-testid="dictate" />;
+    },
   };
 });
 vi.mock('../screens/dictation', async (importOriginal) => {

@@ -2,16 +2,11 @@
 // each screen is built these stand-ins draw its page frame from the shared blocks and send
 // only the actions needed to move through the same states as the real screens, so the root,
 // its navigation and the preview backend can be used end to end.
-import { useState } from 'react';
 import type { ReactNode } from 'react';
-import { Button, InlineAlert, Modal } from '../kit';
+import { Button, InlineAlert } from '../kit';
 import { PageHeader, RowList, Surface } from '../shell/blocks';
 import type { Snapshot } from '../snapshot';
-import { nonEmptyString } from '../snapshot';
-import { cleanupReviewUndoable, needsAccess } from '../vocab';
-import { DictationPanel, DictationRecovery, DictationResult, recoverySavedInHistory } from './dictation';
-import { dictationActive } from './dictation/status';
-import { DICTATE_PAGE, NOTICE, RESULT } from '../strings';
+import { NOTICE } from '../strings';
 import type { PageErrorProps, RunCommand, RunRequest, RunSyncRetry } from './types';
 
 function PageErrorNotice({ pageError, clearPageError }: PageErrorProps) {
@@ -49,77 +44,6 @@ export function TestDictationPage({
           }
         />
       </div>
-    </div>
-  );
-}
-
-export interface DictatePageProps {
-  snapshot: Snapshot;
-  runCommand: RunCommand;
-  busy: boolean;
-  showToast: (message: string) => void;
-  cloudCleanupRequest: RunRequest;
-  openLanguageSettings: () => void;
-}
-
-/** The transcript that the result card shows: the current draft when the snapshot names one. */
-function shownTranscript(snapshot: Snapshot): TranscriptEntry | null {
-  const transcripts = Array.isArray(snapshot.transcripts) ? (snapshot.transcripts as TranscriptEntry[]) : [];
-  if (Object.hasOwn(snapshot, 'currentDraftId')) {
-    return transcripts.find((entry) => entry.id === snapshot.currentDraftId) ?? null;
-  }
-  return transcripts[0] ?? null;
-}
-
-export function DictatePage({ snapshot, runCommand, busy }: DictatePageProps) {
-  const [dismissedKey, setDismissedKey] = useState<string | null>(null);
-  const active = dictationActive(snapshot);
-  const shown = shownTranscript(snapshot);
-  const dismissalKey = JSON.stringify([shown?.id ?? null, snapshot.account?.email ?? null, snapshot.account?.sessionGeneration ?? null]);
-  const resultShown = shown !== null && !active && !nonEmptyString(snapshot.recoveryText) && dismissalKey !== dismissedKey;
-  const saved = recoverySavedInHistory(snapshot);
-  const panelShown = !nonEmptyString(snapshot.recoveryText) || saved || cleanupReviewUndoable(snapshot) || active;
-  const hasLatest = Array.isArray(snapshot.transcripts) && snapshot.transcripts.length > 0;
-  const microphoneMissing = snapshot.permissions?.microphone !== 'allowed';
-  const dismissResult = async () => {
-    // Dismissing the current draft belongs to the rewrite review, which this page does not have yet.
-    if (shown !== null && shown.id === snapshot.currentDraftId) throw new Error(RESULT.currentResultChanged);
-    setDismissedKey(dismissalKey);
-  };
-  return (
-    <div className="page dictate-page">
-      <PageHeader
-        title="Dictate"
-        detail={snapshot.statusDetail}
-        action={
-          <Button variant="secondary" size="small" disabled={busy || active} onClick={() => void runCommand('dictation.test.begin')}>
-            Test dictation
-          </Button>
-        }
-      />
-      {resultShown && shown !== null && (
-        <DictationResult entry={shown} account={snapshot.account} disabled={busy || active} onDismiss={dismissResult} />
-      )}
-      <DictationRecovery snapshot={snapshot} runCommand={runCommand} busy={busy} />
-      {panelShown && (
-        <DictationPanel
-          snapshot={snapshot}
-          busy={busy}
-          compact={resultShown || saved}
-          blockedReason={
-            needsAccess(snapshot)
-              ? microphoneMissing
-                ? DICTATE_PAGE.microphoneBlocked
-                : DICTATE_PAGE.accessibilityBlocked
-              : undefined
-          }
-          startLabel={hasLatest ? DICTATE_PAGE.speakAgain : undefined}
-          idleDetail={hasLatest ? DICTATE_PAGE.idleAgain : DICTATE_PAGE.idleFirst}
-          onStart={() => void runCommand('dictation.start', { source: 'ui' })}
-          onStop={() => void runCommand('dictation.stop')}
-          onCancel={() => void runCommand('dictation.cancel')}
-        />
-      )}
     </div>
   );
 }
@@ -201,24 +125,5 @@ export function SettingsPage({ initialDetail }: SettingsPageProps) {
     <div className="page settings-page" data-detail={initialDetail ?? ''}>
       <PageHeader title="Settings" />
     </div>
-  );
-}
-
-export interface LanguagesModalProps {
-  open: boolean;
-  snapshot: Snapshot;
-  command: RunCommand;
-  onClose: () => void;
-}
-
-export function LanguagesModal({ open, onClose }: LanguagesModalProps) {
-  return (
-    <Modal
-      open={open}
-      className="language-modal"
-      title="Dictation languages"
-      description="Choose one or two. Zuv downloads what they need automatically."
-      onClose={onClose}
-    />
   );
 }

@@ -13,10 +13,7 @@ export function isDestination(value: unknown): value is Destination {
   return DESTINATIONS.some((destination) => destination.id === value);
 }
 
-/** True for the permission states "allowed" and "not_required". */
-export function permissionGranted(state: unknown): boolean {
-  return state === 'allowed' || state === 'not_required';
-}
+export { permissionGranted } from '../vocab';
 
 export function Brand({ variant = 'compact', className }: { variant?: 'compact' | 'hero'; className?: string }) {
   return (
