@@ -72,28 +72,32 @@ class ModelActions : public fixtures::AppFixture {
 TEST_F(ModelActions, SetLanguageLeavesAPausedOrFailedPreparationAloneAndSetLanguagesRestartsIt) {
   struct Case {
     std::string name;
+    json selection;
     std::string setup_state;
     std::string action;
     json payload;
     bool restarts;
   };
+  const json both = {"en-IN", "hi-IN"};
   const std::vector<Case> cases = {
-      {"primary within the selection, paused", "paused", "settings.set_language", {{"id", "hi-en"}}, false},
-      {"primary within the selection, failed", "failed", "settings.set_language", {{"id", "hi-en"}}, false},
-      {"primary within the selection, idle", "idle", "settings.set_language", {{"id", "hi-en"}}, true},
+      {"primary within the selection, paused", both, "paused", "settings.set_language", {{"id", "hi-IN"}}, false},
+      {"primary within the selection, failed", both, "failed", "settings.set_language", {{"id", "hi-IN"}}, false},
+      {"primary within the selection, idle", both, "idle", "settings.set_language", {{"id", "hi-IN"}}, true},
       // A new language resets the preparation fields; the preparation then starts.
-      {"new language, paused", "paused", "settings.set_language", {{"id", "hi-IN"}}, true},
-      {"list, paused", "paused", "settings.set_languages", {{"ids", {"en-IN", "hi-en"}}}, true},
+      {"new language, paused", {"en-IN"}, "paused", "settings.set_language", {{"id", "hi-IN"}}, true},
+      {"list, paused", both, "paused", "settings.set_languages", {{"ids", {"hi-IN"}}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    select({"en-IN", "hi-en"}, "en-IN");
+    select(c.selection, "en-IN");
     put("/settings/modelSetupPaused", c.setup_state == "paused");
     put("/modelSetup", json{{"state", c.setup_state}});
     const int before = started_.load();
 
-    ASSERT_TRUE(execute(c.action, c.payload));
+    auto result = execute(c.action, c.payload);
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
     ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(at("/settings/languageId"), "hi-IN");
     EXPECT_EQ(started_.load() - before, c.restarts ? 1 : 0);
     if (c.restarts) {
       // Started afresh: the pause is cleared and the job ran (and, signed out, failed).
@@ -101,7 +105,6 @@ TEST_F(ModelActions, SetLanguageLeavesAPausedOrFailedPreparationAloneAndSetLangu
       EXPECT_EQ(at("/modelSetup/errorCode"), "not_authenticated");
     } else {
       EXPECT_EQ(at("/modelSetup/state"), c.setup_state);
-      EXPECT_EQ(at("/settings/languageId"), "hi-en");
     }
   }
 }
@@ -114,14 +117,14 @@ TEST_F(ModelActions, ModelDownloadWantsASelectedLanguage) {
   };
   const std::vector<Case> cases = {
       {"no id: the primary language", json::object(), std::nullopt},
-      {"a selected id", {{"id", "hi-en"}}, std::nullopt},
+      {"a selected id", {{"id", "hi-IN"}}, std::nullopt},
       {"an id that is not a string: the primary language", {{"id", 7}}, std::nullopt},
-      {"an id that is not selected", {{"id", "hi-IN"}}, kSelectFirst},
+      {"an id that is not selected", {{"id", "hi-en"}}, kSelectFirst},
       {"an unknown id", {{"id", "xx"}}, kSelectFirst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    select({"en-IN", "hi-en"}, "en-IN");
+    select({"en-IN", "hi-IN"}, "en-IN");
     put("/modelSetup", json{{"state", "idle"}});
     const int before = started_.load();
     auto result = execute("model.download", c.payload);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "command_fixtures.hpp"
 #include "models/model_profile_fixtures.hpp"
 #include "zuv/app/core/derived_status.hpp"
+#include "zuv/app/core/local_commands.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/app/dictation/wake_listener.hpp"
@@ -74,6 +76,8 @@ class ModelPreparation : public fixtures::AppFixture {
   ~ModelPreparation() override {
     cloud_.release();
     EXPECT_TRUE(eventually([&] { return running_.load() == 0; }, 60s)) << "a job task outlived its test";
+    // The client goes before the server, closing its kept-alive connections.
+    lock()->cloud.reset();
   }
 
   // The model's place in the store, as the pinned release names it.
@@ -154,8 +158,16 @@ TEST_F(ModelPreparation, DownloadsVerifiesInstallsAndActivatesThePinnedModel) {
   }
   ASSERT_EQ(frontend_snapshot(*lock())["wakeListener"]["reason"], "model_unavailable");
 
-  ASSERT_TRUE(ensure());
-  EXPECT_EQ(at("/modelSetup"), json({{"state", "checking"}}));
+  {
+    // Held, the model-store lock keeps the job at its first blocking step: what the command
+    // itself left shows.
+    const std::shared_ptr<std::mutex> store_lock = lock()->job_lock;
+    std::lock_guard hold(*store_lock);
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(at("/modelSetup"), json({{"state", "checking"}}));
+    EXPECT_NE(lock()->model_progress, nullptr);
+    EXPECT_TRUE(lock()->model_job.has_value());
+  }
   ASSERT_TRUE(wait_idle());
 
   EXPECT_EQ(at("/modelSetup"), json({{"state", "ready"}}));
@@ -242,15 +254,18 @@ TEST_F(ModelPreparation, AModelOnDiskIsActivatedWithoutAnyRequest) {
 TEST_F(ModelPreparation, AModelOnDiskThatDoesNotCoverTheSelectionIsNotUsed) {
   sign_in();
   put_model_in_store(artifact_);
-  put("/settings/languageIds", {"en-IN", "hi-IN"});
+  // The pinned model is multilingual: what it cannot serve is a selection holding a language this
+  // build has disabled (Hinglish needs the transliteration bundle, which the test has none of).
+  put("/settings/languageIds", {"en-IN", "hi-en"});
   ASSERT_TRUE(ensure());
   ASSERT_TRUE(wait_idle());
-  // The found model stays unused; the release (the same pinned model) fails the same check.
+  // The found model stays unused; the release (the same pinned model) then fails the check.
   EXPECT_EQ(at("/modelSetup/state"), "failed");
-  EXPECT_EQ(at("/modelSetup/errorCode"), std::string(kModelLanguageMismatchCode));
+  EXPECT_EQ(at("/modelSetup/errorCode"), std::string(kLanguageUnavailableCode));
   EXPECT_EQ(at("/modelSetup/cacheState"), "ready");
   EXPECT_EQ(lock()->speech_model_path, std::nullopt);
-  EXPECT_EQ(at("/settings/modelSetupFailure/errorCode"), std::string(kModelLanguageMismatchCode));
+  EXPECT_EQ(at("/settings/modelSetupFailure/errorCode"), std::string(kLanguageUnavailableCode));
+  EXPECT_FALSE(lock()->secure.beta_installed_model.has_value());
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
@@ -289,7 +304,9 @@ TEST_F(ModelPreparation, RefusalsAreRecordedAndTheCommandSucceeds) {
     c.arrange();
     // Through the dispatcher, as the interface asks.
     ASSERT_TRUE(execute("model.ensure"));
-    if (!c.job_started) EXPECT_EQ(lock()->model_progress, nullptr);
+    if (!c.job_started) {
+      EXPECT_EQ(lock()->model_progress, nullptr);
+    }
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(at("/modelSetup/state"), "failed");
     EXPECT_EQ(at("/modelSetup/errorCode"), c.code);
