@@ -251,6 +251,29 @@ TEST_F(ModelPreparation, AModelOnDiskIsActivatedWithoutAnyRequest) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST_F(ModelPreparation, AReleaseAlreadyInTheStoreIsActivatedWithoutStagingOrDownload) {
+  sign_in();
+  // Without a pinned profile discovery has nothing to look for; the store check finds the
+  // cloud's release installed, and a pending copy left by an interrupted install is removed.
+  lock()->model_profile.reset();
+  testing::route_release(cloud_, release_);
+  const fs::path model = data_dir_ / "models" / std::string(speech_model_profile::kProfileName) /
+                         "whisper-test-q5_0" / "1" / "model.bin";
+  fs::create_directories(model.parent_path());
+  std::ofstream(model, std::ios::binary) << artifact_;
+  std::ofstream(model.parent_path() / "model.pending", std::ios::binary) << "half a copy";
+
+  ASSERT_TRUE(ensure());
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(at("/modelSetup"), json({{"state", "ready"}}));
+  EXPECT_EQ(lock()->speech_model_path, model);
+  EXPECT_FALSE(fs::exists(model.parent_path() / "model.pending"));
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  EXPECT_EQ(artifact_requests(), 0u);
+  EXPECT_EQ(cloud_.requests().size(), 1u);
+  EXPECT_EQ(shown_states(), (std::vector<std::string>{"checking", "ready"}));
+}
+
 TEST_F(ModelPreparation, AModelOnDiskThatDoesNotCoverTheSelectionIsNotUsed) {
   sign_in();
   put_model_in_store(artifact_);
