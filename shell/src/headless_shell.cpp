@@ -234,10 +234,17 @@ std::optional<std::filesystem::path> HeadlessShell::app_data_dir() const { retur
 
 std::optional<std::filesystem::path> HeadlessShell::resource_dir() const { return options_.resource_dir; }
 
-void HeadlessShell::open_url(std::string url) {
-  if (!opens_externally(url)) return;
+bool HeadlessShell::open_url(std::string url) {
+  if (!opens_externally(url)) return false;
   std::lock_guard lock(mutex_);
+  if (fail_open_url_) return false;
   opened_urls_.push_back(std::move(url));
+  return true;
+}
+
+void HeadlessShell::fail_open_url(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_open_url_ = fail;
 }
 
 platform::PlatformResult<void> HeadlessShell::register_global_shortcut(std::string_view accelerator) {

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -638,15 +640,34 @@ std::optional<std::filesystem::path> WebKitShell::app_data_dir() const {
 
 std::optional<std::filesystem::path> WebKitShell::resource_dir() const { return executable_dir(); }
 
-void WebKitShell::open_url(std::string url) {
-  if (!opens_externally(url)) return;
-  post_to_main([url = std::move(url)] {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      g_printerr("Zuv: could not open a link: %s\n", error ? error->message : "no handler");
-      if (error) g_error_free(error);
-    }
-  });
+namespace {
+
+bool launch_default_for_uri(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return true;
+  g_printerr("Zuv: could not open a link: %s\n", error ? error->message : "no handler");
+  if (error) g_error_free(error);
+  return false;
+}
+
+}  // namespace
+
+bool WebKitShell::open_url(std::string url) {
+  if (!opens_externally(url)) return false;
+  if (on_main_thread()) return launch_default_for_uri(url);
+  // The launch belongs on the main thread; the caller waits for its answer. A task dropped
+  // unrun (the loop is ending) breaks the promise, which counts as not opened.
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = opened->get_future();
+  if (!post_to_main([url = std::move(url), opened] { opened->set_value(launch_default_for_uri(url)); })) {
+    return false;
+  }
+  try {
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 platform::PlatformResult<void> WebKitShell::register_global_shortcut(std::string_view accelerator) {

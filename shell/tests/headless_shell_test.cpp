@@ -171,9 +171,19 @@ TEST(OpensExternally, OnlyWebAndMailLinksLeaveTheApplication) {
     EXPECT_FALSE(opens_externally(url)) << url;
   }
   HeadlessShell shell(build_context());
-  shell.open_url("file:///etc/passwd");
-  shell.open_url("https://zuv.example/help");
+  EXPECT_FALSE(shell.open_url("file:///etc/passwd"));
+  EXPECT_TRUE(shell.open_url("https://zuv.example/help"));
   EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://zuv.example/help"});
+}
+
+TEST(OpensExternally, AFailingOpenerAnswersFalseAndOpensNothingUntilItRecovers) {
+  HeadlessShell shell(build_context());
+  shell.fail_open_url(true);
+  EXPECT_FALSE(shell.open_url("https://zuv.example/download"));
+  EXPECT_TRUE(shell.opened_urls().empty());
+  shell.fail_open_url(false);
+  EXPECT_TRUE(shell.open_url("https://zuv.example/download"));
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{"https://zuv.example/download"});
 }
 
 TEST(DeepLinks, OnlyTheZuvSchemeCounts) {

@@ -8,6 +8,7 @@
 #include "zuv/app/account/device_approval.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
+#include "zuv/app/dispatch/model_actions.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
@@ -64,6 +65,12 @@ enum class Route : std::uint8_t {
   ResendVerification,
   VerifyEmail,
   ModelCancel,
+  SetLanguage,
+  SetLanguages,
+  ModelEnsure,
+  ModelDownload,
+  OpenDownload,
+  DiscardRecovery,
 };
 
 struct RouteEntry {
@@ -73,8 +80,8 @@ struct RouteEntry {
 
 // Every action the dispatcher handles itself. The handlers marked NotBuilt belong to subsystems
 // that are not part of this build yet (account, profile and security against the cloud, style
-// rewrite and cloud clean-up, dictation, recovery, account analytics, model set-up, the update
-// download page); they answer action_not_built.
+// rewrite and cloud clean-up, the Recovery Kit, account analytics); they answer
+// action_not_built.
 constexpr std::array kRoutes = {
     RouteEntry{"auth.register", Route::Register},
     RouteEntry{"auth.login", Route::NotBuilt},
@@ -124,7 +131,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"dictation.test.begin", Route::DictationTestBegin},
     RouteEntry{"dictation.test.finish", Route::DictationTestFinish},
     RouteEntry{"recovery.retry_insertion", Route::RetryInsertion},
-    RouteEntry{"recovery.discard_text", Route::NotBuilt},
+    RouteEntry{"recovery.discard_text", Route::DiscardRecovery},
     RouteEntry{"recovery.share_diagnostics", Route::ShareDiagnostics},
     RouteEntry{"recovery.save_kit", Route::NotBuilt},
     RouteEntry{"recovery.confirm_saved", Route::NotBuilt},
@@ -134,13 +141,13 @@ constexpr std::array kRoutes = {
     RouteEntry{"settings.set_boolean", Route::SetBoolean},
     RouteEntry{"settings.set_account_analytics", Route::NotBuilt},
     RouteEntry{"settings.refresh_account_analytics", Route::NotBuilt},
-    RouteEntry{"settings.set_language", Route::NotBuilt},
-    RouteEntry{"settings.set_languages", Route::NotBuilt},
-    RouteEntry{"model.ensure", Route::NotBuilt},
-    RouteEntry{"model.download", Route::NotBuilt},
+    RouteEntry{"settings.set_language", Route::SetLanguage},
+    RouteEntry{"settings.set_languages", Route::SetLanguages},
+    RouteEntry{"model.ensure", Route::ModelEnsure},
+    RouteEntry{"model.download", Route::ModelDownload},
     RouteEntry{"model.cancel", Route::ModelCancel},
     RouteEntry{"update.check", Route::UpdateCheck},
-    RouteEntry{"update.open_download", Route::NotBuilt},
+    RouteEntry{"update.open_download", Route::OpenDownload},
     RouteEntry{"permission.request", Route::PermissionRequest},
     RouteEntry{"permission.open_settings", Route::PermissionSettings},
     RouteEntry{"permission.refresh", Route::PermissionRefresh},
@@ -289,8 +296,19 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
     case Route::VerifyEmail:
       return from(handle_verify_email(request, state));
     case Route::ModelCancel:
-      // The text-cleanup set-up that this action also stops is not part of this build.
-      return from(cancel_model_setup(state));
+      return from(handle_model_cancel(state));
+    case Route::SetLanguage:
+      return from(handle_set_language(request, state, shell));
+    case Route::SetLanguages:
+      return from(handle_set_languages(request, state, shell));
+    case Route::ModelEnsure:
+      return from(handle_model_ensure(state, shell));
+    case Route::ModelDownload:
+      return from(handle_model_download(request, state, shell));
+    case Route::OpenDownload:
+      return from(open_update_download(shell));
+    case Route::DiscardRecovery:
+      return from(handle_discard_recovery(request, state));
     case Route::NotBuilt:
       break;
   }

@@ -61,6 +61,18 @@ void invalidate(AppStateInner& state) {
   ++state.cleanup.setup_generation;
   refresh(state);
 }
+
+CommandResult<std::uint64_t> setup_generation(AppState& state) {
+  auto guard = state.lock();
+  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  return guard->cleanup.setup_generation;
+}
+
+void cancel_setup(AppStateInner& state) {
+  state.cleanup.cancelled = true;
+  ++state.cleanup.setup_generation;
+  refresh(state);
+}
 }  // namespace cleanup_commands
 
 namespace cloud_cleanup {
@@ -83,6 +95,14 @@ void invalidate(AppStateInner& state) {
 void bind_current_draft_original(AppStateInner& state) { refresh_snapshot(state); }
 
 void bind_current_recovery_original(AppStateInner& state) { refresh_snapshot(state); }
+
+void dismiss_duplicate_draft_original(AppStateInner& state, std::string_view recovery_id, std::string_view text) {
+  const std::optional<CloudCleanupResult>& current = state.cloud_cleanup.current;
+  if (!current || current->source_id != recovery_id) return;
+  if (current->original_text != text && current->cleaned_text != text) return;
+  state.cloud_cleanup.current.reset();
+  refresh_snapshot(state);
+}
 }  // namespace cloud_cleanup
 
 namespace explicit_rewrite_commands {

@@ -85,16 +85,13 @@ const std::vector<std::string> kNotBuilt = {
     "account.delete", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
-    "cloudCleanup.dismissOriginal", "recovery.discard_text",
+    "cloudCleanup.dismissOriginal",
     "recovery.save_kit", "recovery.confirm_saved", "recovery.abandon_pending", "recovery.restore_kit",
     "recovery.resume_kit", "settings.set_account_analytics", "settings.refresh_account_analytics",
-    "settings.set_language", "settings.set_languages", "model.ensure", "model.download",
-    "update.open_download",
 };
 
 TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {
-  // Several of these have a local guard ("account.delete", "model.download")
-  // or a local arm ("settings.set_language"): the dispatcher must answer before either.
+  // Several of these have a local guard ("account.delete"): the dispatcher must answer first.
   const nlohmann::json binding = sign_in();
   const nlohmann::json before = snapshot();
   for (const auto& action : kNotBuilt) {

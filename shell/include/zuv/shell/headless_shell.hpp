@@ -82,7 +82,7 @@ class HeadlessShell final : public Shell {
   std::optional<Rect> active_window_frame() const override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
-  void open_url(std::string url) override;
+  bool open_url(std::string url) override;
   platform::PlatformResult<void> register_global_shortcut(std::string_view accelerator) override;
   platform::PlatformResult<void> unregister_global_shortcut(std::string_view accelerator) override;
   // Runs `setup` on the test thread and returns 0 at once: the test then drives the shell.
@@ -104,6 +104,9 @@ class HeadlessShell final : public Shell {
   void set_active_window_frame(std::optional<Rect> frame);
   // While set, showing, hiding and moving windows fail as a window system that refuses them.
   void fail_window_calls(bool fail);
+  // While set, open_url answers false and records nothing, as a desktop without a handler for
+  // the URL does.
+  void fail_open_url(bool fail);
   // How often set_window_frame changed a frame.
   std::size_t frame_changes() const;
 
@@ -128,6 +131,7 @@ class HeadlessShell final : public Shell {
   std::optional<Point> pointer_{Point{960, 540}};
   std::optional<Rect> active_window_;
   bool fail_window_calls_ = false;
+  bool fail_open_url_ = false;
   std::size_t frame_changes_ = 0;
   platform::FakeGlobalShortcut global_shortcut_;
 };

@@ -185,8 +185,9 @@ class Shell {
 
   // --- add-on slots ------------------------------------------------------------------------------
   // Opener: opens an http(s) or mailto URL with the desktop's default handler, never inside a
-  // window. Any thread; other schemes are ignored.
-  virtual void open_url(std::string url) = 0;
+  // window. Any thread. True when the desktop accepted the URL; false for another scheme (which
+  // is ignored) and when no handler could be started.
+  virtual bool open_url(std::string url) = 0;
   // Deep links: the `zuv:` URLs given to this launch, and the handler that receives those of
   // later launches (on the main thread).
   const std::vector<std::string>& launch_deep_links() const { return launch_deep_links_; }

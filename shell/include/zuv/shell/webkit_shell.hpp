@@ -73,7 +73,7 @@ class WebKitShell final : public Shell {
   std::optional<Rect> active_window_frame() const override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
-  void open_url(std::string url) override;
+  bool open_url(std::string url) override;
   // On the X display of DISPLAY (the X11 backend of zuv/platform/global_shortcut.hpp).
   platform::PlatformResult<void> register_global_shortcut(std::string_view accelerator) override;
   platform::PlatformResult<void> unregister_global_shortcut(std::string_view accelerator) override;

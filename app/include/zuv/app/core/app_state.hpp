@@ -35,6 +35,7 @@
 #include "zuv/store/key_store.hpp"
 #include "zuv/base/secret.hpp"
 #include "zuv/base/concurrency.hpp"
+#include "zuv/shell/runtime.hpp"
 
 
 namespace zuv::app {
@@ -67,11 +68,14 @@ class StateKeyStore {
 using AppSecureStateStore = SecureStateStore<StateKeyStore>;
 
 // A task running on the async runtime that can be asked to stop: it checks the shared flag at
-// its own checkpoints.
+// its own checkpoints. `finished` is set by the task as its very last step, after which it
+// touches neither the state nor the shell.
 struct AsyncTaskHandle {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
   void abort() const { cancelled->store(true); }
+  bool is_finished() const { return finished->load(); }
 };
 
 struct AppStateInner {
@@ -99,8 +103,14 @@ struct AppStateInner {
   std::shared_ptr<ModelJob> model_progress;
   // The task that runs the current job.
   std::optional<AsyncTaskHandle> model_job;
+  // How background tasks such as the preparation job are started: on the shell's asynchronous
+  // runtime; tests wrap it to know when every task they started has ended.
+  std::function<void(std::function<void()>)> spawn_task = shell::spawn;
   // The model-store lock: serialises the speech-model preparation's blocking steps.
   std::shared_ptr<std::mutex> job_lock = std::make_shared<std::mutex>();
+  // The pinned speech-model profile preparation and discovery use: the build's own in the
+  // program; tests pin a file of their own.
+  std::optional<speech_model_profile::PinnedProfile> model_profile = speech_model_profile::compiled_profile();
   std::optional<std::filesystem::path> roman_model_dir;
   ProductionObservability observability;
   DictationHost dictation;

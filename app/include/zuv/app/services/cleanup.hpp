@@ -8,12 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/base/command.hpp"
+
 namespace zuv::app {
 
+struct AppState;
 struct AppStateInner;
 
 // The local clean-up review.
@@ -114,6 +118,12 @@ void refresh(AppStateInner& state);
 // Ends the local clean-up review (its generation moves on, so a late result is dropped) and
 // refreshes the panel.
 void invalidate(AppStateInner& state);
+// The clean-up set-up generation, read under the state lock, which it takes itself:
+// kStateUnavailableCode for a poisoned lock.
+CommandResult<std::uint64_t> setup_generation(AppState& state);
+// Cancels the clean-up model set-up (with the lock held): marked cancelled, the generation
+// moves on so that a late set-up result is dropped, and the panel is refreshed.
+void cancel_setup(AppStateInner& state);
 }  // namespace cleanup_commands
 
 namespace cloud_cleanup {
@@ -130,6 +140,10 @@ void invalidate(AppStateInner& state);
 // build, which requests none).
 void bind_current_draft_original(AppStateInner& state);
 void bind_current_recovery_original(AppStateInner& state);
+// The recovery text `recovery_id` holding `text` was discarded: a clean-up whose source is that
+// recovery and whose original or cleaned text is that text is dropped with it. With the lock
+// held.
+void dismiss_duplicate_draft_original(AppStateInner& state, std::string_view recovery_id, std::string_view text);
 }  // namespace cloud_cleanup
 
 namespace explicit_rewrite_commands {

@@ -38,6 +38,23 @@ struct PendingUpdate {
 // kUpdatesManualOnlyCode / kUpdatesManualOnlyMessage.
 CommandResult<nlohmann::json> handle_app_update(AppState& state, shell::Shell& shell, bool install);
 
+inline constexpr std::string_view kUpdateDownloadOpenFailedCode = "update_download_open_failed";
+// "{}" is the download site's host name.
+inline constexpr std::string_view kUpdateDownloadOpenFailedMessage =
+    "Zuv could not open its download page. Visit {} to download the latest installer.";
+
+// The host of the product's web site (the build setting ZUV_WEBSITE_HOST).
+std::string_view website_host();
+
+// "https://" + host + "/download/" + platform: the installer page of the platform this build
+// runs on ("/download/linux" here, "/download/macos" for a macOS build).
+std::string download_page_url(std::string_view host, std::string_view platform);
+
+// "update.open_download": opens download_page_url(website_host(), kPlatform) with the desktop's
+// default handler. Fails with kUpdateDownloadOpenFailedCode, the message naming the host, when
+// it could not be opened. Reads and changes nothing of the state.
+CommandResult<void> open_update_download(shell::Shell& shell);
+
 // Bodies of the commands `check_for_update` and `install_update`: each fails at once with the
 // error text "updates_manual_only".
 std::expected<nlohmann::json, std::string> check_for_update(PendingUpdate& pending, shell::Shell& shell);
