@@ -6,7 +6,9 @@
 
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/account/device_approval.hpp"
+#include "zuv/app/account/profile.hpp"
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/dispatch/account_refresh.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/model_actions.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
@@ -71,6 +73,9 @@ enum class Route : std::uint8_t {
   ModelDownload,
   OpenDownload,
   DiscardRecovery,
+  CloudRefresh,
+  SetPhoto,
+  RemovePhoto,
 };
 
 struct RouteEntry {
@@ -91,14 +96,14 @@ constexpr std::array kRoutes = {
     RouteEntry{"auth.verify_email", Route::VerifyEmail},
     RouteEntry{"auth.request_password_reset", Route::NotBuilt},
     RouteEntry{"auth.reset_password", Route::NotBuilt},
-    RouteEntry{"auth.refresh", Route::NotBuilt},
+    RouteEntry{"auth.refresh", Route::CloudRefresh},
     RouteEntry{"auth.sign_out", Route::SignOut},
     RouteEntry{"profile.update_name", Route::NotBuilt},
     RouteEntry{"profile.request_email_change", Route::NotBuilt},
     RouteEntry{"profile.cancel_email_change", Route::NotBuilt},
     RouteEntry{"profile.verify_email_change", Route::NotBuilt},
-    RouteEntry{"profile.set_photo", Route::NotBuilt},
-    RouteEntry{"profile.remove_photo", Route::NotBuilt},
+    RouteEntry{"profile.set_photo", Route::SetPhoto},
+    RouteEntry{"profile.remove_photo", Route::RemovePhoto},
     RouteEntry{"security.change_password", Route::NotBuilt},
     RouteEntry{"security.begin_mfa", Route::NotBuilt},
     RouteEntry{"security.confirm_mfa", Route::NotBuilt},
@@ -309,6 +314,12 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(open_update_download(shell));
     case Route::DiscardRecovery:
       return from(handle_discard_recovery(request, state));
+    case Route::CloudRefresh:
+      return from(handle_cloud_refresh(state, shell, request));
+    case Route::SetPhoto:
+      return from(set_photo(request, state));
+    case Route::RemovePhoto:
+      return from(remove_photo(request, state));
     case Route::NotBuilt:
       break;
   }

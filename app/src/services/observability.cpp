@@ -151,6 +151,30 @@ void ProductionObservability::record_capture_diagnostics(const CaptureDiagnostic
 
 std::uint64_t ProductionObservability::consent_epoch() const { return epoch_->load(); }
 
+void ProductionObservability::set_analytics_enabled(bool enabled) const {
+  auto guard = state_->lock();
+  if (guard.poisoned()) {
+    std::uint64_t current = epoch_->load();
+    while ((current & 1U) != 0 && !epoch_->compare_exchange_weak(current, current + 1)) {
+    }
+    return;
+  }
+  AnalyticsState& state = *guard;
+  const std::uint64_t now = unix_time_ms();
+  // An account identity is leased: granted only until the lease runs out (none yet: not current).
+  const bool lease_current = state.identity_kind != kIdentityAccount ||
+                             (state.account_lease_until_ms && now < *state.account_lease_until_ms);
+  const std::uint64_t wanted = enabled && state.identity && lease_current ? 1U : 0U;
+  std::uint64_t current = epoch_->load();
+  while ((current & 1U) != wanted) {
+    if (!epoch_->compare_exchange_weak(current, current + 1)) continue;
+    state.session_started_ms = now;
+    state.session_events = 0;
+    if (state.identity_kind == kIdentityAnonymousInstall) state.session_id = new_uuid_v4();
+    break;
+  }
+}
+
 void ProductionObservability::clear_identity() { change_analytics_identity(*epoch_, *state_, std::nullopt, true); }
 
 void ProductionObservability::ensure_analytics_identity(std::string_view installation_id) {

@@ -1,6 +1,7 @@
 #include "zuv/testing/fake_cloud.hpp"
 
 #include "fake_devices.hpp"
+#include "fake_account_data.hpp"
 
 #include <httplib.h>
 #include <openssl/ec.h>
@@ -194,6 +195,7 @@ struct FakeCloud::Impl {
   std::map<std::string, std::string> sessions;      // token -> account id
   std::set<std::string> revoked;
   detail::FakeDeviceRoutes devices;
+  detail::FakeAccountData account_data;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -208,6 +210,12 @@ struct FakeCloud::Impl {
     std::lock_guard lock(mutex);
     if (auto answered = book.answer(request)) return *answered;
     const auto token = bearer(request);
+    {
+      const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
+      if (book.accounts.empty() || !account_id.empty()) {
+        if (auto answered = account_data.answer(request, account_id, devices)) return *answered;
+      }
+    }
     if (auto device_route = detail::FakeDeviceRoutes::match(request)) {
       // The device routes answer a bearer of the device's account once accounts exist.
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
@@ -421,6 +429,23 @@ std::vector<std::string> FakeCloud::pending_transfers(std::string_view target_de
 }
 
 std::vector<std::string> FakeCloud::consumed_transfers() const { return impl_->devices.consumed(); }
+
+void FakeCloud::set_privacy_preferences(std::string account_id, std::string data_json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->account_data.set_preferences(std::move(account_id), std::move(data_json));
+}
+
+std::string FakeCloud::privacy_preferences(std::string_view account_id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->account_data.preferences(account_id);
+}
+
+std::size_t FakeCloud::request_count(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const FakeCloudRequest& r) {
+    return r.method == method && r.path == path;
+  }));
+}
 
 // ----- accounts and mail -----------------------------------------------------------------------
 

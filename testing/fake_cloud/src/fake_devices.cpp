@@ -18,7 +18,18 @@ bool has_key(const FakeDevice& device) {
 void FakeDeviceRoutes::seed(FakeDevice device) {
   std::lock_guard lock(mutex_);
   std::string id = device.id;
+  if (!devices_.contains(id)) seeded_order_.push_back(id);
   devices_[std::move(id)] = std::move(device);
+}
+
+std::vector<FakeDevice> FakeDeviceRoutes::listed(std::string_view account_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<FakeDevice> out;
+  for (const std::string& id : seeded_order_) {
+    const FakeDevice& device = devices_.at(id);
+    if (account_id.empty() || device.account_id == account_id) out.push_back(device);
+  }
+  return out;
 }
 
 std::optional<FakeDevice> FakeDeviceRoutes::device(std::string_view id) const {

@@ -21,6 +21,8 @@ class FakeDeviceRoutes {
   void add_transfer(std::string target_device_id, std::string transfer_json);
   std::vector<std::string> transfers(std::string_view target_device_id) const;
   std::vector<std::string> consumed() const;
+  // The devices of `account_id` (every device when empty) in the order they were first seeded.
+  std::vector<FakeDevice> listed(std::string_view account_id) const;
 
   struct Route {
     enum class Kind { DeviceKey, PostTransfer, ListTransfers, Consume };
@@ -42,6 +44,7 @@ class FakeDeviceRoutes {
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeDevice> devices_;
+  std::vector<std::string> seeded_order_;
   // Pending transfers by target device, in arrival order: {id, record JSON}.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> transfers_;
   std::vector<std::string> consumed_;

@@ -51,6 +51,7 @@ struct PrivacyManifest;
 struct PrivacyProvisionResponse;
 struct PrivacyDeletionReceipt;
 struct CloudRelease;
+struct CloudHydration;
 namespace account_analytics {
 struct Consent;
 }
@@ -321,6 +322,15 @@ class CloudClient {
   // valid one goes into the path exactly as given; the answer, success or failure, is dropped.
   void cancel_rewrite(const SecretString& session_token, std::string_view request_id,
                       const std::atomic<bool>* abandoned = nullptr) const;
+
+  // ----- account hydration (zuv/app/account/hydration.hpp) ---------------------------------
+  // The signed-in account's cloud-side state, strictly one request at a time, each with the
+  // session's bearer token through send: GET v1/privacy/preferences (kept as any JSON value),
+  // GET v1/devices, this device's key, then the key of every other device among the first
+  // kHydrationKeyedDevices entries of the list. 404 "device_key_not_found" (both must hold)
+  // means "no key"; any other failure ends the run with that error.
+  CloudResult<CloudHydration> hydrate(const SecretString& session_token, std::string_view device_id,
+                                      const std::atomic<bool>* abandoned = nullptr) const;
 
   // ----- speech-model releases (zuv/app/models/model_release.hpp) ---------------------------
   // GET v1/releases/{kind} through the bounded send (1 MiB): none for 204 and for 404

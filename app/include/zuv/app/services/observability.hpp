@@ -165,6 +165,13 @@ class ProductionObservability final : public AnalyticsIdentity {
   // dictation attempt and delivers nothing, so the record is dropped. Never fails.
   void record_capture_diagnostics(const CaptureDiagnostics& diagnostics) const;
 
+  // Grants or revokes product analytics. The wanted state is granted only when `enabled` is
+  // true, a distinct identifier is set and the account lease (account identities only) has not
+  // run out; while the epoch's parity (odd: granted) differs from it, the epoch moves on by one
+  // and the analytics session starts again (a new session identifier in the anonymous scope).
+  // A call that changes nothing resets nothing. A poisoned analytics state only revokes.
+  void set_analytics_enabled(bool enabled) const;
+
   // The consent epoch, read atomically; odd means analytics are allowed.
   std::uint64_t consent_epoch() const;
   std::atomic<std::uint64_t>& consent_epoch_counter() const { return *epoch_; }

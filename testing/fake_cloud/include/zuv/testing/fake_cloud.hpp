@@ -73,6 +73,12 @@ struct FakeDevice {
   std::uint64_t key_version = 1;
   std::optional<std::string> agreement_public_key;  // URL-safe Base64, as published
   std::optional<std::string> signing_public_key;
+  // What GET v1/devices lists for the device (absent members are left out of the record).
+  std::optional<std::string> os{};
+  std::optional<std::string> platform{};
+  std::optional<std::string> app_version{};
+  std::optional<std::string> last_seen_at{};
+  std::optional<std::string> sync_status{};
 };
 
 // One account the fake knows. Accounts made by seed_account are verified; the registration
@@ -190,6 +196,25 @@ class FakeCloud {
   std::vector<std::string> pending_transfers(std::string_view target_device_id) const;
   // Ids of the consumed transfers, in order.
   std::vector<std::string> consumed_transfers() const;
+
+  // ----- privacy preferences, the device list and request counts --------------------------
+  // Unless a test routes them itself, these answer for the bearer's account (every device and
+  // one shared record while no account is seeded):
+  //   GET v1/privacy/preferences   the account's record, {"analytics":false,"marketing":false,
+  //                                "product_improvement":false} until changed
+  //   PUT v1/privacy/preferences   an object whose members are among those three and booleans
+  //                                (else 400 "invalid_privacy_preferences"): they are stored and
+  //                                the whole record answered
+  //   GET v1/devices               the account's seeded devices in the order they were first
+  //                                seeded: "id" and the listing members a device has
+  // Replaces the account's preferences with `data_json` as it is (any JSON: tests of answers
+  // that are not a record).
+  void set_privacy_preferences(std::string account_id, std::string data_json);
+  // The account's preferences as stored (JSON text).
+  std::string privacy_preferences(std::string_view account_id) const;
+  // How many requests of `method` for exactly `path` (below the prefix, decoded) were received
+  // since the log was last cleared.
+  std::size_t request_count(std::string_view method, std::string_view path) const;
 
   // ----- Accounts and mail ---------------------------------------------------------------------
   // Built-in routes (a test's own route for the same method and path wins; faults still apply):
