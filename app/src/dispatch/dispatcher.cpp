@@ -9,6 +9,7 @@
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
+#include "zuv/app/dispatch/password_reset_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
@@ -64,6 +65,8 @@ enum class Route : std::uint8_t {
   ResendVerification,
   VerifyEmail,
   ModelCancel,
+  RequestPasswordReset,
+  ResetPassword,
 };
 
 struct RouteEntry {
@@ -82,8 +85,8 @@ constexpr std::array kRoutes = {
     RouteEntry{"auth.use_recovery_code", Route::NotBuilt},
     RouteEntry{"auth.resend_verification", Route::ResendVerification},
     RouteEntry{"auth.verify_email", Route::VerifyEmail},
-    RouteEntry{"auth.request_password_reset", Route::NotBuilt},
-    RouteEntry{"auth.reset_password", Route::NotBuilt},
+    RouteEntry{"auth.request_password_reset", Route::RequestPasswordReset},
+    RouteEntry{"auth.reset_password", Route::ResetPassword},
     RouteEntry{"auth.refresh", Route::NotBuilt},
     RouteEntry{"auth.sign_out", Route::SignOut},
     RouteEntry{"profile.update_name", Route::NotBuilt},
@@ -288,6 +291,10 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_resend_verification(request, state));
     case Route::VerifyEmail:
       return from(handle_verify_email(request, state));
+    case Route::RequestPasswordReset:
+      return from(handle_request_password_reset(request, state));
+    case Route::ResetPassword:
+      return from(handle_reset_password(request, state));
     case Route::ModelCancel:
       // The text-cleanup set-up that this action also stops is not part of this build.
       return from(cancel_model_setup(state));
