@@ -84,7 +84,11 @@ class PasswordReset : public fixtures::AppFixture {
     register_commands(shell_);
     configure_deep_links(shell_);
   }
-  ~PasswordReset() override { cloud_.release(); }
+  ~PasswordReset() override {
+    cloud_.release();
+    // The client's kept-alive connection would hold the fake's shutdown up until it times out.
+    if (!state_->is_poisoned()) lock()->cloud.reset();
+  }
 
   static std::string message(std::string_view command, const nlohmann::json& args) {
     return nlohmann::json{{"cmd", command}, {"args", args}}.dump();
