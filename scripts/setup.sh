@@ -28,7 +28,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-nacl
   # desktop shell and platform services
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxrandr-dev libxtst-dev libxfixes-dev libxi-dev libatspi2.0-dev at-spi2-core libxcb1-dev
-  xvfb xauth x11-xkb-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-xkb-utils dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils
   # audio fixtures and a sound server for capture tests
   espeak-ng sox pulseaudio pulseaudio-utils
   # interface toolchain and browser tests

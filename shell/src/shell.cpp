@@ -145,7 +145,10 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {
   std::vector<std::string> links;
   const std::string prefix = std::string(kDeepLinkScheme) + ":";
   for (const std::string& arg : args) {
-    if (arg.size() > prefix.size() && arg.compare(0, prefix.size(), prefix) == 0) links.push_back(arg);
+    // URL parsing lower-cases the scheme, so "ZUV:" names the same scheme.
+    if (arg.size() > prefix.size() && to_lower_ascii(std::string_view(arg).substr(0, prefix.size())) == prefix) {
+      links.push_back(arg);
+    }
   }
   return links;
 }

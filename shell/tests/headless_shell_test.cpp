@@ -188,8 +188,8 @@ TEST(OpensExternally, AFailingOpenerAnswersFalseAndOpensNothingUntilItRecovers) 
 
 TEST(DeepLinks, OnlyTheZuvSchemeCounts) {
   EXPECT_EQ(deep_links_in({"zuv-desktop", "zuv://auth/verify-email?token=x", "zuv:", "zuvapp://x", "--zuv://y",
-                           "zuv:auth"}),
-            (std::vector<std::string>{"zuv://auth/verify-email?token=x", "zuv:auth"}));
+                           "zuv:auth", "ZUV://auth/x", "Zuv:a", "ZUV:"}),
+            (std::vector<std::string>{"zuv://auth/verify-email?token=x", "zuv:auth", "ZUV://auth/x", "Zuv:a"}));
 }
 
 TEST(Directories, DataHomeThenHomeAndNothingWithoutEither) {

@@ -183,19 +183,4 @@ bool delete_account_stores_failed(const std::optional<std::filesystem::path>& ap
   return failed || static_cast<bool>(error);
 }
 
-void configure_deep_links(shell::Shell&) {}
-
-CommandResult<nlohmann::json> request_password_reset_code(AppState&, PasswordResetCodeRequest) {
-  return std::unexpected(unsupported_command("request_password_reset_code"));
-}
-CommandResult<nlohmann::json> verify_password_reset_code(AppState&, CodeVerification) {
-  return std::unexpected(unsupported_command("verify_password_reset_code"));
-}
-CommandResult<nlohmann::json> complete_password_reset(AppState&, PasswordResetCompletion) {
-  return std::unexpected(unsupported_command("complete_password_reset"));
-}
-CommandResult<nlohmann::json> cancel_password_reset(AppState&, std::string) {
-  return std::unexpected(unsupported_command("cancel_password_reset"));
-}
-
 }  // namespace zuv::app

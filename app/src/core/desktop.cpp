@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zuv/app/account/account.hpp"
+#include "zuv/app/account/deep_links.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/overlay_window.hpp"

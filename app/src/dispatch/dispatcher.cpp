@@ -12,6 +12,7 @@
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/model_actions.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
+#include "zuv/app/dispatch/password_reset_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
@@ -76,6 +77,8 @@ enum class Route : std::uint8_t {
   CloudRefresh,
   SetPhoto,
   RemovePhoto,
+  RequestPasswordReset,
+  ResetPassword,
 };
 
 struct RouteEntry {
@@ -94,8 +97,8 @@ constexpr std::array kRoutes = {
     RouteEntry{"auth.use_recovery_code", Route::NotBuilt},
     RouteEntry{"auth.resend_verification", Route::ResendVerification},
     RouteEntry{"auth.verify_email", Route::VerifyEmail},
-    RouteEntry{"auth.request_password_reset", Route::NotBuilt},
-    RouteEntry{"auth.reset_password", Route::NotBuilt},
+    RouteEntry{"auth.request_password_reset", Route::RequestPasswordReset},
+    RouteEntry{"auth.reset_password", Route::ResetPassword},
     RouteEntry{"auth.refresh", Route::CloudRefresh},
     RouteEntry{"auth.sign_out", Route::SignOut},
     RouteEntry{"profile.update_name", Route::NotBuilt},
@@ -300,6 +303,10 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_resend_verification(request, state));
     case Route::VerifyEmail:
       return from(handle_verify_email(request, state));
+    case Route::RequestPasswordReset:
+      return from(handle_request_password_reset(request, state));
+    case Route::ResetPassword:
+      return from(handle_reset_password(request, state));
     case Route::ModelCancel:
       return from(handle_model_cancel(state));
     case Route::SetLanguage:

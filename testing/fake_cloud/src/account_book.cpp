@@ -7,11 +7,6 @@
 #include <nlohmann/json.hpp>
 
 namespace zuv::testing::detail {
-namespace {
-
-constexpr int kMaxWrongCodes = 5;
-constexpr auto kChallengeLifetime = std::chrono::minutes(10);
-constexpr int kResendAfterSeconds = 30;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -61,6 +56,8 @@ std::optional<std::string_view> password_fault(std::string_view password) {
   if (!has(std::isdigit)) return "password_missing_number";
   return std::nullopt;
 }
+
+namespace {
 
 std::string account_json(const FakeAccount& account) {
   nlohmann::json value = {{"id", account.id},

@@ -11,9 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "zuv/testing/fake_cloud.hpp"
 
 namespace zuv::testing::detail {
+
+// Shared by the account routes of the fake.
+inline constexpr int kMaxWrongCodes = 5;
+inline constexpr auto kChallengeLifetime = std::chrono::minutes(10);
+inline constexpr int kResendAfterSeconds = 30;
+std::string lower_ascii(std::string_view text);
+std::string rfc3339(std::chrono::system_clock::time_point when);
+// The parsed body when it is a JSON object, else nothing.
+std::optional<nlohmann::json> object_body(const FakeCloudRequest& request);
+std::optional<std::string> text_member(const nlohmann::json& body, const char* key);
+// The first password rule the text breaks, or nothing.
+std::optional<std::string_view> password_fault(std::string_view password);
 
 class AccountBook {
  public:
@@ -59,6 +73,8 @@ class AccountBook {
   Registration enrol(const std::string& email, const std::string& password,
                      const std::optional<std::string>& display_name);
   void mail_link(const FakeAccount& account);
+
+  friend class PasswordRoutes;  // shares the identifiers, codes and tokens below
 
   std::string uuid();
   std::string digits(int count);

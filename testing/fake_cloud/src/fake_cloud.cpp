@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "account_book.hpp"
+#include "password_routes.hpp"
 
 namespace zuv::testing {
 namespace {
@@ -196,6 +197,7 @@ struct FakeCloud::Impl {
   std::set<std::string> revoked;
   detail::FakeDeviceRoutes devices;
   detail::FakeAccountData account_data;
+  detail::PasswordRoutes passwords;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -209,6 +211,7 @@ struct FakeCloud::Impl {
   FakeCloudResponse builtin(const FakeCloudRequest& request) {
     std::lock_guard lock(mutex);
     if (auto answered = book.answer(request)) return *answered;
+    if (auto answered = passwords.answer(request, book, sessions, revoked)) return *answered;
     const auto token = bearer(request);
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
@@ -478,6 +481,18 @@ void FakeCloud::set_email_delivery_failed(bool on) {
 void FakeCloud::set_rate_limited(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->book.rate_limited = on;
+}
+
+// ----- password reset ----------------------------------------------------------------------------
+
+void FakeCloud::expire_password_reset_token(std::string_view token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->passwords.expire_token(token);
+}
+
+void FakeCloud::expire_password_reset_challenge(std::string_view challenge_id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->passwords.expire_challenge(challenge_id);
 }
 
 FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }

@@ -231,7 +231,7 @@ class Shell {
 // mailto only (compared case-insensitively).
 bool opens_externally(std::string_view url);
 
-// The `zuv:` URLs among command-line arguments, in order.
+// The `zuv:` URLs (scheme in any case) among command-line arguments, in order.
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args);
 
 // "<XDG_DATA_HOME or $HOME/.local/share>/<identifier>"; nothing without either variable.

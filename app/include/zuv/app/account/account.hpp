@@ -2,9 +2,7 @@
 // password-reset flows held in the state, the account binding of personal-data actions, the
 // local sign-out, deep links and the bodies of the seven account commands.
 //
-// Of the seven account commands of the shell, the e-mail code registration (request_email_code,
-// verify_email_code, cancel_auth_flow) is built; the password-reset commands still answer
-// "unsupported_command" and deep links are not handled in this build.
+// The account's deep links (zuv://auth/…) are in deep_links.hpp.
 #pragma once
 
 #include <cstddef>
@@ -121,9 +119,6 @@ void revoke_abandoned_session(std::optional<CloudClient> cloud, std::optional<Se
 bool delete_account_stores_failed(const std::optional<std::filesystem::path>& app_data_dir,
                                   std::optional<std::string_view> account_id);
 
-// Starts deep-link delivery and handles the links present at launch. Not handled in this build.
-void configure_deep_links(shell::Shell& shell);
-
 // The page arguments of the account commands.
 struct EmailCodeRequest {
   std::string email;
@@ -183,7 +178,41 @@ CommandResult<nlohmann::json> verify_email_code(AppState& state, CodeVerificatio
 // revoked at the cloud in the background, protected state saved (whose failure is the answer).
 // Answers null.
 CommandResult<nlohmann::json> cancel_auth_flow(AppState& state, std::string flow_id);
-// The password-reset commands fail with "unsupported_command" in this build.
+// ----- password reset by an e-mailed code ------------------------------------------------------
+//
+// The reset slot (PasswordResetFlows) holds the attempt and the grant; the page never sees the
+// grant. These commands change no snapshot field and emit nothing. Staleness fails
+// kAuthCancelledCode with kResetCancelledMessage.
+
+inline constexpr std::string_view kResetCancelledMessage = "This password reset was cancelled. Start again.";
+inline constexpr std::string_view kInvalidResetFlowMessage = "Start password reset again.";
+
+// Whether a reset token (a grant, or a link's token) has an acceptable length: 32 to 4096 bytes.
+bool is_reset_token_length(std::size_t bytes);
+
+// request_password_reset_code: a flow id of 1 to kMaxAuthFlowIdBytes bytes (else
+// kInvalidAuthFlowCode / kInvalidResetFlowMessage, nothing changed); "cloud_unavailable" without
+// a client (nothing changed). Under the lock: the reset-link token is wiped, the reset slot
+// invalidated and a new attempt begun for the e-mail trimmed and lower-cased in ASCII. POST
+// v1/auth/password/code/request {email} without the lock. Then: a stale ticket fails
+// "auth_cancelled"; a refusal is its cloud_failure; a challenge with an id of 0 or over 4096
+// bytes, an empty expires_at or another address (ASCII case aside) fails
+// kInvalidCloudResponseCode. Otherwise the challenge is stored (Challenged) and answered in the
+// page's form.
+// verify_password_reset_code: a code that is not six ASCII digits fails kInvalidOrExpiredCodeCode
+// with nothing sent. Under the lock: a held grant, a completion in flight, or no attempt of this
+// flow with this challenge that is not verifying already fails "auth_cancelled". POST
+// v1/auth/password/code/verify {challenge_id, code}; then a stale ticket fails "auth_cancelled",
+// the attempt is Challenged again, a refusal is its cloud_failure, a grant outside 32 to 4096
+// bytes fails kInvalidCloudResponseCode; otherwise the grant is held. Answers null.
+// complete_password_reset: under the lock the held grant of this flow is taken out (none, another
+// flow or a completion in flight: "auth_cancelled") and the reset generation recorded. POST
+// v1/auth/password/reset {password, token}; then a moved generation fails "auth_cancelled"
+// whatever the cloud did. Success ends the attempt and wipes a waiting link token (null);
+// "invalid_or_expired_token" / "invalid_or_expired_challenge" end the attempt; any other failure
+// gives the grant back for another password. Failures are their cloud_failure.
+// cancel_password_reset: ends the attempt when it has this flow id; null either way. A waiting
+// link token stays.
 CommandResult<nlohmann::json> request_password_reset_code(AppState& state, PasswordResetCodeRequest args);
 CommandResult<nlohmann::json> verify_password_reset_code(AppState& state, CodeVerification args);
 CommandResult<nlohmann::json> complete_password_reset(AppState& state, PasswordResetCompletion args);

@@ -99,6 +99,8 @@ struct FakeMail {
     EmailCode,         // a six-digit registration code (`secret`)
     VerificationLink,  // a verification-link token of 43 URL-safe characters (`secret`)
     AccountExists,     // a registration for an address that is already verified: no secret
+    PasswordResetCode,  // a six-digit password-reset code (`secret`)
+    PasswordResetLink,  // a password-reset link token of 43 URL-safe characters (`secret`)
   };
   std::string to;  // the account's address as stored
   Kind kind = Kind::EmailCode;
@@ -253,6 +255,25 @@ class FakeCloud {
   // 429 "rate_limited" (all of them).
   void set_email_delivery_failed(bool on);
   void set_rate_limited(bool on);
+  // ----- Password reset ------------------------------------------------------------------------
+  // Built-in routes (a test's own route wins; faults and the two switches above apply, the
+  // mail switch to the two that send mail):
+  // - POST v1/auth/password/code/request {email}: a challenge of the EmailCodeChallenge shape
+  //   for any address (the stored spelling for an account, else the address as sent); only an
+  //   existing account is mailed a PasswordResetCode.
+  // - POST v1/auth/password/code/verify {challenge_id, code}: the right code answers a grant
+  //   {token} of 43 URL-safe characters, once; otherwise as the e-mail code route
+  //   ("invalid_or_expired_code", "too_many_attempts" after five wrong codes).
+  // - POST v1/auth/password/reset {token, password}: a grant or a link token; unknown, used or
+  //   expired: 400 "invalid_or_expired_token"; a grant whose challenge expired: 400
+  //   "invalid_or_expired_challenge"; the password rules of registration (the token stays
+  //   valid). Success sets the password, uses the token, revokes every session of the account
+  //   and answers {"data":{}}.
+  // - POST v1/auth/password/reset/request {email}: always {"data":{}}; an existing account is
+  //   mailed a PasswordResetLink.
+  void expire_password_reset_token(std::string_view token);
+  void expire_password_reset_challenge(std::string_view challenge_id);
+
   // What the fake answers `request` without a test's route: the built-in account routes, the
   // sign-out of a seeded session, otherwise 404 "not_found". Lets a test wrap the built-in
   // behaviour (hold it back, count it) in a route of its own.
