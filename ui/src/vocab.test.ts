@@ -44,6 +44,7 @@ describe('status', () => {
     ['accessibility denied elsewhere', 'linux', 'allowed', 'denied', 'ready', false],
     ['a dictation running', 'macos', 'denied', 'denied', 'listening', false],
     ['everything allowed on macOS', 'macos', 'allowed', 'allowed', 'ready', false],
+    ['no permission asked on Linux', 'linux', 'not_required', 'not_required', 'ready', false],
   ])('needs access with %s', (_, platform, microphone, accessibility, status, expected) => {
     expect(needsAccess({ status, permissions: { microphone, accessibility }, onboarding: { platform } })).toBe(expected);
   });

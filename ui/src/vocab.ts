@@ -1,6 +1,7 @@
 // Presentation rules that several screens share: pure functions of the snapshot.
 import type { DictationStatus, Language, Settings, Snapshot } from './snapshot';
 import { nonEmptyString } from './snapshot';
+import { permissionGranted } from './shell/blocks';
 import { LANGUAGE_FALLBACK, STATUS_LABELS, WAKE_REASON_TEXTS, WAKE_VIEW } from './strings';
 
 export const statusLabels = STATUS_LABELS;
@@ -30,8 +31,9 @@ export function displayStatus(snapshot: Snapshot): string | undefined {
 export function needsAccess(snapshot: Snapshot): boolean {
   const status = snapshot.status;
   if (status === 'preparing' || status === 'listening' || status === 'processing') return false;
-  if (snapshot.permissions?.microphone !== 'allowed') return true;
-  return snapshot.onboarding?.platform === 'macos' && snapshot.permissions?.accessibility !== 'allowed';
+  // Where the system asks no permission (Linux reports "not_required"), nothing is missing.
+  if (!permissionGranted(snapshot.permissions?.microphone)) return true;
+  return snapshot.onboarding?.platform === 'macos' && !permissionGranted(snapshot.permissions?.accessibility);
 }
 
 export function hidesStatus(snapshot: Snapshot): boolean {

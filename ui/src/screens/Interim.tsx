@@ -5,7 +5,7 @@
 import { useRef, useState } from 'react';
 import type { FormEvent, ReactNode } from 'react';
 import { Button, InlineAlert, Modal, StatusChip, TextField } from '../kit';
-import { Brand, PageHeader, RowList, Surface } from '../shell/blocks';
+import { Brand, PageHeader, RowList, Surface, permissionGranted } from '../shell/blocks';
 import { useBridge } from '../services';
 import type { Snapshot } from '../snapshot';
 import { nonEmptyString } from '../snapshot';
@@ -184,7 +184,7 @@ export function DictatePage({ snapshot, runCommand, busy }: DictatePageProps) {
   const saved = recoverySavedInHistory(snapshot);
   const panelShown = !nonEmptyString(snapshot.recoveryText) || saved || cleanupReviewUndoable(snapshot) || active;
   const hasLatest = Array.isArray(snapshot.transcripts) && snapshot.transcripts.length > 0;
-  const microphoneMissing = snapshot.permissions?.microphone !== 'allowed';
+  const microphoneMissing = !permissionGranted(snapshot.permissions?.microphone);
   const dismissResult = async () => {
     // Dismissing the current draft belongs to the rewrite review, which this page does not have yet.
     if (shown !== null && shown.id === snapshot.currentDraftId) throw new Error(RESULT.currentResultChanged);
