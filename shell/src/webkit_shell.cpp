@@ -163,6 +163,7 @@ struct WebKitShell::Impl {
   SetupHook setup;
   bool started = false;
   std::map<std::string, Window, std::less<>> windows;
+  WebKitWebContext* web = nullptr;  // the one web context of every window
   std::function<void(const DownloadReport&)> download_listener;
   // Its own X connection and event thread; stopped first when the shell goes.
   std::unique_ptr<platform::GlobalShortcutBackend> shortcuts = platform::make_x11_global_shortcut();
@@ -405,7 +406,19 @@ struct WebKitShell::Impl {
     g_signal_connect(w.content, signal.c_str(), G_CALLBACK(on_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler, nullptr);
 
-    w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(w.content));
+    // Every window after the first is related to it, so all share one web process: the overlay
+    // shows one small card and would otherwise cost a web process of its own.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : windows) {
+      if (other.view != nullptr) related = other.view;
+    }
+    if (related != nullptr) {
+      w.view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w.content, nullptr));
+    } else {
+      w.view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w.content, nullptr));
+    }
     g_object_unref(w.content);  // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -424,7 +437,10 @@ struct WebKitShell::Impl {
   }
 
   void start() {
-    WebKitWebContext* web = webkit_web_context_get_default();
+    // WebKit's defaults otherwise: the document-viewer cache model and the web and network
+    // processes' memory-pressure limits were measured (bench/README.md, footprint) and made no
+    // difference to what the program holds at rest or after a dictation.
+    web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, std::string(kAssetScheme).c_str(), serve_asset, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());

@@ -21,6 +21,8 @@
 #include "zuv/platform/keyboard.hpp"
 #include "zuv/shell/context.hpp"
 
+#include <gio/gio.h>
+
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -32,6 +34,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 DictationDesktop::DictationDesktop(const fs::path& test_window_executable) {
+  start();
+  if (!missing_.empty()) return;
+  // Nothing here runs GTK's main loop: libatspi gets a thread of its own.
+  platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
+  backend_installed_ = true;
+  window_ = std::make_unique<TestWindow>(test_window_executable, session_->environment(home_->path()));
+  if (error_.empty() && !window_->ready()) error_ = "the test window did not start";
+}
+
+DictationDesktop::DictationDesktop() { start(); }
+
+void DictationDesktop::start() {
   for (const char* tool : {"pulseaudio", "pactl", "paplay", "espeak-ng", "sox"}) {
     if (!on_path(tool)) {
       missing_ = std::string(tool) + " is not installed";
@@ -51,16 +65,13 @@ DictationDesktop::DictationDesktop(const fs::path& test_window_executable) {
   pulse_ = std::make_unique<PulseServer>();
   error_ = pulse_->start();
   if (error_.empty()) pulse_->join();
-  // Nothing here runs GTK's main loop: libatspi gets a thread of its own.
-  platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
   home_ = std::make_unique<TempHome>();
-  window_ = std::make_unique<TestWindow>(test_window_executable, session_->environment(home_->path()));
-  if (error_.empty() && !window_->ready()) error_ = "the test window did not start";
 }
 
 DictationDesktop::~DictationDesktop() {
+  keyring_.reset();
   window_.reset();
-  if (home_) platform::set_accessibility_backend(nullptr);
+  if (backend_installed_) platform::set_accessibility_backend(nullptr);
   home_.reset();
   pulse_.reset();
   session_.reset();
@@ -96,6 +107,81 @@ std::string DictationDesktop::play(const fs::path& wav, const std::function<void
 std::string DictationDesktop::field_text(const std::string& field) {
   auto report = window_->report(field);
   return report ? report->text : std::string("<no report>");
+}
+
+namespace {
+
+// Whether `name` has an owner on the session bus at `address`.
+bool bus_name_owned(const std::string& address, const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return owned;
+}
+
+}  // namespace
+
+std::string DictationDesktop::start_keyring() {
+  if (keyring_) return "";
+  const auto daemon = find_program("gnome-keyring-daemon");
+  if (!daemon) return "gnome-keyring-daemon is not installed";
+  auto env = session_->environment(home_->path());
+  env["ZUV_KEYRING_PASSWORD"] = "zuv-test-only";  // a throw-away key ring in the temporary home
+  // In the foreground, in a process group of its own: it ends with the desktop, never outlives it.
+  keyring_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "printf %s \"$ZUV_KEYRING_PASSWORD\" | exec \"$0\" --foreground --unlock "
+                               "--components=secrets",
+                               *daemon},
+      env, 1, false, SpawnOptions{.own_group = true, .quiet = true});
+  if (!keyring_->started()) return "gnome-keyring-daemon did not start";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (bus_name_owned(session_->bus_address(), "org.freedesktop.secrets")) return "";
+    std::this_thread::sleep_for(100ms);
+  }
+  return "the key ring never appeared on the session bus";
+}
+
+std::expected<fs::path, std::string> install_speech_model(const fs::path& data_dir, const fs::path& model) {
+  // Start-up finds the model under the pinned profile's store root.
+  const fs::path model_dir = data_dir / "models" / std::string(app::speech_model_profile::kProfileName) /
+                             "whisper-large-v3-turbo-q5_0" / "1";
+  std::error_code ec;
+  fs::create_directories(model_dir, ec);
+  if (ec) return std::unexpected("cannot create " + model_dir.string() + ": " + ec.message());
+  fs::copy_file(model, model_dir / "model.bin", fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("cannot install the model: " + ec.message());
+  return model_dir / "model.bin";
+}
+
+std::string plant_signed_in_state(const fs::path& data_dir, const app::StateKeyStore& key_store) {
+  using namespace zuv::app;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return "cannot create " + data_dir.string() + ": " + ec.message();
+  SecureState secure = SecureState::create();
+  secure.session = fixtures::session("acct-e2e", "ada@example.com");
+  secure.onboarding_complete = true;
+  auto saved = AppSecureStateStore(data_dir / kSecureStateFileName, key_store).save(secure);
+  return saved ? "" : saved.error();
 }
 
 std::expected<X11Input, std::string> X11Input::install(const std::string& display) {
@@ -161,24 +247,15 @@ void ShortcutKeyboard::release_shortcut() {
 
 std::expected<std::unique_ptr<DictationApp>, std::string> DictationApp::launch(const DictationAppOptions& options) {
   using namespace zuv::app;
-  // Start-up finds the model under the pinned profile's store root.
-  const fs::path model_dir = options.data_dir / "models" / "website-test-turbo-beta" / "whisper-large-v3-turbo-q5_0" / "1";
-  std::error_code ec;
-  fs::create_directories(model_dir, ec);
-  if (ec) return std::unexpected("cannot create " + model_dir.string() + ": " + ec.message());
-  fs::copy_file(options.model, model_dir / "model.bin", fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("cannot install the model: " + ec.message());
-  // A signed-in account whose set-up is complete.
-  SecureState secure = SecureState::create();
-  secure.session = fixtures::session("acct-e2e", "ada@example.com");
-  secure.onboarding_complete = true;
-  auto saved =
-      AppSecureStateStore(options.data_dir / kSecureStateFileName, StateKeyStore(FixedKeyStore{})).save(secure);
-  if (!saved) return std::unexpected(saved.error());
+  const auto model = install_speech_model(options.data_dir, options.model);
+  if (!model) return std::unexpected(model.error());
+  if (auto planted = plant_signed_in_state(options.data_dir, StateKeyStore(FixedKeyStore{})); !planted.empty()) {
+    return std::unexpected(planted);
+  }
 
   StartupPlatform platform{.key_store = StateKeyStore(FixedKeyStore{}),
                            .audio = platform::make_portaudio_input(),
-                           .model_profile = model_fixtures::profile_for_file(model_dir / "model.bin")};
+                           .model_profile = model_fixtures::profile_for_file(*model)};
   platform.cloud_factory = [] { return std::expected<CloudClient, std::string>(std::unexpected("no cloud")); };
 
   shell::HeadlessOptions shell_options;

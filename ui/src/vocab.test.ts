@@ -46,6 +46,7 @@ describe('status', () => {
     ['everything allowed on macOS', 'macos', 'allowed', 'allowed', 'ready', false],
     ['a microphone that needs no authorisation on Linux', 'linux', 'not_required', 'unknown', 'ready', false],
     ['both not required on macOS', 'macos', 'not_required', 'not_required', 'ready', false],
+    ['no permission asked on Linux', 'linux', 'not_required', 'not_required', 'ready', false],
   ])('needs access with %s', (_, platform, microphone, accessibility, status, expected) => {
     expect(needsAccess({ status, permissions: { microphone, accessibility }, onboarding: { platform } })).toBe(expected);
   });

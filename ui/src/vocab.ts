@@ -38,6 +38,7 @@ export function permissionGranted(state: unknown): boolean {
 export function needsAccess(snapshot: Snapshot): boolean {
   const status = snapshot.status;
   if (status === 'preparing' || status === 'listening' || status === 'processing') return false;
+  // Where the system asks no permission (Linux reports "not_required"), nothing is missing.
   if (!permissionGranted(snapshot.permissions?.microphone)) return true;
   return snapshot.onboarding?.platform === 'macos' && !permissionGranted(snapshot.permissions?.accessibility);
 }

@@ -403,6 +403,25 @@ TEST(TestLauncherTest, ItsFactoryReachesTheFakeCloudAtTheProgramsOwnAddress) {
   EXPECT_FALSE(test_launcher::anchored_cloud_factory(dir / "missing.pem"));
 }
 
+TEST(TestLauncherTest, ItTakesExactlyOneCloudChoiceAndAnOptionalGeneratedModel) {
+  const auto offline = test_launcher::parse_args({"zuv_test_launcher", "--no-cloud", "--speech-model-for", "/m.bin", "x"});
+  ASSERT_TRUE(offline) << offline.error();
+  EXPECT_TRUE(offline->no_cloud);
+  EXPECT_EQ(offline->speech_model, std::filesystem::path("/m.bin"));
+  EXPECT_EQ(offline->shell_args, (std::vector<std::string>{"zuv_test_launcher", "x"}));
+  const auto anchored = test_launcher::parse_args({"zuv_test_launcher", "--cloud-trust-anchor", "/a.pem"});
+  ASSERT_TRUE(anchored) << anchored.error();
+  EXPECT_FALSE(anchored->no_cloud);
+  EXPECT_EQ(anchored->speech_model, std::nullopt);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"zuv_test_launcher", "--no-cloud", "--cloud-trust-anchor", "/a.pem"},  // both cloud choices
+      {"zuv_test_launcher", "--speech-model-for", "/m.bin"},                   // no cloud choice
+      {"zuv_test_launcher", "--no-cloud", "--speech-model-for"},               // flag without its file
+  };
+  for (const auto& argv : refused) EXPECT_FALSE(test_launcher::parse_args(argv)) << argv.back();
+}
+
 TEST(TestLauncherTest, TheLauncherWillNotStartWithoutItsAnchor) {
   const std::string command =
       std::string(ZUV_TEST_LAUNCHER_EXECUTABLE) + " --cloud-trust-anchor /nonexistent/anchor.pem 2>/dev/null";

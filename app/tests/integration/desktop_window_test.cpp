@@ -109,6 +109,14 @@ TEST_F(DesktopWindowTest, TheWindowShowsTheEmbeddedPageWithTheSnapshotItAskedFor
   for (const auto& [overlay, pid] : toplevels_titled(display_, "Zuv dictation status")) {
     EXPECT_FALSE(is_viewable(display_, overlay));
   }
+  // Both windows' pages load at start-up, into one web process: the overlay's small card costs no
+  // process of its own (a second one would be up within this second).
+  std::this_thread::sleep_for(1s);
+  int web_processes = 0;
+  for (const auto& [pid, name] : zuv::testing::process_tree(app->pid())) {
+    if (name.starts_with("WebKitWebProces")) ++web_processes;
+  }
+  EXPECT_EQ(web_processes, 1);
 }
 
 TEST_F(DesktopWindowTest, ASecondLaunchBringsUpAndFocusesTheFirstInsteadOfOpeningAWindow) {

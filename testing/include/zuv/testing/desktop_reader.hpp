@@ -1,10 +1,12 @@
 // What a desktop shows, read from outside the program the way assistive technology and the
 // window system see it: the accessibility tree (AT-SPI) of another process's windows, and X11's
-// top-level windows with their titles, owners and mapping. For tests that run the real program
-// on a DesktopSession and must not hook into it.
+// top-level windows with their titles, owners and mapping; and what a user does to it: a real
+// pointer click (XTest) on an element where AT-SPI says it is, and reading the CLIPBOARD as
+// another application would paste it. For tests that run the real program on a DesktopSession
+// and must not hook into it.
 //
 // Header-only. Include it after every other header: X11's macros (Bool, Status, None) would break
-// headers that follow them. The test links atspi-2 and x11.
+// headers that follow them. The test links atspi-2, x11 and xtst.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,7 @@
 #include <atspi/atspi.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zuv::testing {
 
@@ -91,6 +94,146 @@ inline std::optional<PageView> page_of(pid_t pid) {
   }
   g_object_unref(desktop);
   return view;
+}
+
+// The top-level frame titled `title` of the application with process `pid` (a new reference), or
+// null. Its cached tree is dropped first, so what follows reads the page as it is now.
+inline AtspiAccessible* frame_of(pid_t pid, const std::string& title) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* out = nullptr;
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !out; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (app == nullptr) continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      atspi_accessible_clear_cache(app);
+      const int frames = atspi_accessible_get_child_count(app, nullptr);
+      for (int f = 0; f < frames && !out; ++f) {
+        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
+        if (frame == nullptr) continue;
+        if (take(atspi_accessible_get_name(frame, nullptr)) == title) {
+          out = frame;
+        } else {
+          g_object_unref(frame);
+        }
+      }
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return out;
+}
+
+// The first element under `node` (depth first, `node` included) whose role is `role` (any role
+// when ATSPI_ROLE_INVALID) and whose accessible name `name_matches`; a new reference, or null.
+inline AtspiAccessible* find_accessible(AtspiAccessible* node, AtspiRole role,
+                                        const std::function<bool(const std::string&)>& name_matches, int depth = 0) {
+  if (node == nullptr || depth > 60) return nullptr;
+  if ((role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(node, nullptr) == role) &&
+      name_matches(take(atspi_accessible_get_name(node, nullptr)))) {
+    return static_cast<AtspiAccessible*>(g_object_ref(node));
+  }
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < count; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    if (child == nullptr) continue;
+    AtspiAccessible* found = find_accessible(child, role, name_matches, depth + 1);
+    g_object_unref(child);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+inline AtspiAccessible* find_named(AtspiAccessible* node, AtspiRole role, const std::string& name) {
+  return find_accessible(node, role, [&](const std::string& n) { return n == name; });
+}
+
+// The text an element and everything under it show, in document order, each piece once.
+inline std::string text_within(AtspiAccessible* node, int depth = 0) {
+  if (node == nullptr || depth > 60) return "";
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  if (count == 0) {
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+      std::string out = take(atspi_text_get_text(text, 0, -1, nullptr));
+      g_object_unref(text);
+      return out;
+    }
+    return "";
+  }
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    if (child == nullptr) continue;
+    const std::string part = text_within(child, depth + 1);
+    g_object_unref(child);
+    if (part.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += part;
+  }
+  return out;
+}
+
+// A left click with the pointer of `display` at the middle of the element's on-screen extents,
+// as a user's mouse makes it (a real gesture: pages may allow the clipboard only inside one).
+// False when the element has no extents on screen.
+inline bool click(Display* display, AtspiAccessible* element) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(element);
+  if (component == nullptr) return false;
+  AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+  g_object_unref(component);
+  if (box == nullptr) return false;
+  const int x = box->x + box->width / 2;
+  const int y = box->y + box->height / 2;
+  const bool shown = box->width > 0 && box->height > 0 && x >= 0 && y >= 0;
+  g_free(box);
+  if (!shown) return false;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+// The CLIPBOARD's text (UTF8_STRING) as an application pasting it would receive it; nothing when
+// nobody owns the clipboard, the owner refuses text or does not answer within `timeout`.
+inline std::optional<std::string> clipboard_text(Display* display,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom property = XInternAtom(display, "ZUV_TEST_PASTE", False);
+  if (XGetSelectionOwner(display, clipboard) == 0) return std::nullopt;
+  const Window requestor = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(display, clipboard, utf8, property, requestor, CurrentTime);
+  XFlush(display);
+  std::optional<std::string> out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    XEvent event;
+    if (!XCheckTypedWindowEvent(display, requestor, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    answered = true;
+    if (event.xselection.property == 0) break;  // refused
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 8 && type == utf8) out = std::string(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+  }
+  XDestroyWindow(display, requestor);
+  XSync(display, False);
+  return out;
 }
 
 inline std::optional<std::string> text_property(Display* display, Window window, const char* name) {

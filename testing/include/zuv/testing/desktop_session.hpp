@@ -21,9 +21,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +198,40 @@ class ChildProcess {
   bool exited_ = false;
   std::string buffer_;
 };
+
+// The process `root` and all its descendants (a program and the helpers it started, such as
+// WebKit's web and network processes), each with its name as /proc/<pid>/stat gives it.
+inline std::map<pid_t, std::string> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::map<pid_t, std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    children.emplace(parent, pid);
+    names[pid] = text.substr(open + 1, close - open - 1);
+  }
+  std::map<pid_t, std::string> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    if (!names.contains(pid)) continue;
+    out[pid] = names[pid];
+    for (auto [it, end] = children.equal_range(pid); it != end; ++it) todo.push_back(it->second);
+  }
+  return out;
+}
 
 // A home directory of its own under /tmp with run/, config/, data/ and an empty nothing/,
 // removed with everything in it.

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/core/app_state.hpp"
 #include "zuv/shell/headless_shell.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/pulse_server.hpp"
@@ -38,6 +39,9 @@ namespace zuv::testing {
 class DictationDesktop {
  public:
   explicit DictationDesktop(const std::filesystem::path& test_window_executable);
+  // A desktop for the real program's own windows, read from outside: no test window, and no
+  // accessibility backend in this process (the test reads AT-SPI itself, on its own thread).
+  DictationDesktop();
   ~DictationDesktop();
   DictationDesktop(const DictationDesktop&) = delete;
   DictationDesktop& operator=(const DictationDesktop&) = delete;
@@ -51,7 +55,7 @@ class DictationDesktop {
 
   DesktopSession& session() { return *session_; }
   PulseServer& pulse() { return *pulse_; }
-  TestWindow& window() { return *window_; }
+  TestWindow& window() { return *window_; }  // not on a desktop for the program's own windows
   const std::filesystem::path& home() const { return home_->path(); }
 
   // Empties the window's `field` and focuses it, then waits until AT-SPI reports it focused with
@@ -65,6 +69,12 @@ class DictationDesktop {
   // The window's own report of the field's text.
   std::string field_text(const std::string& field);
 
+  // Starts the desktop's key ring: gnome-keyring-daemon's Secret Service on the session bus,
+  // unlocked with a throw-away password, its files under home(). This process and the programs
+  // started on the desktop then share the protected state's key as a user's programs share the
+  // user's key ring. Empty once the service answers on the bus (or already did), else what failed.
+  std::string start_keyring();
+
  private:
   std::string missing_;
   std::string error_;
@@ -72,7 +82,22 @@ class DictationDesktop {
   std::unique_ptr<PulseServer> pulse_;
   std::unique_ptr<TempHome> home_;
   std::unique_ptr<TestWindow> window_;
+  std::unique_ptr<ChildProcess> keyring_;
+  bool backend_installed_ = false;
+
+  void start();  // the session, PulseAudio and the home
 };
+
+// Installs a copy of the generated whisper model `model` where start-up looks for the pinned
+// speech-model profile's model under the program's data directory `data_dir`; returns the
+// installed file, for the profile made for it.
+std::expected<std::filesystem::path, std::string> install_speech_model(const std::filesystem::path& data_dir,
+                                                                       const std::filesystem::path& model);
+
+// Writes, with the application library's own protected-state writer sealed by `key_store`'s
+// key, a state whose account "ada@example.com" is signed in and whose set-up is complete, where
+// the program reads it in `data_dir`. Empty on success, else what failed.
+std::string plant_signed_in_state(const std::filesystem::path& data_dir, const app::StateKeyStore& key_store);
 
 // The X11 clipboard, keystrokes, modifier state and keyboard layout of a display installed as
 // this process's platform sources (the verified paste uses them); removed with the object.
