@@ -82,6 +82,10 @@ DictationWorkerServices DictationWorkerServices::system() {
     return roman_hinglish::render_roman_hinglish(text, model);
   };
   services.load_snippets = [](const std::filesystem::path& path) { return SnippetStore<>(path).load_or_default(); };
+  services.load_runtime_context = [](const RuntimeContextPaths& paths, std::uint64_t now_ms) {
+    return LiveRuntimeContext::load(paths, now_ms);
+  };
+  services.persist_recent_context = [](const LiveRuntimeContext& context) { return context.persist_recent_context(); };
   return services;
 }
 
@@ -190,7 +194,8 @@ DictationResult run_with(DictationHost& host, const std::shared_ptr<DictationCon
   const RuntimeContextPaths paths = RuntimeContextPaths::in(request.runtime_dir);
   std::optional<LiveRuntimeContext> runtime;
   if (request.personalization_ticket.is_active()) {
-    auto loaded = LiveRuntimeContext::load(paths, now);
+    auto loaded = services.load_runtime_context ? services.load_runtime_context(paths, now)
+                                                : LiveRuntimeContext::load(paths, now);
     if (!loaded) return fail(std::move(loaded.error()));
     runtime = std::move(*loaded);
   } else {
@@ -409,7 +414,8 @@ DictationResult run_with(DictationHost& host, const std::shared_ptr<DictationCon
     if (request.privacy_ready && request.personalization_ticket.is_active()) {
       runtime->record_final(history_text, application, language, snapshot.domain, unix_now_ms());
       // The recent list only steers later dictations; failing to save it loses nothing delivered.
-      (void)runtime->persist_recent_context();
+      (void)(services.persist_recent_context ? services.persist_recent_context(*runtime)
+                                             : runtime->persist_recent_context());
       if (!result.snippet_applied && request.correction_ticket.is_active() && request.on_graph_observation) {
         request.on_graph_observation(std::get<DictationOutcome::Delivered>(outcome.value).text,
                                      graph_controls::observation_context(snapshot));

@@ -19,6 +19,8 @@
 #include "zuv/app/dictation/delivery.hpp"
 #include "models/roman_fixtures.hpp"
 #include "zuv/app/dictation/final_text.hpp"
+#include "zuv/context/runtime_context.hpp"
+#include "zuv/personalization/personalization_store.hpp"
 #include "zuv/insertion/editor_validation.hpp"
 #include "zuv/insertion/observed_insertion.hpp"
 #include "zuv/platform/fake_accessibility.hpp"
@@ -139,6 +141,13 @@ class DictationWorkerTest : public ::testing::Test {
       std::lock_guard lock(stages_mutex_);
       stages_.push_back(report);
     };
+    // The account's personal stores under a fake key store: no test reaches the Secret Service.
+    services_.load_runtime_context = [keys = context_keys_](const RuntimeContextPaths& paths, std::uint64_t now_ms) {
+      return LiveRuntimeContext::load(paths, now_ms, keys);
+    };
+    services_.persist_recent_context = [keys = context_keys_](const LiveRuntimeContext& context) {
+      return context.persist_recent_context(keys);
+    };
   }
 
   void TearDown() override {
@@ -236,6 +245,7 @@ class DictationWorkerTest : public ::testing::Test {
   std::shared_ptr<DictationControl> control_;
   DictationCallbacks callbacks_;
   DictationWorkerServices services_;
+  testing::FakeLocalKeyStore context_keys_;
   std::atomic<int> loads_{0};
   std::mutex stages_mutex_;
   std::vector<StageReport> stages_;
@@ -501,6 +511,55 @@ TEST_F(DictationWorkerTest, NoAdaptationAnswerCancelsTheDictation) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->is<DictationOutcome::Cancelled>());
   EXPECT_EQ(ax_->text(field_), "note");
+}
+
+TEST_F(DictationWorkerTest, ADeliveredDictationIsRememberedEncryptedAndSteersTheNextOne) {
+  personalization::PersonalizationState state;
+  state.lexicon.add("Kubernetes");
+  ASSERT_TRUE(personalization::PersonalizationStore<testing::FakeLocalKeyStore>(dir_ / "personalization.state",
+                                                                                  context_keys_)
+                  .save(state));
+  const auto recent_file = dir_ / "recent-context.state";
+
+  // Without the account's personal data nothing is remembered.
+  script(says("private words"));
+  auto r = request(Kind::Normal);
+  r.personalization_ticket = LearningTicket::disabled("account");
+  auto unremembered = dictate(std::move(r));
+  ASSERT_TRUE(unremembered.has_value() && unremembered->is<DictationOutcome::Delivered>()) << text_of(unremembered);
+  EXPECT_FALSE(std::filesystem::exists(recent_file));
+
+  ax_->set_text(field_, "note", {4, 0});  // each dictation starts from the captured field
+  script(says("deploy the cluster"));
+  auto first = dictate(request(Kind::Normal));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_TRUE(first->is<DictationOutcome::Delivered>());
+  ASSERT_TRUE(std::filesystem::exists(recent_file));
+  auto plaintext = read_decrypt(recent_file, context_keys_.load_or_create_key().value());
+  ASSERT_TRUE(plaintext.has_value());
+  auto stored = decode_recent_context(std::string_view(reinterpret_cast<const char*>(plaintext->data()),
+                                                       plaintext->size()));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0].text, text_of(first));
+  EXPECT_EQ(stored->entries[0].application_id, "org.example.notes");
+  EXPECT_EQ(stored->entries[0].language, "en");
+  EXPECT_EQ(stored->entries[0].domain, "general");  // only an assembled snapshot has a domain
+
+  // The next dictation loads the list, adds its own final and saves both.
+  script(says("and scale it"));
+  ax_->set_text(field_, "note", {4, 0});
+  auto next = dictate(request(Kind::Normal));
+  ASSERT_TRUE(next.has_value() && next->is<DictationOutcome::Delivered>()) << text_of(next);
+  plaintext = read_decrypt(recent_file, context_keys_.load_or_create_key().value());
+  ASSERT_TRUE(plaintext.has_value());
+  stored = decode_recent_context(std::string_view(reinterpret_cast<const char*>(plaintext->data()),
+                                                  plaintext->size()));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  ASSERT_EQ(stored->entries.size(), 2u);
+  EXPECT_EQ(stored->entries[0].text, text_of(first));
+  EXPECT_EQ(stored->entries[1].text, text_of(next));
+  EXPECT_LE(stored->entries[0].observed_at_ms, stored->entries[1].observed_at_ms);
 }
 
 TEST_F(DictationWorkerTest, ASnippetIsDeliveredVerbatimAndOnlyWhilePersonalDataMayBeUsed) {

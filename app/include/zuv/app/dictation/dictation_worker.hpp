@@ -23,6 +23,7 @@
 #include "zuv/base/error.hpp"
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/context.hpp"
+#include "zuv/context/runtime_context.hpp"
 #include "zuv/insertion/insertion_target.hpp"
 #include "zuv/platform/audio_input.hpp"
 #include "zuv/speech/capture.hpp"
@@ -113,6 +114,10 @@ struct DictationWorkerServices {
   std::function<Result<std::shared_ptr<const RomanModel>>(const std::filesystem::path&)> load_roman_model;
   std::function<Result<std::string>(std::string_view, const RomanModel&)> render_roman;
   std::function<Result<SnippetState>(const std::filesystem::path&)> load_snippets;
+  // The account's personal context at the given time, and the save of its recent dictations
+  // after delivery (both with the system key store in run()).
+  std::function<Result<LiveRuntimeContext>(const RuntimeContextPaths&, std::uint64_t)> load_runtime_context;
+  std::function<Result<void>(const LiveRuntimeContext&)> persist_recent_context;
   // Each finished stage; the analytics stage spans of this build record nothing else.
   std::function<void(const StageReport&)> stage_finished;
   // Called just before each cancellation check, so a test can act at that moment.
