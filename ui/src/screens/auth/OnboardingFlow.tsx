@@ -5,7 +5,6 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { FormEvent, ReactNode } from 'react';
 import { ONBOARDING_SCREENS, onboardingScreen } from '../../activity';
 import { Button, Icon, InlineAlert, TextField } from '../../kit';
-import type { IconName } from '../../kit';
 import { useServices } from '../../services';
 import { Brand } from '../../shell/blocks';
 import { nonEmptyString } from '../../snapshot';
@@ -15,6 +14,7 @@ import type { OnboardingFlowProps, Payload } from '../types';
 import { EmailAuthForm } from './EmailAuthForm';
 import { CodeField } from './fields';
 import { InterimSetupStep } from './InterimSetupStep';
+import { SETUP_STEPS, SetupStep, StepTitle, useSetupState } from '../setup/SetupSteps';
 import { PasswordResetForm } from './PasswordResetForm';
 import { passwordProblem, setupKey } from './rules';
 
@@ -58,24 +58,6 @@ const WAITING_SCREENS: Readonly<
   },
 };
 
-function StepTitle({ icon, title, detail, headingId }: { icon?: IconName; title: string; detail: string; headingId: string }) {
-  return (
-    <>
-      {icon && (
-        <div className="onboarding__icon">
-          <Icon name={icon} />
-        </div>
-      )}
-      <div className="onboarding__title">
-        <h1 id={headingId} tabIndex={-1}>
-          {title}
-        </h1>
-        <p className="text-secondary">{detail}</p>
-      </div>
-    </>
-  );
-}
-
 export function OnboardingFlow({
   snapshot,
   updates,
@@ -114,6 +96,7 @@ export function OnboardingFlow({
   const flowId = useRef<string>(crypto.randomUUID());
   const inFlight = useRef(new Set<string>());
   const main = useRef<HTMLElement>(null);
+  const setup = useSetupState(snapshot, step);
 
   // Values that belong to one step are dropped as the core moves on.
   const [seenStep, setSeenStep] = useState(step);
@@ -140,6 +123,15 @@ export function OnboardingFlow({
     if (inFlight.current.has(action)) return Promise.resolve();
     inFlight.current.add(action);
     return command(action, payload).finally(() => inFlight.current.delete(action));
+  };
+
+  /** The same guard for a request whose failure the step shows itself. */
+  const sendRequest = (action: string, payload?: Payload): Promise<void> => {
+    if (inFlight.current.has(action)) return Promise.resolve();
+    inFlight.current.add(action);
+    return recoveryRequest(action, payload)
+      .then(() => undefined)
+      .finally(() => inFlight.current.delete(action));
   };
 
   useEffect(() => {
@@ -443,6 +435,22 @@ export function OnboardingFlow({
             {SIGN_IN_FLOW.changePassword}
           </Button>
         </form>
+      );
+    }
+    if (SETUP_STEPS.has(step) && step !== 'try_zuv') {
+      return (
+        <SetupStep
+          snapshot={snapshot}
+          step={step}
+          busy={busy}
+          headingId={headingId}
+          state={setup}
+          send={send}
+          sendRequest={sendRequest}
+          recoveryRequest={recoveryRequest}
+          pageError={pageError}
+          clearPageError={clearPageError}
+        />
       );
     }
     if (Object.hasOwn(ONBOARDING_SCREENS, step)) {
