@@ -14,6 +14,7 @@ import type { OnboardingFlowProps, Payload } from '../types';
 import { EmailAuthForm } from './EmailAuthForm';
 import { CodeField } from './fields';
 import { InterimSetupStep } from './InterimSetupStep';
+import { PermissionStep } from '../setup/PermissionStep';
 import { SETUP_STEPS, SetupStep, StepTitle, useSetupState } from '../setup/SetupSteps';
 import { PasswordResetForm } from './PasswordResetForm';
 import { passwordProblem, setupKey } from './rules';
@@ -65,6 +66,7 @@ export function OnboardingFlow({
   command,
   recoveryRequest,
   onAuthenticated,
+  onSnapshot,
   pageError,
   clearPageError,
 }: OnboardingFlowProps) {
@@ -436,6 +438,9 @@ export function OnboardingFlow({
           </Button>
         </form>
       );
+    }
+    if (step === 'microphone' || step === 'accessibility') {
+      return <PermissionStep key={step} permission={step} snapshot={snapshot} onSnapshot={onSnapshot} />;
     }
     if (SETUP_STEPS.has(step) && step !== 'try_zuv') {
       return (
