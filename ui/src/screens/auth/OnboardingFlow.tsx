@@ -15,6 +15,7 @@ import { EmailAuthForm } from './EmailAuthForm';
 import { CodeField } from './fields';
 import { InterimSetupStep } from './InterimSetupStep';
 import { PermissionStep } from '../setup/PermissionStep';
+import { RecoveryKitRestore } from '../setup/RecoveryKitRestore';
 import { SETUP_STEPS, SetupStep, StepTitle, useSetupState } from '../setup/SetupSteps';
 import { PasswordResetForm } from './PasswordResetForm';
 import { passwordProblem, setupKey } from './rules';
@@ -455,6 +456,7 @@ export function OnboardingFlow({
           recoveryRequest={recoveryRequest}
           pageError={pageError}
           clearPageError={clearPageError}
+          kitSection={(section) => <RecoveryKitRestore {...section} />}
         />
       );
     }

@@ -76,7 +76,12 @@ export function useSetupState(snapshot: Snapshot, step: string): SetupState {
     setShortcutError(null);
     if (seenSession !== sessionKey) setKitConfirmedSession(null);
   }
-  if (revisionPending && kitConfirmedSession !== null) setKitConfirmedSession(null);
+  // A newly generated kit waits for its own confirmation.
+  const [seenRevision, setSeenRevision] = useState(revision);
+  if (seenRevision !== revision) {
+    setSeenRevision(revision);
+    if (revisionPending) setKitConfirmedSession(null);
+  }
 
   return {
     pendingShortcut,

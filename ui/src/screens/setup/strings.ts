@@ -68,3 +68,38 @@ export const PERMISSION = {
   openFailed: 'Zuv could not open permission settings. Try again.',
   continueFailed: 'Zuv could not continue. Check access again.',
 } as const;
+
+export const KIT_RESTORE = {
+  label: 'Restore with a Recovery Kit',
+  intro:
+    'Sign in to the same Zuv account, then choose your Recovery Kit or enter its Recovery Key. Restoring approves this device and downloads your available encrypted personalisation. Your key stays on this device.',
+  olderKits:
+    'Older kits must be replaced from a trusted device before they can approve a replacement device. Recovery does not revoke lost devices or change your account password.',
+  newKit: 'Your new kit is kept in protected storage until you confirm saving the file. Save Recovery Kit downloads the same kit again.',
+  confirm: 'I saved this Recovery Kit',
+  finishedTitle: 'Recovery finished',
+  notFinishedTitle: 'Recovery not finished',
+  confirmingTitle: 'Confirming saved kit',
+  confirming: 'Keep Zuv open until confirmation finishes.',
+  discardingTitle: 'Discarding saved attempt',
+  discarding: 'Keep Zuv open until the saved attempt is discarded.',
+  restoringTitle: 'Restoring personalisation',
+  restoring: 'Keep Zuv open. Device approval may already be in progress; if the connection stops, retry the saved recovery.',
+  checkpoint: 'A protected recovery checkpoint is saved on this device.',
+  retry: 'Retry recovery',
+  cannotFinish: 'Cannot finish this saved recovery?',
+  discardDetail:
+    'Discarding removes the pending key copy from this device so you can try again or switch accounts. It does not undo a device approval already sent to Zuv Cloud. Keep your original Recovery Kit; discarding the only remaining copy may permanently prevent recovery.',
+  acknowledge: 'I have kept my Recovery Kit or understand that discarding may lose recovery access',
+  discard: 'Discard saved recovery attempt',
+  fileLabel: 'Recovery Kit text file',
+  selected: 'Selected: ',
+  keyLabel: 'Recovery Key',
+  restore: 'Restore and approve this device',
+  clear: 'Clear input',
+  fileRefused: 'Choose the original Recovery Kit text file, no larger than 16 KB.',
+  readFailed: 'Zuv could not read that file. Choose it again or enter the Recovery Key.',
+  restoreFailed: 'Recovery could not finish. Check your connection and retry.',
+  confirmFailed: 'Zuv could not confirm the saved kit. Try again.',
+  discardFailed: 'Zuv could not discard the checkpoint. Try again.',
+} as const;
