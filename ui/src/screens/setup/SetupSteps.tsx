@@ -2,7 +2,7 @@
 // dictation and the Recovery Kit, each drawn inside the sign-in frame. Every action goes through
 // the frame's in-flight guard; the state that must outlive one step lives in `useSetupState`,
 // which the frame holds for as long as it is shown.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { useShortcutRecorder } from '../../hooks/shortcutRecorder';
 import { Button, Icon, InlineAlert, KeySequence, Toggle } from '../../kit';
@@ -148,6 +148,8 @@ export function SetupStep(props: SetupStepProps) {
   const platform = typeof snapshot.onboarding?.platform === 'string' ? snapshot.onboarding.platform : undefined;
 
   const shortcutAvailable = snapshot.capabilities?.globalShortcutAvailable === true;
+  // Set while "Use this shortcut" saves and advances, so a second press sends nothing.
+  const shortcutSaving = useRef(false);
   useShortcutRecorder(state.recording && step === 'shortcut', (keys) => {
     state.setPendingShortcut(keys);
     state.setRecording(false);
@@ -166,6 +168,8 @@ export function SetupStep(props: SetupStepProps) {
     // The shortcut is saved first and the step moves on only once the core accepted it, so a
     // refused shortcut is never hidden behind the next step.
     const useShortcut = () => {
+      if (shortcutSaving.current) return;
+      shortcutSaving.current = true;
       const keys = state.pendingShortcut;
       state.setShortcutError(null);
       const work = async () => {
@@ -179,7 +183,9 @@ export function SetupStep(props: SetupStepProps) {
         }
         await send('onboarding.advance');
       };
-      void work();
+      void work().finally(() => {
+        shortcutSaving.current = false;
+      });
     };
     return (
       <div className="onboarding__step">

@@ -127,6 +127,7 @@ describe('shortcut step', () => {
     press(SETUP.changeShortcut);
     keyDown({ key: 'k', ctrlKey: true, altKey: true });
     press(SETUP.useShortcut);
+    press(SETUP.useShortcut);
     await settle();
     expect(sent(request)).toEqual([['settings.set_shortcut', { keys: ['Ctrl', 'Alt', 'K'] }]]);
     expect(command).not.toHaveBeenCalled();
