@@ -3,7 +3,7 @@
 // the user enters into actions, and keeps only form values and a few flags of its own.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { FormEvent, ReactNode } from 'react';
-import { ONBOARDING_SCREENS, onboardingScreen } from '../../activity';
+import { onboardingScreen } from '../../activity';
 import { Button, Icon, InlineAlert, TextField } from '../../kit';
 import { useServices } from '../../services';
 import { Brand } from '../../shell/blocks';
@@ -13,9 +13,9 @@ import type { Tone } from '../../vocab';
 import type { OnboardingFlowProps, Payload } from '../types';
 import { EmailAuthForm } from './EmailAuthForm';
 import { CodeField } from './fields';
-import { InterimSetupStep } from './InterimSetupStep';
 import { PermissionStep } from '../setup/PermissionStep';
 import { RecoveryKitRestore } from '../setup/RecoveryKitRestore';
+import { TryStep } from '../setup/TryStep';
 import { SETUP_STEPS, SetupStep, StepTitle, useSetupState } from '../setup/SetupSteps';
 import { PasswordResetForm } from './PasswordResetForm';
 import { passwordProblem, setupKey } from './rules';
@@ -443,7 +443,7 @@ export function OnboardingFlow({
     if (step === 'microphone' || step === 'accessibility') {
       return <PermissionStep key={step} permission={step} snapshot={snapshot} onSnapshot={onSnapshot} />;
     }
-    if (SETUP_STEPS.has(step) && step !== 'try_zuv') {
+    if (SETUP_STEPS.has(step)) {
       return (
         <SetupStep
           snapshot={snapshot}
@@ -457,18 +457,7 @@ export function OnboardingFlow({
           pageError={pageError}
           clearPageError={clearPageError}
           kitSection={(section) => <RecoveryKitRestore {...section} />}
-        />
-      );
-    }
-    if (Object.hasOwn(ONBOARDING_SCREENS, step)) {
-      return (
-        <InterimSetupStep
-          snapshot={snapshot}
-          step={step}
-          busy={busy}
-          command={send}
-          recoveryRequest={recoveryRequest}
-          headingId={headingId}
+          tryStep={<TryStep snapshot={snapshot} onSnapshot={onSnapshot} command={send} busy={busy} />}
         />
       );
     }
