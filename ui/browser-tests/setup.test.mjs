@@ -31,6 +31,15 @@ const SCREENS = [
   ['language', at('language'), 'Choose your languages'],
   ['shortcut', at('shortcut'), 'Start Zuv with a shortcut'],
   ['wake_phrase', at('wake_phrase'), 'Start Zuv by voice'],
+  ['try-ready', at('try_zuv'), 'Try Zuv', 'Give it a try'],
+  ['try-listening', at('try_zuv', { status: 'listening', dictationTestRunId: 'run-1', partialTranscript: 'Hello there' }), 'Try Zuv', 'Listening to you'],
+  ['try-cancelling', at('try_zuv', { status: 'processing', dictationTestRunId: '' }), 'Try Zuv', 'Wait a moment. Zuv is stopping this test.'],
+  ['try-result', at('try_zuv', { onboardingTestTranscript: 'Hello there. This is my first dictation.' }), 'Try Zuv', 'There are your words'],
+  ['try-error', at('try_zuv', { dictationError: 'The microphone stopped.' }), 'Try Zuv', 'The microphone stopped.'],
+  ['try-not-ready', at('try_zuv', { status: 'needs_attention', statusDetail: 'The speech model is missing.' }), 'Try Zuv', 'The speech model is missing.'],
+  ['try-saved-insertion', at('try_zuv', { recoveryText: 'Saved words.', recoveryId: 'r1', recoveryKind: 'insertion' }), 'Try Zuv', 'Check the target app before copying'],
+  ['try-saved-rendering', at('try_zuv', { recoveryText: 'Saved words.', recoveryId: 'r2', recoveryKind: 'rendering' }), 'Try Zuv', 'Zuv could not finish formatting this transcript.'],
+  ['try-access', at('try_zuv', { permissions: { microphone: 'denied', accessibility: 'not_required' } }), 'Try Zuv', 'Let Zuv hear you'],
   [
     'recovery_kit',
     at('recovery_kit', { currentDeviceKeyStatus: 'pending', recoveryRestorePending: true, recoveryPendingId: 'pending-1', recoveryKitRevision: 'rev-2' }),
@@ -69,9 +78,10 @@ describe('setup steps in Chromium', { skip: haveChromium ? false : `${CHROMIUM} 
   for (const width of WIDTHS) {
     test(`every setup step passes the keyboard audit and the layout check at ${width} px`, async () => {
       const page = await scriptedPage(browser.context, served.origin, { width, base: SETUP, problems });
-      for (const [name, fields, title] of SCREENS) {
+      for (const [name, fields, title, text] of SCREENS) {
         await emit(page, fields);
         await heading(page, title).waitFor();
+        if (text) await page.getByText(text).first().waitFor();
         await check(page, name, width);
       }
       assert.deepEqual(problems, []);
