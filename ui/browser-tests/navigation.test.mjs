@@ -121,19 +121,25 @@ describe('interface in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is
     await page.getByRole('button', { name: 'Log in' }).click();
 
     // Linux takes the non-macOS order: no Accessibility step.
-    for (const step of ['microphone', 'language', 'shortcut', 'wake_phrase']) {
-      await card(step).waitFor();
-      await page.getByRole('button', { name: 'Continue' }).click();
-    }
+    await card('microphone').waitFor();
+    await page.getByRole('button', { name: 'Allow microphone access' }).click();
+    await page.getByText('Access granted').waitFor();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await card('language').waitFor();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await card('shortcut').waitFor();
+    await page.getByRole('button', { name: 'Use this shortcut' }).click();
+    await card('wake_phrase').waitFor();
+    await page.getByRole('button', { name: 'Continue' }).click();
     await card('try_zuv').waitFor();
-    await page.getByRole('button', { name: 'Continue' }).click(); // starts the test dictation
+    await page.getByRole('button', { name: 'Start speaking' }).click();
     await page.waitForFunction(() => document.title === 'Zuv · listening');
-    await page.getByRole('button', { name: 'Continue' }).click(); // stops it
+    await page.getByRole('button', { name: 'Done speaking' }).click();
     await page.waitForFunction(() => document.title === 'Zuv · processing');
     await page.waitForFunction(() => document.title === 'Zuv · ready');
     await page.getByRole('button', { name: 'Continue' }).click();
     await card('recovery_kit').waitFor();
-    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: 'Do this later' }).click();
     await page.locator('.app-shell').waitFor();
     const sidebar = page.getByRole('navigation', { name: 'Zuv navigation' }).first();
     assert.equal(await sidebar.getByRole('button', { name: 'Dictate' }).getAttribute('aria-current'), 'page');

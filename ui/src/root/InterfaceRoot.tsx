@@ -167,6 +167,7 @@ export function InterfaceRoot({ surface }: InterfaceRootProps) {
     return (
       <TestDictationPage
         snapshot={shown}
+        onSnapshot={applySnapshot}
         runCommand={runCommand}
         busy={busy}
         updates={updateNotice}

@@ -2,51 +2,15 @@
 // each screen is built these stand-ins draw its page frame from the shared blocks and send
 // only the actions needed to move through the same states as the real screens, so the root,
 // its navigation and the preview backend can be used end to end.
-import type { ReactNode } from 'react';
-import { Button, InlineAlert } from '../kit';
 import { PageHeader, RowList, Surface } from '../shell/blocks';
 import type { Snapshot } from '../snapshot';
-import { NOTICE } from '../strings';
 import type { PageErrorProps, RunCommand, RunRequest, RunSyncRetry } from './types';
-
-function PageErrorNotice({ pageError, clearPageError }: PageErrorProps) {
-  if (!pageError) return null;
-  return <InlineAlert tone="error" title={NOTICE.titleAction} detail={pageError} onDismiss={clearPageError} />;
-}
 
 // The sign-in, recovery and setup surface lives with the sign-in screens.
 export { OnboardingFlow } from './auth';
 
-export function TestDictationPage({
-  snapshot,
-  runCommand,
-  busy,
-  updates,
-  pageError,
-  clearPageError,
-}: { snapshot: Snapshot; runCommand: RunCommand; busy: boolean; updates: ReactNode } & PageErrorProps) {
-  return (
-    <div className="app-content-layout">
-      {updates}
-      <div className="page">
-        <PageErrorNotice pageError={pageError} clearPageError={clearPageError} />
-        <PageHeader
-          title="Test dictation"
-          action={
-            <Button
-              variant="secondary"
-              size="small"
-              disabled={busy}
-              onClick={() => void runCommand('dictation.test.finish', { testId: snapshot.dictationTestId })}
-            >
-              Done
-            </Button>
-          }
-        />
-      </div>
-    </div>
-  );
-}
+// The practice page lives with the setup screens.
+export { TestDictationPage } from './setup/TestDictationPage';
 
 interface TranscriptEntry {
   id: string;

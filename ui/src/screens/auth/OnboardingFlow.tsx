@@ -3,9 +3,8 @@
 // the user enters into actions, and keeps only form values and a few flags of its own.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import type { FormEvent, ReactNode } from 'react';
-import { ONBOARDING_SCREENS, onboardingScreen } from '../../activity';
+import { onboardingScreen } from '../../activity';
 import { Button, Icon, InlineAlert, TextField } from '../../kit';
-import type { IconName } from '../../kit';
 import { useServices } from '../../services';
 import { Brand } from '../../shell/blocks';
 import { nonEmptyString } from '../../snapshot';
@@ -14,7 +13,10 @@ import type { Tone } from '../../vocab';
 import type { OnboardingFlowProps, Payload } from '../types';
 import { EmailAuthForm } from './EmailAuthForm';
 import { CodeField } from './fields';
-import { InterimSetupStep } from './InterimSetupStep';
+import { PermissionStep } from '../setup/PermissionStep';
+import { RecoveryKitRestore } from '../setup/RecoveryKitRestore';
+import { TryStep } from '../setup/TryStep';
+import { SETUP_STEPS, SetupStep, StepTitle, useSetupState } from '../setup/SetupSteps';
 import { PasswordResetForm } from './PasswordResetForm';
 import { passwordProblem, setupKey } from './rules';
 
@@ -58,24 +60,6 @@ const WAITING_SCREENS: Readonly<
   },
 };
 
-function StepTitle({ icon, title, detail, headingId }: { icon?: IconName; title: string; detail: string; headingId: string }) {
-  return (
-    <>
-      {icon && (
-        <div className="onboarding__icon">
-          <Icon name={icon} />
-        </div>
-      )}
-      <div className="onboarding__title">
-        <h1 id={headingId} tabIndex={-1}>
-          {title}
-        </h1>
-        <p className="text-secondary">{detail}</p>
-      </div>
-    </>
-  );
-}
-
 export function OnboardingFlow({
   snapshot,
   updates,
@@ -83,6 +67,7 @@ export function OnboardingFlow({
   command,
   recoveryRequest,
   onAuthenticated,
+  onSnapshot,
   pageError,
   clearPageError,
 }: OnboardingFlowProps) {
@@ -114,6 +99,7 @@ export function OnboardingFlow({
   const flowId = useRef<string>(crypto.randomUUID());
   const inFlight = useRef(new Set<string>());
   const main = useRef<HTMLElement>(null);
+  const setup = useSetupState(snapshot, step);
 
   // Values that belong to one step are dropped as the core moves on.
   const [seenStep, setSeenStep] = useState(step);
@@ -140,6 +126,15 @@ export function OnboardingFlow({
     if (inFlight.current.has(action)) return Promise.resolve();
     inFlight.current.add(action);
     return command(action, payload).finally(() => inFlight.current.delete(action));
+  };
+
+  /** The same guard for a request whose failure the step shows itself. */
+  const sendRequest = (action: string, payload?: Payload): Promise<void> => {
+    if (inFlight.current.has(action)) return Promise.resolve();
+    inFlight.current.add(action);
+    return recoveryRequest(action, payload)
+      .then(() => undefined)
+      .finally(() => inFlight.current.delete(action));
   };
 
   useEffect(() => {
@@ -445,15 +440,24 @@ export function OnboardingFlow({
         </form>
       );
     }
-    if (Object.hasOwn(ONBOARDING_SCREENS, step)) {
+    if (step === 'microphone' || step === 'accessibility') {
+      return <PermissionStep key={step} permission={step} snapshot={snapshot} onSnapshot={onSnapshot} />;
+    }
+    if (SETUP_STEPS.has(step)) {
       return (
-        <InterimSetupStep
+        <SetupStep
           snapshot={snapshot}
           step={step}
           busy={busy}
-          command={send}
-          recoveryRequest={recoveryRequest}
           headingId={headingId}
+          state={setup}
+          send={send}
+          sendRequest={sendRequest}
+          recoveryRequest={recoveryRequest}
+          pageError={pageError}
+          clearPageError={clearPageError}
+          kitSection={(section) => <RecoveryKitRestore {...section} />}
+          tryStep={<TryStep snapshot={snapshot} onSnapshot={onSnapshot} command={send} busy={busy} />}
         />
       );
     }
