@@ -13,11 +13,14 @@
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/dictation/dictation_test_mode.hpp"
+#include "zuv/app/dictation/runtime_context.hpp"
+#include "zuv/app/learning/graph_controls.hpp"
 #include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/app/dictation/recovery.hpp"
 #include "zuv/app/services/cleanup.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/sync/privacy_sync.hpp"
+#include "zuv/base/clock.hpp"
 #include "zuv/base/concurrency.hpp"
 #include "zuv/base/encoding.hpp"
 #include "zuv/base/random.hpp"
@@ -45,6 +48,38 @@ std::unexpected<CommandFailure> refuse(std::string_view code, std::string_view m
 bool is_true_at(const nlohmann::json& snapshot, std::string_view pointer) {
   const nlohmann::json* value = resolve_pointer(snapshot, pointer);
   return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// The graph observation of a delivered dictation, run on the dictation thread. It commits under
+// the state lock only while the correction ticket is current for the account, so a graph
+// action, a setting change or a sign-out taken since drops it; the transaction takes the graph
+// lock inside the state lock, and no holder of the graph lock ever takes the state lock.
+std::function<void(std::string_view, const ContextSnapshot&)> graph_observation(std::weak_ptr<AppState> weak,
+                                                                                LearningTicket ticket,
+                                                                                std::string account_id,
+                                                                                std::filesystem::path graph_path) {
+  return [weak = std::move(weak), ticket = std::move(ticket), account_id = std::move(account_id),
+          graph_path = std::move(graph_path)](std::string_view text, const ContextSnapshot& context) {
+    const auto state = weak.lock();
+    if (!state) return;
+    auto guard = state->lock();
+    if (guard.poisoned()) return;
+    AppStateInner& inner = *guard;
+    // Every encrypted file of the installation shares the protected state's key.
+    const StateKeyStore keys = inner.secure_store ? inner.secure_store->key_store() : StateKeyStore();
+    (void)ticket.commit_if_current(account_id, [&] {
+      auto outcome =
+          graph_controls::observe(inner.snapshot, graph_path, account_id, text, context, unix_time_ms(), keys);
+      if (!outcome) {
+        set_value(inner.snapshot, "/contextGraphError", std::string(graph_controls::kObservationFailedMessage));
+        return;
+      }
+      if (outcome->observations_recorded > 0 || outcome->entities_promoted > 0 || outcome->aliases_promoted > 0 ||
+          outcome->relations_promoted > 0) {
+        mark_sync_dirty_locked(inner);
+      }
+    });
+  };
 }
 
 const nlohmann::json* member(const nlohmann::json& payload, std::string_view key) {
@@ -376,6 +411,10 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   out.correction_ticket =
       inner.learning_scope.ticket_if_enabled(account_id, privacy_ready && is_true_at(snapshot, "/settings/learnFromCorrections"));
   out.privacy_ready = privacy_ready;
+  if (job.state) {
+    out.on_graph_observation = graph_observation(job.state, out.correction_ticket, account_id,
+                                                 runtime_dir / kContextGraphStateFile);
+  }
   out.use_nearby_text = is_true_at(snapshot, "/settings/useNearbyText");
   out.target = std::move(captured.target);
   out.vocabulary = lists.vocabulary;

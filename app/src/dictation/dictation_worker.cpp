@@ -8,6 +8,7 @@
 #include "zuv/app/dictation/dictation_errors.hpp"
 #include "zuv/app/dictation/final_text.hpp"
 #include "zuv/app/dictation/runtime_context.hpp"
+#include "zuv/app/learning/graph_controls.hpp"
 #include "zuv/base/unicode.hpp"
 #include "zuv/speech/streaming_asr.hpp"
 #include "zuv/text/brand_context.hpp"
@@ -410,7 +411,8 @@ DictationResult run_with(DictationHost& host, const std::shared_ptr<DictationCon
       // The recent list only steers later dictations; failing to save it loses nothing delivered.
       (void)runtime->persist_recent_context();
       if (!result.snippet_applied && request.correction_ticket.is_active() && request.on_graph_observation) {
-        request.on_graph_observation(observation_context(snapshot));
+        request.on_graph_observation(std::get<DictationOutcome::Delivered>(outcome.value).text,
+                                     graph_controls::observation_context(snapshot));
       }
     }
   }

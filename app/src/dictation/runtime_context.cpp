@@ -48,13 +48,6 @@ void LiveRuntimeContext::record_final(std::string_view text, const FocusedApplic
 
 Result<void> LiveRuntimeContext::persist_recent_context() const { return {}; }
 
-ContextSnapshot observation_context(const ContextSnapshot& snapshot) {
-  ContextSnapshot reduced;
-  reduced.application_id = snapshot.application_id;
-  reduced.composition = snapshot.composition;
-  return reduced;
-}
-
 NearbyContext read_nearby_context(bool, const FocusedApplication&, const LiveRuntimeContext&, std::uint64_t) {
   return {};
 }

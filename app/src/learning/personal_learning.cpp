@@ -80,18 +80,4 @@ nlohmann::json display_cache(const nlohmann::json& snapshot, std::string_view po
 
 }  // namespace learning_controls
 
-namespace graph_controls {
-
-Result<void> mutate(nlohmann::json&, const std::filesystem::path&, std::string_view, std::string_view,
-                    std::optional<std::string_view>, std::optional<std::string_view>, std::uint64_t) {
-  return unavailable();
-}
-
-Result<void> restore_display(nlohmann::json&, const std::filesystem::path& graph_path, std::string_view,
-                             std::uint64_t) {
-  return restore_from(graph_path);
-}
-
-}  // namespace graph_controls
-
 }  // namespace zuv::app

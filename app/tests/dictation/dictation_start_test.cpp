@@ -9,6 +9,7 @@
 
 #include "dictation_start_fixture.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
+#include "zuv/context_graph/graph_update_lock.hpp"
 
 namespace zuv::app {
 namespace {
@@ -208,6 +209,46 @@ TEST_F(DictationStart, TheManualHintsStopAtThirtyTwo) {
   EXPECT_EQ(jobs()[0]->request.vocabulary.size(), 40U);
   ASSERT_EQ(jobs()[0]->request.recognition_vocabulary.size(), 32U);
   EXPECT_EQ(jobs()[0]->request.recognition_vocabulary.back(), "m31");
+}
+
+TEST_F(DictationStart, TheGraphObservationLearnsUnderTheCorrectionTicketAndShowsItsFailure) {
+  ASSERT_TRUE(start());
+  run_threads();
+  ASSERT_EQ(jobs().size(), 1U);
+  const DictationRequest& request = jobs()[0]->request;
+  ASSERT_TRUE(request.on_graph_observation);
+  const std::filesystem::path graph_path = request.runtime_dir / "context-graph.state";
+  const std::filesystem::path state_path = context_graph::automatic_learning_path(graph_path);
+  const std::uint64_t generation = lock()->secure.sync_generation;
+
+  put("/contextGraphError", "an earlier failure");
+  ContextSnapshot context;
+  context.application_id = "com.example.mail";
+  for (int i = 0; i < 3; ++i) request.on_graph_observation("Email Priya Raman about the launch", context);
+  EXPECT_EQ(at("/contextGraphError"), nullptr);
+  const nlohmann::json rows = at("/contextGraph");
+  ASSERT_TRUE(rows.is_array());
+  const auto priya = std::find_if(rows.begin(), rows.end(), [](const nlohmann::json& row) {
+    return row.value("title", "") == "Priya Raman" && row.value("state", "") == "learned";
+  });
+  EXPECT_NE(priya, rows.end()) << rows.dump();
+  EXPECT_TRUE(std::filesystem::exists(graph_path)) << "the third sighting promoted the addressee";
+  EXPECT_GT(lock()->secure.sync_generation, generation) << "what was learned is marked for sync";
+
+  // A graph file that cannot be read: the dictation says so.
+  std::ofstream(graph_path, std::ios::trunc) << "not an encrypted graph";
+  request.on_graph_observation("Hello there", context);
+  EXPECT_EQ(at("/contextGraphError"), "Zuv could not update protected context learning. Your dictation was inserted.");
+
+  // Once the learning generation ends (a graph action or a setting change), nothing commits.
+  std::filesystem::remove(graph_path);
+  put("/contextGraphError", nullptr);
+  const auto state_time = std::filesystem::last_write_time(state_path);
+  lock()->learning_scope.invalidate();
+  request.on_graph_observation("Email Priya Raman about the launch", context);
+  EXPECT_FALSE(std::filesystem::exists(graph_path));
+  EXPECT_EQ(std::filesystem::last_write_time(state_path), state_time);
+  EXPECT_EQ(at("/contextGraphError"), nullptr);
 }
 
 TEST_F(DictationStart, ATestStartGetsANewRunIdentifierAndTheTestIdentifier) {

@@ -63,7 +63,9 @@ struct DictationRequest {
   app_adaptation::AdaptationCheck app_adaptation;
   std::optional<cloud_cleanup_flow::RequestContext> cleanup;
   std::function<void(const ClassifiedCorrection&)> on_correction;
-  std::function<void(const ContextSnapshot&)> on_graph_observation;
+  // The graph observation after a delivered dictation: the inserted text and the dictation's
+  // context (the observation reduces it).
+  std::function<void(std::string_view text, const ContextSnapshot&)> on_graph_observation;
 };
 
 inline constexpr std::string_view kRomanModelMissingMessage = "The bundled Roman Hindi model is missing. Reinstall Zuv.";

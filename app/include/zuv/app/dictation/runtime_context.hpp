@@ -91,8 +91,6 @@ struct NearbyContext {
   std::optional<std::string> surrounding_text;
   std::optional<CompositionContext> composition;
 };
-// The reduced snapshot a graph observation is given: the application and the composition.
-ContextSnapshot observation_context(const ContextSnapshot& snapshot);
 
 NearbyContext read_nearby_context(bool use_nearby_text, const FocusedApplication& application,
                                   const LiveRuntimeContext& context, std::uint64_t now_ms);

@@ -1,10 +1,10 @@
 // Personal learning as the application core sees it: the learning scope that cancels stale
 // learning work, the personal vocabulary manager, and the controls that rewrite the learned
-// items, corrections and context graph shown in the snapshot.
+// items and corrections shown in the snapshot.
 //
-// The account's personalisation and context-graph stores are not part of this build. Opening a
-// manager or changing a store fails with kPersonalStoresUnavailable; restoring a display from a
-// store file that does not exist succeeds without change.
+// The account's personalisation store is not part of this build. Opening a manager or changing
+// the store fails with kPersonalStoresUnavailable; restoring a display from a store file that
+// does not exist succeeds without change. The context graph's controls are in graph_controls.hpp.
 #pragma once
 
 #include <atomic>
@@ -107,16 +107,5 @@ Result<void> restore_display(nlohmann::json& snapshot, const std::filesystem::pa
 // it is an array, otherwise an empty array.
 nlohmann::json display_cache(const nlohmann::json& snapshot, std::string_view pointer);
 }  // namespace learning_controls
-
-namespace graph_controls {
-// Applies "graph.remove", "graph.correct" or "graph.clear" in one file-locked transaction and
-// rewrites "/contextGraph".
-Result<void> mutate(nlohmann::json& snapshot, const std::filesystem::path& graph_path, std::string_view account_id,
-                    std::string_view action, std::optional<std::string_view> row_id,
-                    std::optional<std::string_view> new_name, std::uint64_t now_ms);
-// Loads the graph and its automatic-learning candidates and rewrites "/contextGraph".
-Result<void> restore_display(nlohmann::json& snapshot, const std::filesystem::path& graph_path,
-                             std::string_view account_id, std::uint64_t now_ms);
-}  // namespace graph_controls
 
 }  // namespace zuv::app

@@ -412,6 +412,9 @@ class SecureStateStore {
       : path_(std::move(path)), key_store_(std::move(key_store)) {}
 
   const std::filesystem::path& path() const { return path_; }
+  // The key store of the protected state, which also holds the key of the account's other
+  // encrypted files.
+  const K& key_store() const { return key_store_; }
 
   // Validates and writes the whole state; nothing is written unless every step passes. The
   // error is one line: the validation message unchanged; kCouldNotEncodeMessage + reason;
