@@ -100,7 +100,7 @@ void CompleteDeliveredDictation(benchmark::State& bench) {
     {
       auto inner = app.state->lock();
       control = *inner->dictation.begin();
-      ticket.emplace(inner->dictation_token, "acct-1");
+      ticket.emplace(inner->session_scope.ticket_if_enabled("acct-1", true));
     }
     bench.ResumeTiming();
     zuv::app::complete_dictation(*app.state, app.shell, control, {}, *ticket, std::nullopt, 0,

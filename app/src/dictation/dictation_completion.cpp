@@ -119,8 +119,7 @@ void reset_transient_dictation(AppStateInner& state) {
   state.shortcut.activation.reset();
   // Ending both generations fails every ticket taken before: a completion or learning commit
   // still in flight then records nothing.
-  state.dictation_token->store(false);
-  state.dictation_token = std::make_shared<std::atomic<bool>>(true);
+  state.session_scope.invalidate();
   state.learning_scope.invalidate();
   clear_recovery(state.snapshot);
   for (const char* pointer : {"/currentDraftId", "/currentDraftLanguageId", "/dictationTestId", "/dictationTestRunId",

@@ -15,6 +15,8 @@
 #include "zuv/app/dictation/dictation_test_mode.hpp"
 #include "zuv/app/dictation/runtime_context.hpp"
 #include "zuv/app/learning/graph_controls.hpp"
+#include "zuv/app/learning/runtime_learning.hpp"
+#include "zuv/app/dictation/dictation_completion.hpp"
 #include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/app/dictation/recovery.hpp"
 #include "zuv/app/services/cleanup.hpp"
@@ -67,7 +69,10 @@ std::function<void(std::string_view, const ContextSnapshot&)> graph_observation(
     AppStateInner& inner = *guard;
     // Every encrypted file of the installation shares the protected state's key.
     const StateKeyStore keys = inner.secure_store ? inner.secure_store->key_store() : StateKeyStore();
-    (void)ticket.commit_if_current(account_id, [&] {
+    // Like every learning commit: only while learning from corrections is on, and for the
+    // account signed in now (a sign-out since the start has no account to compare).
+    if (!is_true_at(inner.snapshot, "/settings/learnFromCorrections")) return;
+    (void)ticket.commit_if_current(learning_account(inner), [&] {
       auto outcome =
           graph_controls::observe(inner.snapshot, graph_path, account_id, text, context, unix_time_ms(), keys);
       if (!outcome) {
@@ -79,6 +84,28 @@ std::function<void(std::string_view, const ContextSnapshot&)> graph_observation(
         mark_sync_dirty_locked(inner);
       }
     });
+  };
+}
+
+// The learning from a correction the user made after the insertion, run on the correction
+// watch's thread: committed under the state lock on the learning ticket; the emit and the sync
+// it asks for happen once the lock is released.
+std::function<void(const ClassifiedCorrection&)> runtime_learning(std::weak_ptr<AppState> weak, shell::Shell* shell,
+                                                                 LearningTicket ticket) {
+  return [weak = std::move(weak), shell, ticket = std::move(ticket)](const ClassifiedCorrection& learning) {
+    const auto state = weak.lock();
+    if (!state) return;
+    RuntimeLearningOutcome outcome;
+    std::optional<SecretString> token;
+    {
+      auto guard = state->lock();
+      if (guard.poisoned()) return;
+      AppStateInner& inner = *guard;
+      if (inner.secure.session) token = inner.secure.session->token;
+      outcome = commit_runtime_learning(inner, ticket, learning, account_key_store(inner));
+    }
+    if (outcome.emit) emit_snapshot(*shell);
+    if (outcome.sync && token) spawn_personalisation_sync_for_session(*shell, std::move(*token));
   };
 }
 
@@ -391,7 +418,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   // 21–23. The request of the dictation thread.
   const VocabularyLists lists = vocabulary_lists(snapshot);
   const nlohmann::json* settings = resolve_pointer(snapshot, "/settings");
-  const LearningTicket completion_ticket(inner.dictation_token, account_id);
+  const LearningTicket completion_ticket = inner.session_scope.ticket_if_enabled(account_id, true);
 
   DictationJob job;
   job.shell = &shell;
@@ -412,6 +439,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
       inner.learning_scope.ticket_if_enabled(account_id, privacy_ready && is_true_at(snapshot, "/settings/learnFromCorrections"));
   out.privacy_ready = privacy_ready;
   if (job.state) {
+    out.on_correction = runtime_learning(job.state, &shell, out.correction_ticket);
     out.on_graph_observation = graph_observation(job.state, out.correction_ticket, account_id,
                                                  runtime_dir / kContextGraphStateFile);
   }
@@ -427,7 +455,7 @@ CommandResult<void> handle_dictation_start_with_handoff(const ZuvCommandRequest&
   out.input_device_id = settings != nullptr ? selected_input_device_id(*settings) : std::nullopt;
   if (job.state) {
     out.app_adaptation =
-        app_adaptation::dictation_adaptation_check(job.state, captured.application, inner.dictation_token);
+        app_adaptation::dictation_adaptation_check(job.state, captured.application, inner.session_scope.current());
   }
 
   // 25. The snapshot of a starting dictation.

@@ -6,18 +6,6 @@
 #include "zuv/base/snapshot_edit.hpp"
 
 namespace zuv::app {
-namespace {
-
-std::unexpected<ZuvError> unavailable() { return fail(ZuvError::state(std::string(kPersonalStoresUnavailable))); }
-
-// Nothing to restore from a store that was never written; a written one cannot be read here.
-Result<void> restore_from(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) return {};
-  return unavailable();
-}
-
-}  // namespace
 
 LearningTicket::LearningTicket(std::shared_ptr<std::atomic<bool>> generation, std::optional<std::string> account_id,
                                std::optional<std::uint64_t> wall_deadline_ms,
@@ -54,30 +42,5 @@ void LearningScope::invalidate() {
   current_ = std::make_shared<std::atomic<bool>>(true);
 }
 
-Result<PersonalizationManager> PersonalizationManager::open(const std::filesystem::path&) { return unavailable(); }
-Result<void> PersonalizationManager::add_vocabulary(std::string_view) { return unavailable(); }
-Result<void> PersonalizationManager::remove_vocabulary(std::string_view) { return unavailable(); }
-
-namespace learning_controls {
-
-Result<void> forget(nlohmann::json&, const std::filesystem::path&, std::string_view, std::string_view,
-                    std::optional<std::string_view>) {
-  return unavailable();
-}
-
-Result<void> restore_display(nlohmann::json&, const std::filesystem::path& personalization_path, std::string_view) {
-  return restore_from(personalization_path);
-}
-
-nlohmann::json display_cache(const nlohmann::json& snapshot, std::string_view pointer) {
-  nlohmann::json out = nlohmann::json::array();
-  const nlohmann::json* member = resolve_pointer(snapshot, pointer);
-  if (member == nullptr || !member->is_array()) return out;
-  const std::size_t count = std::min(member->size(), kDisplayCacheLimit);
-  for (std::size_t i = 0; i < count; ++i) out.push_back((*member)[i]);
-  return out;
-}
-
-}  // namespace learning_controls
 
 }  // namespace zuv::app

@@ -68,7 +68,7 @@ TEST_F(SessionClear, ResetsEveryAccountBoundValueAndKeepsTheDevice) {
   const std::uint64_t reset_counter = lock()->password_reset.flows.counter;
   const auto task = *lock()->model_job;
   const std::shared_ptr<ModelJob> job = lock()->model_progress;
-  const LearningTicket dictation(lock()->dictation_token, "acct-1");
+  const LearningTicket dictation = lock()->session_scope.ticket_if_enabled("acct-1", true);
 
   stage_local_session_clear(*lock());
 

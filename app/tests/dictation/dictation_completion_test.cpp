@@ -59,7 +59,7 @@ class CompletionTest : public AppFixture {
     EXPECT_TRUE(control.has_value());
     inner->native.desktop.activity = DictationActivity::Recording;
     inner->preparing = true;
-    return {*control, LearningTicket(inner->dictation_token, "acct-1")};
+    return {*control, inner->session_scope.ticket_if_enabled("acct-1", true)};
   }
 
   void complete(const Started& started, DictationResult outcome, Kind kind = Kind::Normal,
@@ -458,7 +458,7 @@ TEST_F(CompletionTest, ResetEndsEveryTicketAndClearsTheTransientMembers) {
     EXPECT_FALSE(dictation_completion_is_current(*inner, started.ticket));
     EXPECT_FALSE(learning.is_active());
     // Tickets taken afterwards are current again.
-    EXPECT_TRUE(dictation_completion_is_current(*inner, LearningTicket(inner->dictation_token, "acct-1")));
+    EXPECT_TRUE(dictation_completion_is_current(*inner, inner->session_scope.ticket_if_enabled("acct-1", true)));
     const nlohmann::json& s = inner->snapshot;
     for (const char* key : {"recoveryText", "currentDraftId", "dictationError", "partialTranscript"}) {
       EXPECT_TRUE(s[key].is_null()) << key;

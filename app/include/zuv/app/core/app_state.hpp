@@ -130,9 +130,13 @@ struct AppStateInner {
   PasswordResetFlows password_reset;
   AuthFlows auth_flows;
   recovery_restore::Running recovery_running;
-  // True while in-flight dictation work is current; replaced by a fresh flag to cancel it.
-  std::shared_ptr<std::atomic<bool>> dictation_token = std::make_shared<std::atomic<bool>>(true);
+  // Issues the learning tickets of dictations and synchronisation runs; every local learning or
+  // graph command, a change of "learnFromCorrections", privacy replay, cloud clean-up undo and
+  // the transient dictation reset invalidate it.
   LearningScope learning_scope;
+  // Renewed only with the learning scope by the transient dictation reset: a dictation's tickets
+  // on it tell whether its results still belong to the current session.
+  LearningScope session_scope;
 
   // Handed to the overlay placement with every emitted snapshot.
   std::optional<OverlayPlacement> overlay_placement;

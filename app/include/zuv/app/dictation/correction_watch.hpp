@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "zuv/app/learning/correction_learning.hpp"
 #include "zuv/app/learning/personal_learning.hpp"
 #include "zuv/insertion/insertion_target.hpp"
 
 namespace zuv::app {
 
-struct ClassifiedCorrection;
 
 // Arms the watch for the delivered text; answers whether a watch now runs (never in this build).
 bool arm_desktop_correction_watch(std::string text, std::optional<SystemInsertionTarget> target,

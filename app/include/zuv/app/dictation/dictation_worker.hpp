@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zuv/app/learning/correction_learning.hpp"
 #include "zuv/app/dictation/app_adaptation.hpp"
 #include "zuv/app/dictation/dictation.hpp"
 #include "zuv/app/dictation/dictation_control.hpp"
@@ -33,7 +34,6 @@
 namespace zuv::app {
 
 // A correction the correction watch classified after a delivered dictation.
-struct ClassifiedCorrection;
 
 // Everything one dictation needs, built by the start and moved into the dictation thread.
 struct DictationRequest {

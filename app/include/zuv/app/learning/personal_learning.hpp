@@ -1,10 +1,9 @@
 // Personal learning as the application core sees it: the learning scope that cancels stale
-// learning work, the personal vocabulary manager, and the controls that rewrite the learned
-// items and corrections shown in the snapshot.
+// learning work and the tickets it issues.
 //
-// The account's personalisation store is not part of this build. Opening a manager or changing
-// the store fails with kPersonalStoresUnavailable; restoring a display from a store file that
-// does not exist succeeds without change. The context graph's controls are in graph_controls.hpp.
+// The personalisation manager is zuv::personalization::PersonalizationManager; the learned and
+// correction lists are in learning_controls.hpp, the context graph's controls in
+// graph_controls.hpp.
 #pragma once
 
 #include <atomic>
@@ -15,16 +14,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "zuv/app/learning/learning_controls.hpp"
 #include "zuv/base/error.hpp"
 
 namespace zuv::app {
 
-inline constexpr std::string_view kPersonalStoresUnavailable = "personal stores are not available in this build";
-// At most this many entries of "/corrections" and "/learned" are kept in caches of the display.
-inline constexpr std::size_t kDisplayCacheLimit = 500;
 
 // Permission for one piece of learning work to use or change an account's personal data. A
 // ticket is active while its shared generation flag is set and neither of its optional deadlines
@@ -45,13 +43,21 @@ class LearningTicket {
   // Active at the given times: the flag is set and each deadline lies after the given time (a
   // deadline equal to the time has passed).
   bool is_active_at(std::uint64_t now_ms, MonotonicTime now) const;
-  // Runs `action` and answers true only while the ticket is active and `account_id` is given and
-  // equals the ticket's account; otherwise answers false without running it.
+  // Runs `action` once only while the ticket is active and `account_id` is given and equals the
+  // ticket's account byte for byte. An action with a result answers it, or nothing when it did
+  // not run; an action without one answers whether it ran. Callers hold the application state
+  // lock, so no invalidation comes between the check and the write.
   template <class Action>
-  bool commit_if_current(std::optional<std::string_view> account_id, Action&& action) const {
-    if (!account_id || !account_id_ || *account_id != *account_id_ || !is_active()) return false;
-    std::forward<Action>(action)();
-    return true;
+  auto commit_if_current(std::optional<std::string_view> account_id, Action&& action) const {
+    using R = std::invoke_result_t<Action>;
+    const bool current = is_active() && account_id && account_id_ && *account_id == *account_id_;
+    if constexpr (std::is_void_v<R>) {
+      if (current) std::forward<Action>(action)();
+      return current;
+    } else {
+      if (!current) return std::optional<R>();
+      return std::optional<R>(std::forward<Action>(action)());
+    }
   }
 
   const std::optional<std::string>& account_id() const { return account_id_; }
@@ -83,29 +89,5 @@ class LearningScope {
   std::shared_ptr<std::atomic<bool>> current_;
 };
 
-// The personal vocabulary of one account's "personalization.state".
-class PersonalizationManager {
- public:
-  static Result<PersonalizationManager> open(const std::filesystem::path& path);
-  Result<void> add_vocabulary(std::string_view word);
-  Result<void> remove_vocabulary(std::string_view word);
-
- private:
-  explicit PersonalizationManager(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
-namespace learning_controls {
-// Removes the learned item or correction of the action ("learning.remove", "learning.clear",
-// "correction.remove"), saves, and rewrites "/learned" and "/corrections".
-Result<void> forget(nlohmann::json& snapshot, const std::filesystem::path& personalization_path,
-                    std::string_view account_id, std::string_view action, std::optional<std::string_view> row_id);
-// When the file exists, loads it and rewrites "/learned" and "/corrections".
-Result<void> restore_display(nlohmann::json& snapshot, const std::filesystem::path& personalization_path,
-                             std::string_view account_id);
-// A JSON array of copies of the first kDisplayCacheLimit entries of the member at `pointer` when
-// it is an array, otherwise an empty array.
-nlohmann::json display_cache(const nlohmann::json& snapshot, std::string_view pointer);
-}  // namespace learning_controls
 
 }  // namespace zuv::app
