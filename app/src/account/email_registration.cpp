@@ -18,10 +18,6 @@
 namespace zuv::app {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
-}
-
 // Exactly six bytes, each an ASCII digit (other scripts' digits are refused).
 bool is_six_ascii_digits(std::string_view code) {
   if (code.size() != 6) return false;

@@ -31,10 +31,6 @@ std::unexpected<CommandFailure> invalid_response() {
   return command_failure(kInvalidCloudResponseCode, kInvalidCloudResponseMessage);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
-}
-
 bool is_six_ascii_digits(std::string_view code) {
   if (code.size() != 6) return false;
   for (const char c : code) {

@@ -91,15 +91,6 @@ bool is_digest_text(const nlohmann::json& value) {
   return true;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_text(const nlohmann::json& manifest, const char* key, std::string_view expected) {
   const auto it = manifest.find(key);
   return it != manifest.end() && it->is_string() && it->get_ref<const std::string&>() == expected;

@@ -17,26 +17,6 @@ constexpr std::string_view kEntityDetail = " \u00B7 learned from repeated dictat
 constexpr std::string_view kRelationDetail = "Relationship learned from explicit repeated phrases";
 constexpr std::string_view kCandidateDetail = " observations \u00B7 not used for recognition or synced";
 
-std::string_view display_name(EntityType type) {
-  switch (type) {
-    case EntityType::Person:
-      return "Person";
-    case EntityType::Project:
-      return "Project";
-    case EntityType::Company:
-      return "Company";
-    case EntityType::Product:
-      return "Product";
-    case EntityType::Place:
-      return "Place";
-    case EntityType::Term:
-      return "Term";
-    case EntityType::Topic:
-      return "Topic";
-  }
-  return "Term";
-}
-
 void feed(Sha256& hash, std::string_view part) {
   std::uint64_t length = part.size();
   std::array<std::uint8_t, 8> bytes{};
@@ -58,6 +38,27 @@ void append(std::vector<Row>& out, std::string_view account_id, const std::strin
 
 }  // namespace
 
+std::string_view entity_type_title(context_graph::EntityType type) {
+  using context_graph::EntityType;
+  switch (type) {
+    case EntityType::Person:
+      return "Person";
+    case EntityType::Project:
+      return "Project";
+    case EntityType::Company:
+      return "Company";
+    case EntityType::Product:
+      return "Product";
+    case EntityType::Place:
+      return "Place";
+    case EntityType::Term:
+      return "Term";
+    case EntityType::Topic:
+      return "Topic";
+  }
+  return "Term";
+}
+
 std::string row_id(std::string_view account_id, std::string_view row_key, std::string_view title) {
   Sha256 hash;
   feed(hash, account_id);
@@ -74,7 +75,7 @@ std::vector<Row> rows(const GraphLearningView& view, std::string_view account_id
   for (const auto& [id, entity] : graph.entities) {
     if (entity.evidence.is_automatic_learning()) {
       append(out, account_id, "entity:" + id, entity.canonical_name,
-             std::string(display_name(entity.entity_type)) + std::string(kEntityDetail), false, true,
+             std::string(entity_type_title(entity.entity_type)) + std::string(kEntityDetail), false, true,
              T{T::Entity{id}});
     }
     for (const auto& [key, alias] : entity.aliases) {

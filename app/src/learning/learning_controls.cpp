@@ -7,6 +7,7 @@
 #include "zuv/base/hash.hpp"
 #include "zuv/base/json.hpp"
 #include "zuv/base/snapshot_edit.hpp"
+#include "zuv/app/learning/graph_controls.hpp"
 #include "zuv/context_graph/context_graph.hpp"
 #include "zuv/personal_learning/learning_codec.hpp"
 
@@ -51,26 +52,6 @@ std::string context_text(const personal_learning::FenceIds& ids) {
   }
   out += ']';
   return out;
-}
-
-std::string_view entity_display_name(EntityType type) {
-  switch (type) {
-    case EntityType::Person:
-      return "Person";
-    case EntityType::Project:
-      return "Project";
-    case EntityType::Company:
-      return "Company";
-    case EntityType::Product:
-      return "Product";
-    case EntityType::Place:
-      return "Place";
-    case EntityType::Term:
-      return "Term";
-    case EntityType::Topic:
-      return "Topic";
-  }
-  return "Term";
 }
 
 std::string_view entity_row_kind(EntityType type) {
@@ -179,7 +160,7 @@ void reconcile_display(json& snapshot, const PersonalizationState& state, std::s
     } else {
       const auto* entity = record.value.entity_value();
       const std::string detail = key.kind == LearningKind::Alias ? "Alias: " + key.subject
-                                                                 : std::string(entity_display_name(entity->entity_type));
+                                                                 : std::string(graph_controls::entity_type_title(entity->entity_type));
       row = {{"title", entity->canonical_name}, {"detail", detail}, {"kind", entity_row_kind(entity->entity_type)}};
     }
     row["id"] = id;

@@ -743,4 +743,22 @@ bool strict_equal(const nlohmann::json& a, const nlohmann::json& b) {
   }
 }
 
+void wipe_dom(nlohmann::json& dom) noexcept {
+  switch (dom.type()) {
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_float: dom = 0U; break;
+    case nlohmann::json::value_t::string: {
+      auto& text = dom.get_ref<std::string&>();
+      secure_zero(text.data(), text.size());
+      break;
+    }
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      for (auto& item : dom) wipe_dom(item);
+      break;
+    default: break;
+  }
+}
+
 }  // namespace zuv::json

@@ -10,26 +10,6 @@
 namespace zuv::context_graph {
 namespace {
 
-// The projection's DOM holds the index key as numbers in plain storage: overwrite them in
-// place before the DOM is released.
-void wipe_dom(nlohmann::json& dom) {
-  switch (dom.type()) {
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_float: dom = 0U; break;
-    case nlohmann::json::value_t::string: {
-      auto& text = dom.get_ref<std::string&>();
-      secure_zero(text.data(), text.size());
-      break;
-    }
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      for (auto& item : dom) wipe_dom(item);
-      break;
-    default: break;
-  }
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -54,7 +34,7 @@ Result<SecretString> write_stored_graph(const ContextGraph& graph) {
   if (const auto& projection = graph.deletion_fences.privacy()) {
     nlohmann::json dom = projection->write();
     w.dom(dom);
-    wipe_dom(dom);
+    json::wipe_dom(dom);
   } else {
     w.null();
   }
@@ -74,7 +54,7 @@ Result<ContextGraph> read_stored_graph(std::span<const std::uint8_t> plaintext) 
   if (privacy != nullptr && !privacy->is_null()) {
     nlohmann::json dom = privacy->to_dom();
     auto projection = LocalFenceProjection::read(dom);
-    wipe_dom(dom);
+    json::wipe_dom(dom);
     // A projection of another domain cannot answer for graph selectors; pruning with it
     // would end the program, so the file is refused instead.
     if (!projection || (*projection)->domain() != PrivacyDomain::Graph) {

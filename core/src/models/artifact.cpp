@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "zuv/base/encoding.hpp"
+#include "zuv/base/unicode.hpp"
 
 namespace zuv {
 namespace {
@@ -20,16 +21,6 @@ constexpr std::size_t kHashBufferBytes = 65536;
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 struct FdCloser {

@@ -47,27 +47,6 @@ ZuvError state_error(std::string_view pattern, std::string_view detail) {
   return ZuvError::state(fill_message(pattern, detail));
 }
 
-// The projection's index key is written as an array of integers and the events hold hashed
-// tags: overwrite numbers and strings of a DOM copy in place before it is released (nlohmann's
-// storage does not wipe itself).
-void wipe_dom(nlohmann::json& dom) {
-  switch (dom.type()) {
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_float: dom = 0U; break;
-    case nlohmann::json::value_t::string: {
-      auto& text = dom.get_ref<std::string&>();
-      secure_zero(text.data(), text.size());
-      break;
-    }
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      for (auto& item : dom) wipe_dom(item);
-      break;
-    default: break;
-  }
-}
-
 // The projection of `domain` under `key` of the "_local_privacy" object: none when the member
 // is absent or null; an error when it does not read as a projection, or is one of another
 // domain (its selectors could not answer for this domain's items, and asking it would end the
@@ -78,7 +57,7 @@ Result<std::optional<LocalFenceProjection>> read_projection(const Value& privacy
   if (member == nullptr || member->is_null()) return std::optional<LocalFenceProjection>{};
   nlohmann::json dom = member->to_dom();
   auto projection = LocalFenceProjection::read(dom);
-  wipe_dom(dom);
+  json::wipe_dom(dom);
   if (!projection || (*projection)->domain() != domain) {
     return fail(ZuvError::state(std::string(kInvalidLocalPrivacyMetadata)));
   }
@@ -152,7 +131,7 @@ SecretString encode_personalization_file(const PersonalizationState& state) {
   };
   SecretString out;
   json::Writer<SecretString>(out).dom(document);
-  wipe_dom(document);
+  json::wipe_dom(document);
   return out;
 }
 

@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view kLocalPrivacyMember = "_local_privacy";
 
-// The projection's index key is written as an array of integers: zero the numbers of a DOM
-// copy before it is released (nlohmann's storage does not wipe itself).
-void wipe_dom(nlohmann::json& dom) {
-  if (dom.is_number()) {
-    dom = 0;
-  } else if (dom.is_structured()) {
-    for (auto& item : dom) wipe_dom(item);
-  }
-}
-
 std::uint64_t saturating_increment(std::uint64_t n) {
   return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
 }
@@ -51,7 +41,7 @@ Result<SnippetState> decode_snippet_file(std::string_view plaintext) {
   if (member != nullptr && !member->is_null()) {
     nlohmann::json dom = member->to_dom();
     auto read = LocalFenceProjection::read(dom);
-    wipe_dom(dom);
+    json::wipe_dom(dom);
     if (!read) return fail(ZuvError::state(std::string(kSnippetPrivacyMetadataInvalid)));
     projection = std::move(**read);
   }
@@ -72,7 +62,7 @@ Result<SecretString> encode_snippet_file(const SnippetState& state) {
   document[std::string(kLocalPrivacyMember)] = privacy ? privacy->write() : nlohmann::json(nullptr);
   SecretString out;
   json::Writer<SecretString>(out).dom(document);
-  wipe_dom(document);
+  json::wipe_dom(document);
   return out;
 }
 

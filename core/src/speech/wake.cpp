@@ -7,19 +7,6 @@
 
 namespace zuv {
 
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string wake_frame_too_long_message(std::uint64_t longest_frame_ms) {
   return fill_message("wake audio frame exceeds {} ms", std::to_string(longest_frame_ms));
 }

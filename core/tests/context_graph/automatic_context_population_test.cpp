@@ -323,9 +323,9 @@ TEST_F(PopulationTest, PrivacyFencesInstallOnlyForTheGraphDataset) {
   PrivacyIndexKey key{};
   key.fill(7);
   LocalFenceProjection projection(PrivacyDomain::Graph, key);
-  const auto spec = selector_spec(PrivacyDomain::Graph, context_graph::graph_record_selector(ada)).value();
+  const auto selector = selector_spec(PrivacyDomain::Graph, context_graph::graph_record_selector(ada)).value();
   ASSERT_TRUE(projection.import(PrivacyFenceEvent{PrivacyDomain::Graph, "6f9619ff-8b86-4d11-b42d-00c04fc964ff",
-                                                  {selector_tag(key, PrivacyDomain::Graph, spec.kind, spec.body).value()}}));
+                                                  {selector_tag(key, PrivacyDomain::Graph, selector.kind, selector.body).value()}}));
 
   PrivacyIndexKey other = key;
   other[0] = 8;

@@ -561,4 +561,8 @@ Writer<Out>& Writer<Out>::value(const Value& v) {
   return *this;
 }
 
+// Overwrites every number and string of a parsed document in place, for documents that held key
+// material or personal text: nlohmann's storage does not wipe itself when it is released.
+void wipe_dom(nlohmann::json& dom) noexcept;
+
 }  // namespace zuv::json

@@ -32,6 +32,9 @@ std::string to_lower_full(std::string_view text);
 // Lower-cases A-Z only; every other byte is kept.
 std::string to_lower_ascii(std::string_view text);
 
+// True when the two texts are equal once A-Z are lower-cased; no other byte is folded.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 bool is_valid_utf8(std::string_view text);
 
 // The scalar values of well-formed UTF-8; nullopt for any ill-formed sequence (overlong forms,

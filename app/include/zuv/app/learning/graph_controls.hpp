@@ -74,6 +74,9 @@ std::vector<Row> rows(const GraphLearningView& view, std::string_view account_id
 // part of the dictation's context; everything else empty or absent.
 ContextSnapshot observation_context(const ContextSnapshot& snapshot);
 
+// The entity type as the learned lists name it ("Person", "Project", …).
+std::string_view entity_type_title(context_graph::EntityType type);
+
 // The trimmed name of a correction, or InvalidInput kNameInvalid when it is missing, empty once
 // trimmed of white space or longer than 256 bytes.
 Result<std::string> corrected_name(std::optional<std::string_view> name);
