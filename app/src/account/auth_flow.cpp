@@ -99,4 +99,17 @@ std::expected<std::optional<std::string>, DisplayNameRejected> normalize_display
   return std::optional<std::string>(std::string(trimmed));
 }
 
+bool is_six_ascii_digits(std::string_view code) {
+  if (code.size() != 6) return false;
+  for (const char c : code) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+CommandResult<void> validate_totp(std::string_view code) {
+  if (!is_six_ascii_digits(code)) return command_failure(kInvalidMfaCode, kInvalidMfaMessage);
+  return {};
+}
+
 }  // namespace zuv::app

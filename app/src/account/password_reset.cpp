@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zuv/app/account/account.hpp"
+#include "zuv/app/account/auth_flow.hpp"
 #include "zuv/app/cloud/account_records.hpp"
 #include "zuv/app/cloud/failure.hpp"
 #include "zuv/app/core/app_state.hpp"
@@ -29,14 +30,6 @@ std::unexpected<CommandFailure> state_unavailable() {
 
 std::unexpected<CommandFailure> invalid_response() {
   return command_failure(kInvalidCloudResponseCode, kInvalidCloudResponseMessage);
-}
-
-bool is_six_ascii_digits(std::string_view code) {
-  if (code.size() != 6) return false;
-  for (const char c : code) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 json::Member member(std::string_view key, json::Value value) {

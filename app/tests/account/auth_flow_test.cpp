@@ -221,6 +221,26 @@ TEST(PasswordResetSlot, RestoreAndVerifiedKeepOnlyACurrentToken) {
   EXPECT_EQ(reset.reset_token->view(), "grant-3");
 }
 
+TEST(AuthenticatorCode, OnlySixAsciiDigitsPass) {
+  struct Case {
+    std::string code;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"123456", true},  {"000000", true},  {"12345", false},    {"1234567", false}, {"12 456", false},
+      {" 123456", false}, {"12a456", false}, {"", false},
+      {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6", false},  // Arabic-Indic digits
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_totp(c.code);
+    EXPECT_EQ(result.has_value(), c.valid) << c.code;
+    if (!result) {
+      EXPECT_EQ(result.error().code, "invalid_mfa");
+      EXPECT_EQ(result.error().message, "Enter the 6-digit code from your authenticator app.");
+    }
+  }
+}
+
 TEST(DisplayName, NormalisedOrRejected) {
   const std::string hundred(100, 'a');
   std::string hundred_scalars;

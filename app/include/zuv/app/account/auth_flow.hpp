@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "zuv/base/command.hpp"
 #include "zuv/base/secret.hpp"
 
 namespace zuv::app {
@@ -100,5 +101,16 @@ struct DisplayNameRejected {};
 // is refused although trimming would remove it.
 std::expected<std::optional<std::string>, DisplayNameRejected> normalize_display_name(
     std::optional<std::string_view> name);
+
+// Exactly six bytes, each an ASCII digit 0 to 9. Nothing is trimmed, so a code with a blank fails,
+// and digits of other scripts are refused.
+bool is_six_ascii_digits(std::string_view code);
+
+inline constexpr std::string_view kInvalidMfaCode = "invalid_mfa";
+inline constexpr std::string_view kInvalidMfaMessage = "Enter the 6-digit code from your authenticator app.";
+
+// An authenticator code as the sign-in and security commands accept it: is_six_ascii_digits, else
+// "invalid_mfa" with kInvalidMfaMessage.
+CommandResult<void> validate_totp(std::string_view code);
 
 }  // namespace zuv::app
