@@ -172,14 +172,16 @@ std::expected<fs::path, std::string> install_speech_model(const fs::path& data_d
   return model_dir / "model.bin";
 }
 
-std::string plant_signed_in_state(const fs::path& data_dir, const app::StateKeyStore& key_store) {
+std::string plant_signed_in_state(const fs::path& data_dir, const app::StateKeyStore& key_store,
+                                  const std::optional<std::string>& setup_step) {
   using namespace zuv::app;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return "cannot create " + data_dir.string() + ": " + ec.message();
   SecureState secure = SecureState::create();
   secure.session = fixtures::session("acct-e2e", "ada@example.com");
-  secure.onboarding_complete = true;
+  secure.onboarding_complete = !setup_step.has_value();
+  secure.onboarding_step = setup_step;
   auto saved = AppSecureStateStore(data_dir / kSecureStateFileName, key_store).save(secure);
   return saved ? "" : saved.error();
 }

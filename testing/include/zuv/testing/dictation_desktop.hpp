@@ -95,9 +95,11 @@ std::expected<std::filesystem::path, std::string> install_speech_model(const std
                                                                        const std::filesystem::path& model);
 
 // Writes, with the application library's own protected-state writer sealed by `key_store`'s
-// key, a state whose account "ada@example.com" is signed in and whose set-up is complete, where
-// the program reads it in `data_dir`. Empty on success, else what failed.
-std::string plant_signed_in_state(const std::filesystem::path& data_dir, const app::StateKeyStore& key_store);
+// key, a state whose account "ada@example.com" is signed in and whose set-up is complete (or,
+// with `setup_step`, still open at that step: "language", "shortcut", …), where the program
+// reads it in `data_dir`. Empty on success, else what failed.
+std::string plant_signed_in_state(const std::filesystem::path& data_dir, const app::StateKeyStore& key_store,
+                                  const std::optional<std::string>& setup_step = std::nullopt);
 
 // The X11 clipboard, keystrokes, modifier state and keyboard layout of a display installed as
 // this process's platform sources (the verified paste uses them); removed with the object.
