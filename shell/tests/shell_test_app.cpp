@@ -7,6 +7,9 @@
 //                                               hide main, print MAIN-SHOWN when a second
 //                                               launch brings it back, quit
 //   zuv_shell_test_app second <application id>  just launch (the second instance)
+//   zuv_shell_test_app keys <application id>    press Super, Alt and Super+K on the focused
+//                                               main window (XTest); print what the page's
+//                                               keydown listener saw, quit
 // Our headers first: X11's macros (Bool, Status) would break them.
 #include "zuv/shell/webkit_shell.hpp"
 
@@ -14,13 +17,18 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace zuv::shell {
 // The placeholder page, compiled into this program only (CMakeLists.txt).
@@ -238,6 +246,41 @@ void checks(WebKitShell& shell) {
   });
 }
 
+// Gives the main window the keyboard focus, then presses keys through XTest one event per poll,
+// so the web view handles each before the next; then prints what the page's listener saw as
+// "key|metaKey|altKey" entries.
+void key_reports(WebKitShell& shell) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell.native_window("main")));
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  XSetInputFocus(display, GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
+  XFlush(display);
+  const auto code = [display](KeySym sym) { return XKeysymToKeycode(display, sym); };
+  // Super alone, Alt alone, then K while Super is held.
+  auto events = std::make_shared<std::vector<std::pair<KeyCode, bool>>>(std::vector<std::pair<KeyCode, bool>>{
+      {code(XK_Super_L), true}, {code(XK_Super_L), false}, {code(XK_Alt_L), true}, {code(XK_Alt_L), false},
+      {code(XK_Super_L), true}, {code(XK_k), true}, {code(XK_k), false}, {code(XK_Super_L), false}});
+  auto step = std::make_shared<int>(-3);  // a few polls for the listener and the focus first
+  shell.evaluate_script("main",
+                        "window.keys = []; window.addEventListener('keydown', (e) =>"
+                        " window.keys.push(e.key + '|' + e.metaKey + '|' + e.altKey), true); return true;",
+                        [](std::optional<std::string>) {});
+  poll([&shell, display, events, step]() {
+    const int at = (*step)++;
+    if (at < 0) return false;
+    if (at < static_cast<int>(events->size())) {
+      XTestFakeKeyEvent(display, (*events)[at].first, (*events)[at].second ? True : False, CurrentTime);
+      XFlush(display);
+      return false;
+    }
+    if (at < static_cast<int>(events->size()) + 5) return false;
+    shell.evaluate_script("main", "return window.keys;", [&shell](std::optional<std::string> keys) {
+      say("keys", keys.value_or("<threw>"));
+      shell.quit();
+    });
+    return true;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +305,8 @@ int main(int argc, char** argv) {
     say("setup", "1");
     if (mode == "probe") {
       when_ready(shell, "main", [&shell] { when_ready(shell, "overlay", [&shell] { checks(shell); }); });
+    } else if (mode == "keys") {
+      when_ready(shell, "main", [&shell] { key_reports(shell); });
     } else if (mode == "serve") {
       auto state = std::make_shared<int>(0);
       poll([&shell, state]() {

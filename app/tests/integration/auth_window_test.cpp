@@ -99,9 +99,13 @@ TEST_F(AuthWindowTest, ANewAccountIsCreatedAndVerifiedWithTheKeyboardAlone) {
   EXPECT_EQ(account->email, email);
 
   // The verified address then signs in with its password: the form turns to the log-in with
-  // the address filled in and asks the core to sign in.
+  // the address kept and asks the core to sign in. The core does not sign in with a password
+  // yet, so the walk ends at the log-in form; once it does, the first setup step follows here.
   EXPECT_TRUE(eventually_shows("Log in to Zuv")) << shown_text();
   EXPECT_FALSE(shows("Verify your email")) << shown_text();
+  Element field = find(ATSPI_ROLE_ENTRY, "Email");
+  ASSERT_TRUE(field) << shown_text();
+  EXPECT_EQ(zuv::testing::text_within(field.node), email);
 }
 
 }  // namespace

@@ -85,6 +85,20 @@ TEST_F(WebKitShellTest, BothWindowsLoadTheEmbeddedPageAndItsSnapshotRequestIsAns
   EXPECT_EQ(r["otpauth-secret"], "\"JBSWY3DPEHPK3PXP\"");
 }
 
+// What the page's key events carry for the keys a shortcut recorder reads on Linux, as
+// "key|metaKey|altKey": Super arrives as "Super" and never sets metaKey, not even on a key
+// pressed while it is held (so a recorder must track Super's held state from its own events);
+// Alt sets altKey alone.
+TEST_F(WebKitShellTest, SuperAndAltKeysReachThePageUnderTheirOwnNames) {
+  ChildProcess app({ZUV_SHELL_TEST_APP, "keys", application_id()}, environment());
+  ASSERT_TRUE(app.started());
+  auto r = app.report("keys", 90s);
+  EXPECT_EQ(app.wait(10s), 0);
+  ASSERT_FALSE(r["keys"].empty()) << "the page reported no keys";
+  EXPECT_EQ(nlohmann::json::parse(r["keys"]),
+            nlohmann::json::parse(R"(["Super|false|false", "Alt|false|true", "Super|false|false", "k|false|false"])"));
+}
+
 TEST_F(WebKitShellTest, WindowsFollowTheConfigurationAndTheOverlayNeverTakesTheFocus) {
   ChildProcess app({ZUV_SHELL_TEST_APP, "probe", application_id()}, environment());
   auto r = app.report("done", 90s);
