@@ -132,7 +132,7 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   // Starts the test launcher with `arguments` and waits until the main window shows `shown`
-  // (an element of any role with that name), then gives that window the keyboard focus as a
+  // (as a name or within a text), then gives that window the keyboard focus as a
   // window manager would.
   void launch(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
               const std::string& shown) {
@@ -140,7 +140,7 @@ class ProgramWindowTest : public ::testing::Test {
     command.insert(command.end(), arguments.begin(), arguments.end());
     app_ = std::make_unique<zuv::testing::ChildProcess>(command, env);
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(zuv::testing::eventually([&] { return bool(find(ATSPI_ROLE_INVALID, shown)); }, 90s))
+    ASSERT_TRUE(zuv::testing::eventually([&] { return shows(shown); }, 90s))
         << "the window never showed \"" << shown << "\"; it shows:\n"
         << shown_text();
     ASSERT_NO_FATAL_FAILURE(focus_main_window());
