@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,17 +93,31 @@ inline int x_error_of(Display* display, const std::function<void()>& request) {
 
 class ProgramWindowTest : public ::testing::Test {
  protected:
-  // One desktop per process: libatspi keeps its bus connection for the life of the process.
-  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(); }
+  // One desktop for every suite of the process, made by the first and ended after the last:
+  // libatspi keeps its bus connection for the life of the process.
+  class DesktopEnd : public ::testing::Environment {
+   public:
+    void TearDown() override {
+      if (display_) XCloseDisplay(display_);
+      display_ = nullptr;
+      delete desktop_;
+      desktop_ = nullptr;
+    }
+  };
 
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-    delete desktop_;
-    desktop_ = nullptr;
+  static void SetUpTestSuite() {
+    if (desktop_ != nullptr) return;
+    desktop_ = new zuv::testing::DictationDesktop();
+    ::testing::AddGlobalTestEnvironment(new DesktopEnd());
   }
 
   void SetUp() override {
+    // Each test starts the program on a home of its own making: nothing of an earlier test's
+    // program stays (the key ring does).
+    for (const char* dir : {"data", "config", "cache"}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(desktop_->home() / dir / "com.zuv.desktop", ignored);
+    }
     if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
     if (!zuv::testing::find_program("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     ASSERT_EQ(desktop_->error(), "");
