@@ -72,6 +72,17 @@ TEST_F(SetupWindowTest, ARecordedShortcutIsSavedOnlyOnceTheProgramHoldsItsGrabAn
   ASSERT_TRUE(zuv::testing::press_chord(display_, {"Alt_L", "k"}));
   EXPECT_TRUE(preview_reads("Alt + K")) << shown_text();
 
+  // A letter alone and Super pressed and let go alone record nothing and the recording goes on;
+  // Super's release counts, so Shift+K then records without it.
+  ASSERT_NO_FATAL_FAILURE(start_recording());
+  ASSERT_TRUE(zuv::testing::press_key(display_, "k"));
+  ASSERT_TRUE(zuv::testing::press_key(display_, "Super_L"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shows("Press your shortcut")) << "the recording stopped:\n" << shown_text();
+  EXPECT_TRUE(preview_reads("Alt + K")) << shown_text();
+  ASSERT_TRUE(zuv::testing::press_chord(display_, {"Shift_L", "k"}));
+  EXPECT_TRUE(preview_reads("Shift + K")) << shown_text();
+
   // Super and Shift held, one after the other, record nothing yet; K then completes the
   // combination with both.
   ASSERT_NO_FATAL_FAILURE(start_recording());
