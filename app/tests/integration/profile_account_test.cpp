@@ -20,6 +20,7 @@
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/command_entry.hpp"
+#include "zuv/app/core/desktop.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/core/startup.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
@@ -124,9 +125,9 @@ class AccountProfile : public ::testing::Test {
                                 }});
     });
     state_ = shell_->state<AppState>();
-    if (!state_ || !state_->lock()->cloud || !state_->lock()->secure.session) {
-      throw std::runtime_error("the set-up did not restore the signed-in account");
-    }
+    if (!state_) throw std::runtime_error("the set-up made no state");
+    auto inner = state_->lock();
+    if (!inner->cloud || !inner->secure.session) throw std::runtime_error("the set-up did not restore the account");
   }
   ~AccountProfile() override {
     cloud_.release();
@@ -565,7 +566,7 @@ class AccountDeletion : public AccountProfile {
   // The account's stores, and another account's directory beside them.
   void plant_stores() {
     write_file(account_dir(kAccountId) / std::string(kPersonalizationStateFile), "sealed");
-    write_file(account_dir(kAccountId) / std::string(kSnippetsFile), "sealed");
+    write_file(account_dir(kAccountId) / "snippets.state", "sealed");
     write_file(account_dir(kAccountId) / "privacy-journal", "journal");
     write_file(account_dir("acct-other") / std::string(kPersonalizationStateFile), "other");
   }
@@ -662,13 +663,14 @@ TEST_F(AccountDeletion, AStoreThatCannotBeRemovedIsReportedNotFailed) {
 }
 
 TEST_F(AccountDeletion, AFailedSaveFailsWithTheMemoryClearedAndTheSnapshotKept) {
-  const nlohmann::json before = snapshot();
+  ASSERT_EQ(at("/account/authenticated"), true);
+  const nlohmann::json notice_before = at("/onboarding/notice");
   break_saves();
   const Reply reply = delete_account();
   EXPECT_EQ(reply.value, kSaveFailed);
   EXPECT_FALSE(signed_in());
-  EXPECT_EQ(at("/account/authenticated"), before["account"]["authenticated"]);
-  EXPECT_EQ(at("/onboarding/notice"), before["onboarding"]["notice"]);
+  EXPECT_EQ(at("/account/authenticated"), true);
+  EXPECT_EQ(at("/onboarding/notice"), notice_before);
   EXPECT_FALSE(cloud_.account(kEmail).has_value());
 }
 
