@@ -8,10 +8,12 @@
 #include "zuv/app/account/device_approval.hpp"
 #include "zuv/app/account/profile.hpp"
 #include "zuv/app/core/app_state.hpp"
+#include "zuv/app/dispatch/account_deletion.hpp"
 #include "zuv/app/dispatch/account_refresh.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/model_actions.hpp"
 #include "zuv/app/dispatch/permission_actions.hpp"
+#include "zuv/app/dispatch/profile_actions.hpp"
 #include "zuv/app/dispatch/password_reset_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
@@ -79,6 +81,11 @@ enum class Route : std::uint8_t {
   RemovePhoto,
   RequestPasswordReset,
   ResetPassword,
+  UpdateName,
+  RequestEmailChange,
+  CancelEmailChange,
+  VerifyEmailChange,
+  DeleteAccount,
 };
 
 struct RouteEntry {
@@ -101,10 +108,10 @@ constexpr std::array kRoutes = {
     RouteEntry{"auth.reset_password", Route::ResetPassword},
     RouteEntry{"auth.refresh", Route::CloudRefresh},
     RouteEntry{"auth.sign_out", Route::SignOut},
-    RouteEntry{"profile.update_name", Route::NotBuilt},
-    RouteEntry{"profile.request_email_change", Route::NotBuilt},
-    RouteEntry{"profile.cancel_email_change", Route::NotBuilt},
-    RouteEntry{"profile.verify_email_change", Route::NotBuilt},
+    RouteEntry{"profile.update_name", Route::UpdateName},
+    RouteEntry{"profile.request_email_change", Route::RequestEmailChange},
+    RouteEntry{"profile.cancel_email_change", Route::CancelEmailChange},
+    RouteEntry{"profile.verify_email_change", Route::VerifyEmailChange},
     RouteEntry{"profile.set_photo", Route::SetPhoto},
     RouteEntry{"profile.remove_photo", Route::RemovePhoto},
     RouteEntry{"security.change_password", Route::NotBuilt},
@@ -112,7 +119,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"security.confirm_mfa", Route::NotBuilt},
     RouteEntry{"security.disable_mfa", Route::NotBuilt},
     RouteEntry{"security.acknowledge_recovery_codes", Route::NotBuilt},
-    RouteEntry{"account.delete", Route::NotBuilt},
+    RouteEntry{"account.delete", Route::DeleteAccount},
     RouteEntry{"device.check_approval", Route::DeviceCheckApproval},
     RouteEntry{"device.approve", Route::DeviceApprove},
     RouteEntry{"rewrite.request", Route::NotBuilt},
@@ -327,6 +334,16 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(set_photo(request, state));
     case Route::RemovePhoto:
       return from(remove_photo(request, state));
+    case Route::UpdateName:
+      return from(profile::update_name(request, state));
+    case Route::RequestEmailChange:
+      return from(profile::request_email_change(request, state));
+    case Route::CancelEmailChange:
+      return from(profile::cancel_email_change(request, state));
+    case Route::VerifyEmailChange:
+      return from(profile::verify_email_change(request, state));
+    case Route::DeleteAccount:
+      return from(handle_delete_account(request, state));
     case Route::NotBuilt:
       break;
   }

@@ -78,10 +78,9 @@ class Routing : public fixtures::AppFixture {
 // Every action the dispatcher handles itself and that this build cannot run yet.
 const std::vector<std::string> kNotBuilt = {
     "auth.login", "auth.verify_mfa", "auth.use_recovery_code",
-    "profile.update_name", "profile.request_email_change", "profile.cancel_email_change",
-    "profile.verify_email_change", "security.change_password",
+    "security.change_password",
     "security.begin_mfa", "security.confirm_mfa", "security.disable_mfa", "security.acknowledge_recovery_codes",
-    "account.delete", "rewrite.request", "rewrite.refresh",
+    "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",
     "cloudCleanup.dismissOriginal",
@@ -90,7 +89,7 @@ const std::vector<std::string> kNotBuilt = {
 };
 
 TEST_F(Routing, TableActionsWithoutAHandlerNeverReachTheLocalCommands) {
-  // Several of these have a local guard ("account.delete"): the dispatcher must answer first.
+  // Several of these have a local guard ("security.change_password"): the dispatcher must answer first.
   const nlohmann::json binding = sign_in();
   const nlohmann::json before = snapshot();
   for (const auto& action : kNotBuilt) {

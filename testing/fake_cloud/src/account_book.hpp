@@ -75,6 +75,7 @@ class AccountBook {
   void mail_link(const FakeAccount& account);
 
   friend class PasswordRoutes;  // shares the identifiers, codes and tokens below
+  friend class ProfileRoutes;   // mails its codes the same way
 
   std::string uuid();
   std::string digits(int count);

@@ -23,6 +23,7 @@
 
 #include "account_book.hpp"
 #include "password_routes.hpp"
+#include "profile_routes.hpp"
 
 namespace zuv::testing {
 namespace {
@@ -198,6 +199,7 @@ struct FakeCloud::Impl {
   detail::FakeDeviceRoutes devices;
   detail::FakeAccountData account_data;
   detail::PasswordRoutes passwords;
+  detail::ProfileRoutes profiles;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -213,6 +215,10 @@ struct FakeCloud::Impl {
     if (auto answered = book.answer(request)) return *answered;
     if (auto answered = passwords.answer(request, book, sessions, revoked)) return *answered;
     const auto token = bearer(request);
+    {
+      const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
+      if (auto answered = profiles.answer(request, account_id, book, sessions, revoked, devices)) return *answered;
+    }
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
       if (book.accounts.empty() || !account_id.empty()) {
@@ -493,6 +499,16 @@ void FakeCloud::expire_password_reset_token(std::string_view token) {
 void FakeCloud::expire_password_reset_challenge(std::string_view challenge_id) {
   std::lock_guard lock(impl_->mutex);
   impl_->passwords.expire_challenge(challenge_id);
+}
+
+void FakeCloud::set_profile_switches(FakeProfileSwitches switches) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->profiles.switches = switches;
+}
+
+void FakeCloud::set_account_factor(std::string account_id, std::vector<std::uint8_t> secret) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->profiles.factors[std::move(account_id)] = std::move(secret);
 }
 
 FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }

@@ -32,6 +32,17 @@ std::vector<FakeDevice> FakeDeviceRoutes::listed(std::string_view account_id) co
   return out;
 }
 
+void FakeDeviceRoutes::remove_account(std::string_view account_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(seeded_order_, [&](const std::string& id) {
+    const auto found = devices_.find(id);
+    if (found == devices_.end() || found->second.account_id != account_id) return false;
+    transfers_.erase(id);
+    devices_.erase(found);
+    return true;
+  });
+}
+
 std::optional<FakeDevice> FakeDeviceRoutes::device(std::string_view id) const {
   std::lock_guard lock(mutex_);
   const auto it = devices_.find(std::string(id));

@@ -23,6 +23,8 @@ class FakeDeviceRoutes {
   std::vector<std::string> consumed() const;
   // The devices of `account_id` (every device when empty) in the order they were first seeded.
   std::vector<FakeDevice> listed(std::string_view account_id) const;
+  // Forgets every device of `account_id` and the transfers addressed to them.
+  void remove_account(std::string_view account_id);
 
   struct Route {
     enum class Kind { DeviceKey, PostTransfer, ListTransfers, Consume };

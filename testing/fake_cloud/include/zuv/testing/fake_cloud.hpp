@@ -101,10 +101,20 @@ struct FakeMail {
     AccountExists,     // a registration for an address that is already verified: no secret
     PasswordResetCode,  // a six-digit password-reset code (`secret`)
     PasswordResetLink,  // a password-reset link token of 43 URL-safe characters (`secret`)
+    EmailChangeCode,    // a six-digit e-mail change code, sent to the new address (`secret`)
   };
   std::string to;  // the account's address as stored
   Kind kind = Kind::EmailCode;
   std::string secret;
+};
+
+// How the profile routes misbehave, for tests of what the client accepts. All off by default.
+struct FakeProfileSwitches {
+  bool name_in_other_case = false;       // the name answered with its ASCII letter case swapped
+  bool name_for_other_account = false;   // the name answered for another account id
+  bool name_account_disabled = false;    // the name answered with "disabled": true
+  bool change_pending = false;           // a right code answered "status":"pending", nothing changed
+  bool change_for_other_account = false;  // a verified change answered for another account id
 };
 
 // What a route does instead of, or around, its handler.
@@ -273,6 +283,27 @@ class FakeCloud {
   //   mailed a PasswordResetLink.
   void expire_password_reset_token(std::string_view token);
   void expire_password_reset_challenge(std::string_view challenge_id);
+  // ----- The signed-in account's details ------------------------------------------------------
+  // Built-in routes for a bearer of a known account (else 401 "unauthorized"; a test's own route
+  // wins; faults apply):
+  // - POST v1/auth/profile/name {display_name}: a string of 1 to 100 characters (else 400
+  //   "invalid_display_name") becomes the account's name; answers the CloudAccount.
+  // - POST v1/auth/email/change/request {new_email, current_password, totp (string or null)}:
+  //   a wrong password 401 "invalid_credentials"; with the account's factor on, no code 401
+  //   "mfa_required", a wrong one 401 "invalid_mfa"; no "@" 400 "invalid_email"; the current
+  //   address (ASCII case aside) 400 "email_unchanged"; another account's 409
+  //   "email_unavailable". Otherwise mails an EmailChangeCode to the new address and answers
+  //   {challenge_id, new_email, expires_at, resend_after_seconds}.
+  // - POST v1/auth/email/change/verify {challenge_id, code}: the right code for an open challenge
+  //   of this account changes the address, revokes every session of the account and answers
+  //   {id, email, status:"email_changed"}; otherwise 400 "invalid_or_expired_code".
+  // - POST v1/auth/email/change/cancel {challenge_id}: closes the account's challenge (404
+  //   "challenge_not_found" otherwise); answers {}.
+  // - POST v1/account/delete {password, totp?}: the credentials as for the change request; then
+  //   the account, its sessions, devices and factor are gone; answers {}.
+  void set_profile_switches(FakeProfileSwitches switches);
+  // Turns the account's second factor on with this authenticator secret.
+  void set_account_factor(std::string account_id, std::vector<std::uint8_t> secret);
 
   // What the fake answers `request` without a test's route: the built-in account routes, the
   // sign-out of a seeded session, otherwise 404 "not_found". Lets a test wrap the built-in
