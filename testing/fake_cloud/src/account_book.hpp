@@ -74,7 +74,8 @@ class AccountBook {
                      const std::optional<std::string>& display_name);
   void mail_link(const FakeAccount& account);
 
-  friend class PasswordRoutes;  // shares the identifiers, codes and tokens below
+  friend class PasswordRoutes;  // share the identifiers, codes and tokens below
+  friend class LoginRoutes;
 
   std::string uuid();
   std::string digits(int count);
