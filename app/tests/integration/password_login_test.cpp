@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "secure_state_fixtures.hpp"
+#include "zuv/app/account/account.hpp"
 #include "zuv/app/account/password_login.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/core/app_state.hpp"
@@ -385,15 +386,28 @@ TEST_F(PasswordLogin, ExistingCloudKeyBindsOnlyWhenItIsThisDevicesKey) {
     const Reply reply = login();
     ASSERT_TRUE(reply.ok) << reply.text;
     EXPECT_TRUE(requests_to("PUT", key_path()).empty());
+    const std::string warning =
+        "This device's protected key does not match Zuv Cloud. Restore personalisation before syncing.";
+    EXPECT_EQ(at("/startupError"), c.binds ? nlohmann::json(nullptr) : nlohmann::json(warning));
+
+    // The enrolment itself leaves the bound flag alone when the keys differ (the hydration that
+    // follows a sign-in reports the cloud's view on its own).
+    {
+      auto inner = state_->lock();
+      set_value(inner->snapshot, "/capabilities/deviceKeyBound", false);
+    }
+    const SecretString token(std::string_view(cloud_.issued_session_tokens().back()));
+    const CloudClient client = state_->lock()->cloud->clone();
+    auto enrolled = enrol_current_device(client, *state_, token);
     if (c.binds) {
-      EXPECT_EQ(at("/startupError"), nullptr);
+      EXPECT_TRUE(enrolled);
       EXPECT_EQ(at("/capabilities/deviceKeyBound"), true);
     } else {
-      EXPECT_EQ(at("/startupError"),
-                "This device's protected key does not match Zuv Cloud. Restore personalisation before syncing.");
+      ASSERT_FALSE(enrolled);
+      EXPECT_EQ(enrolled.error().code, "device_key_mismatch");
       EXPECT_EQ(at("/capabilities/deviceKeyBound"), false);
     }
-    ASSERT_TRUE(action("auth.sign_out", {}).ok);
+    stage_local_session_clear(*state_->lock());
   }
 }
 
