@@ -197,16 +197,18 @@ CommandResult<void> complete_auth_attempt(AppState& state, shell::Shell& shell, 
 
 CommandResult<void> handle_login(AppState& state, shell::Shell& shell, ZuvCommandRequest& request,
                                  bool code_required) {
+  // The secrets leave the payload first, whichever value below is refused.
+  auto password = take_secret(request, "password");
+  std::optional<CommandResult<SecretString>> taken_code;
+  if (code_required) taken_code = take_secret(request, "code");
   auto email = payload_owned_string(request.payload, "email");
   if (!email) return std::unexpected(std::move(email.error()));
-  auto password = take_secret(request, "password");
   if (!password) return std::unexpected(std::move(password.error()));
   std::optional<SecretString> code;
-  if (code_required) {
-    auto taken = take_secret(request, "code");
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (auto valid = validate_totp(taken->view()); !valid) return valid;
-    code = std::move(*taken);
+  if (taken_code) {
+    if (!*taken_code) return std::unexpected(std::move(taken_code->error()));
+    if (auto valid = validate_totp((*taken_code)->view()); !valid) return valid;
+    code = std::move(**taken_code);
   }
 
   std::optional<std::string> reenrollment_email;

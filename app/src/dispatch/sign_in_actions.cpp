@@ -49,11 +49,12 @@ CommandResult<void> login_warning(AppState& state, const AuthTicket& ticket, std
 }
 
 CommandResult<void> handle_mfa_recovery(AppState& state, ZuvCommandRequest& request) {
+  // The secrets leave the payload first, whichever value below is refused.
+  auto password = take_secret(request, "password");
+  auto recovery_code = take_secret(request, "recoveryCode");
   auto email = payload_owned_string(request.payload, "email");
   if (!email) return std::unexpected(std::move(email.error()));
-  auto password = take_secret(request, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  auto recovery_code = take_secret(request, "recoveryCode");
   if (!recovery_code) return std::unexpected(std::move(recovery_code.error()));
   const SecretString code(trim_white_space(recovery_code->view()));
   recovery_code->clear();

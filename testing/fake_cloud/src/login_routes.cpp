@@ -85,7 +85,12 @@ FakeCloudResponse LoginRoutes::register_device(const FakeCloudRequest& request, 
   if (known && !account_id.empty() && known->account_id != account_id) {
     return FakeCloudResponse::error(409, "device_owned_by_another_account");
   }
-  FakeDevice device = known ? *known : FakeDevice{.id = *id, .account_id = std::string(account_id), .status = ""};
+  FakeDevice device = known ? *known : FakeDevice{.id = *id,
+                                                             .account_id = std::string(account_id),
+                                                             .credential = "",
+                                                             .status = "",
+                                                             .agreement_public_key = std::nullopt,
+                                                             .signing_public_key = std::nullopt};
   device.os = text_member(*body, "os");
   device.platform = text_member(*body, "platform");
   device.app_version = text_member(*body, "app_version");
