@@ -251,12 +251,16 @@ TEST_F(PasswordLogin, BranchTableOfTheCloudsAnswers) {
   EXPECT_EQ(reply.value["code"], "sso_required");
   cloud_.set_sso_required(false);
 
-  // The right code signs in.
-  reply = action("auth.verify_mfa", {{"email", "mfa@example.test"},
-                                     {"password", kPassword},
-                                     {"code", testing::totp_code_now(kTotpSecret)}});
+  // The right code signs in; the code goes out as "totp".
+  const std::string code = testing::totp_code_now(kTotpSecret);
+  reply = action("auth.verify_mfa", {{"email", "mfa@example.test"}, {"password", kPassword}, {"code", code}});
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(at("/account/email"), "mfa@example.test");
+  EXPECT_EQ(nlohmann::json::parse(requests_to("POST", "v1/auth/login").back().body)["totp"], code);
+  for (const std::string& text : replies_) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+    EXPECT_EQ(text.find("\"" + code + "\""), std::string::npos);
+  }
 }
 
 TEST_F(PasswordLogin, RequestBodyKeepsCapitalsIgnoresCodeAndDefaultsTheFlow) {
