@@ -1,6 +1,6 @@
 // "auth.login" on loopback against the fake Zuv Cloud, from the action to its answered state: the
-// sign-in request, the device registration, the key lookup and publication of a first computer,
-// the hydration and the sign-out of nothing (a fresh application per round). Baseline in the same
+// sign-in request, the device registration, the key lookup and publication of the account's
+// first computer and the hydration (a fresh application and a fresh account per round). Baseline in the same
 // run: the very requests one sign-in sent (taken from the fake's log), sent bare one after
 // another through one client. The protected-state saves of one sign-in are counted through the
 // key store, which every save asks for the file key once.
@@ -67,11 +67,11 @@ struct App {
     inner->cloud = client_for(cloud);
     shell.manage(state);
   }
-  bool login() {
+  bool login(const std::string& email = kEmail) {
     auto result = execute_command_inner(
         *state, shell,
-        ZuvCommandRequest{.action = "auth.login",
-                          .payload = {{"email", kEmail}, {"password", kPassword}, {"flowId", "bench"}}});
+        zuv::ZuvCommandRequest{.action = "auth.login",
+                               .payload = {{"email", email}, {"password", kPassword}, {"flowId", "bench"}}});
     return result.has_value() && state->lock()->secure.session.has_value();
   }
   zuv::shell::HeadlessShell shell;
@@ -92,14 +92,18 @@ void SignIn_AuthLogin(benchmark::State& bench) {
   Fixture f;
   int saves = 0;
   std::size_t requests = 0;
+  int round = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
+    // A new account each round: always a first computer (no approval wait, no other devices).
+    const std::string email = "user" + std::to_string(++round) + "@example.test";
+    f.cloud.seed_account("acct-r" + std::to_string(round), email, kPassword);
     fs::remove(f.dir / kSecureStateFileName);
     auto app = std::make_unique<App>(f.cloud, f.dir);
     f.cloud.clear_requests();
     g_key_loads = 0;
     bench.ResumeTiming();
-    if (!app->login()) bench.SkipWithError("sign-in failed");
+    if (!app->login(email)) bench.SkipWithError("sign-in failed");
     bench.PauseTiming();
     saves = g_key_loads.load();
     requests = f.cloud.requests().size();
@@ -152,7 +156,27 @@ void SignIn_BareRequests(benchmark::State& bench) {
   bench.counters["requests"] = static_cast<double>(log.size());
 }
 
+// What the saves of one sign-in cost alone: the signed-in protected state written as many times
+// as one sign-in writes it, to the same directory.
+void SignIn_ProtectedStateSaves(benchmark::State& bench) {
+  Fixture f;
+  App app(f.cloud, f.dir);
+  g_key_loads = 0;
+  if (!app.login()) throw std::runtime_error("sign-in failed");
+  const int saves = g_key_loads.load();
+  app.state->lock()->cloud.reset();
+  const SecureState secure = app.state->lock()->secure;
+  const AppSecureStateStore store(f.dir / kSecureStateFileName, StateKeyStore(CountingKeyStore{}));
+  for (auto _ : bench) {
+    for (int i = 0; i < saves; ++i) {
+      if (!store.save(secure)) bench.SkipWithError("save failed");
+    }
+  }
+  bench.counters["protected_state_saves"] = saves;
+}
+
 BENCHMARK(SignIn_AuthLogin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SignIn_BareRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SignIn_ProtectedStateSaves)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
