@@ -11,6 +11,7 @@
 #include "zuv/app/models/models.hpp"
 #include "zuv/app/services/observability.hpp"
 #include "zuv/app/core/onboarding.hpp"
+#include "zuv/app/sync/account_state.hpp"
 #include "zuv/app/sync/privacy_sync.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/dictation/wake.hpp"
@@ -61,30 +62,7 @@ void restore_account_view(const SecureState& secure, nlohmann::json& snapshot) {
     set_value(snapshot, "/onboarding/notice", kMfaRecoveryCodesNotice);
     return;
   }
-  if (secure.session) {
-    const StoredAccount& account = secure.session->account;
-    set_value(snapshot, "/account",
-              {{"authenticated", true},
-               {"email", account.email},
-               {"sessionGeneration", secure.session_generation},
-               {"displayName", account.display_name ? nlohmann::json(*account.display_name) : nlohmann::json(nullptr)},
-               {"emailVerified", account.email_verified},
-               {"mfaEnabled", account.mfa_enabled}});
-    set_value(snapshot, "/onboarding/email", account.email);
-    set_value(snapshot, "/onboarding/complete", secure.onboarding_complete && !secure.mfa_reenrollment_required);
-    std::string step = "microphone";
-    if (secure.mfa_reenrollment_required) {
-      step = "mfa_reenroll";
-    } else if (secure.onboarding_complete) {
-      step = "recovery_kit";
-    } else if (secure.onboarding_step && is_setup_step(*secure.onboarding_step)) {
-      step = *secure.onboarding_step;
-    }
-    set_value(snapshot, "/onboarding/step", step);
-    set_value(snapshot, "/onboarding/recoveryKitDeferred", secure.recovery_kit_deferred);
-    set_value(snapshot, "/onboarding/mfaReenrollmentRequired", secure.mfa_reenrollment_required);
-    return;
-  }
+  if (restore_signed_in_view(secure, snapshot)) return;
   if (secure.onboarding_email) {
     set_value(snapshot, "/onboarding/email", *secure.onboarding_email);
     if (secure.mfa_reenrollment_required) {

@@ -6,6 +6,7 @@
 
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/account/device_approval.hpp"
+#include "zuv/app/account/password_login.hpp"
 #include "zuv/app/account/profile.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/account_deletion.hpp"
@@ -16,6 +17,7 @@
 #include "zuv/app/dispatch/profile_actions.hpp"
 #include "zuv/app/dispatch/password_reset_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
+#include "zuv/app/dispatch/sign_in_actions.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
@@ -86,6 +88,9 @@ enum class Route : std::uint8_t {
   CancelEmailChange,
   VerifyEmailChange,
   DeleteAccount,
+  Login,
+  VerifyMfa,
+  UseRecoveryCode,
 };
 
 struct RouteEntry {
@@ -99,9 +104,9 @@ struct RouteEntry {
 // action_not_built.
 constexpr std::array kRoutes = {
     RouteEntry{"auth.register", Route::Register},
-    RouteEntry{"auth.login", Route::NotBuilt},
-    RouteEntry{"auth.verify_mfa", Route::NotBuilt},
-    RouteEntry{"auth.use_recovery_code", Route::NotBuilt},
+    RouteEntry{"auth.login", Route::Login},
+    RouteEntry{"auth.verify_mfa", Route::VerifyMfa},
+    RouteEntry{"auth.use_recovery_code", Route::UseRecoveryCode},
     RouteEntry{"auth.resend_verification", Route::ResendVerification},
     RouteEntry{"auth.verify_email", Route::VerifyEmail},
     RouteEntry{"auth.request_password_reset", Route::RequestPasswordReset},
@@ -344,6 +349,11 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(profile::verify_email_change(request, state));
     case Route::DeleteAccount:
       return from(handle_delete_account(request, state));
+    case Route::Login:
+    case Route::VerifyMfa:
+      return from(handle_login(state, shell, request, *route == Route::VerifyMfa));
+    case Route::UseRecoveryCode:
+      return from(handle_mfa_recovery(state, request));
     case Route::NotBuilt:
       break;
   }

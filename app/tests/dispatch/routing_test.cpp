@@ -77,7 +77,6 @@ class Routing : public fixtures::AppFixture {
 
 // Every action the dispatcher handles itself and that this build cannot run yet.
 const std::vector<std::string> kNotBuilt = {
-    "auth.login", "auth.verify_mfa", "auth.use_recovery_code",
     "security.change_password",
     "security.begin_mfa", "security.confirm_mfa", "security.disable_mfa", "security.acknowledge_recovery_codes",
     "rewrite.request", "rewrite.refresh",

@@ -363,7 +363,7 @@ TEST_F(AccountProfile, ARequestShowsItsChallengeAndSendsTheCodeToTheNewAddress) 
 
 TEST_F(AccountProfile, TheAuthenticatorCodeTravelsOnlyWhenGiven) {
   const std::vector<std::uint8_t> secret(20, 0x3C);
-  cloud_.set_account_factor(kAccountId, secret);
+  cloud_.set_totp_secret(kAccountId, secret);
   // A blank code is no code: the factor then refuses.
   Reply reply = action("profile.request_email_change", with(change_request(), {{"totp", "   "}}));
   EXPECT_EQ(bodies_to("v1/auth/email/change/request").back()["totp"], nullptr);

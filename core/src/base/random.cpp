@@ -9,16 +9,21 @@
 
 namespace zuv {
 
-void fill_random(std::span<std::uint8_t> out) {
+bool try_fill_random(std::span<std::uint8_t> out) {
   constexpr std::size_t kMaxPerCall = 256;  // getentropy refuses larger requests
   while (!out.empty()) {
     const std::size_t chunk = std::min(out.size(), kMaxPerCall);
     if (getentropy(out.data(), chunk) != 0) {
       if (errno == EINTR) continue;
-      fatal("random source unavailable");
+      return false;
     }
     out = out.subspan(chunk);
   }
+  return true;
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+  if (!try_fill_random(out)) fatal("random source unavailable");
 }
 
 std::string new_uuid_v4() {

@@ -76,6 +76,7 @@ class AccountBook {
 
   friend class PasswordRoutes;  // shares the identifiers, codes and tokens below
   friend class ProfileRoutes;   // mails its codes the same way
+  friend class LoginRoutes;     // signs in with the accounts and codes below
 
   std::string uuid();
   std::string digits(int count);

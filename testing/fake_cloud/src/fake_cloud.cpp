@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "account_book.hpp"
+#include "login_routes.hpp"
 #include "password_routes.hpp"
 #include "profile_routes.hpp"
 
@@ -200,6 +201,7 @@ struct FakeCloud::Impl {
   detail::FakeAccountData account_data;
   detail::PasswordRoutes passwords;
   detail::ProfileRoutes profiles;
+  detail::LoginRoutes logins;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -218,6 +220,7 @@ struct FakeCloud::Impl {
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
       if (auto answered = profiles.answer(request, account_id, book, sessions, revoked, devices)) return *answered;
+      if (auto answered = logins.answer(request, book, sessions, devices, account_id)) return *answered;
     }
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
@@ -506,9 +509,46 @@ void FakeCloud::set_profile_switches(FakeProfileSwitches switches) {
   impl_->profiles.switches = switches;
 }
 
-void FakeCloud::set_account_factor(std::string account_id, std::vector<std::uint8_t> secret) {
+void FakeCloud::set_totp_secret(std::string account_id, std::vector<std::uint8_t> secret) {
   std::lock_guard lock(impl_->mutex);
-  impl_->profiles.factors[std::move(account_id)] = std::move(secret);
+  impl_->book.accounts.at(account_id).totp_secret = std::move(secret);
+}
+
+void FakeCloud::set_recovery_codes(std::string account_id, std::vector<std::string> codes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logins.recovery_codes[std::move(account_id)] = {codes.begin(), codes.end()};
+}
+
+void FakeCloud::set_account_flags(std::string_view account_id, bool email_verified, bool disabled) {
+  std::lock_guard lock(impl_->mutex);
+  FakeAccount& account = impl_->book.accounts.at(std::string(account_id));
+  account.email_verified = email_verified;
+  account.disabled = disabled;
+}
+
+void FakeCloud::set_sso_required(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logins.sso_required = on;
+}
+
+void FakeCloud::set_registration_omits_credential(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logins.omit_credential = on;
+}
+
+void FakeCloud::set_registration_answers_id(std::optional<std::string> id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logins.registered_id = std::move(id);
+}
+
+void FakeCloud::set_new_device_key_status(std::optional<std::string> status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logins.new_key_status = std::move(status);
+}
+
+std::vector<std::string> FakeCloud::issued_session_tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->logins.issued_tokens;
 }
 
 FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }

@@ -68,10 +68,9 @@ std::optional<FakeCloudResponse> ProfileRoutes::refuse_credentials(const FakeAcc
                                                                    const std::string& password,
                                                                    const std::optional<std::string>& totp) const {
   if (password != account.password) return FakeCloudResponse::error(401, "invalid_credentials");
-  const auto factor = factors.find(account.id);
-  if (factor == factors.end()) return std::nullopt;
+  if (!account.totp_secret) return std::nullopt;
   if (!totp) return FakeCloudResponse::error(401, "mfa_required");
-  if (!totp_matches(factor->second, *totp, std::time(nullptr))) return FakeCloudResponse::error(401, "invalid_mfa");
+  if (!totp_matches(*account.totp_secret, *totp, std::time(nullptr))) return FakeCloudResponse::error(401, "invalid_mfa");
   return std::nullopt;
 }
 
@@ -160,7 +159,6 @@ FakeCloudResponse ProfileRoutes::delete_account(const FakeCloudRequest& request,
   const std::string id = account.id;
   revoke_sessions_of(id, sessions, revoked);
   devices.remove_account(id);
-  factors.erase(id);
   book.accounts.erase(id);
   return FakeCloudResponse::data("{}");
 }

@@ -28,8 +28,6 @@ class ProfileRoutes {
                                           std::set<std::string>& revoked, FakeDeviceRoutes& devices);
 
   FakeProfileSwitches switches;
-  // Authenticator secrets of the accounts whose second factor is on.
-  std::map<std::string, std::vector<std::uint8_t>> factors;
 
  private:
   struct Challenge {

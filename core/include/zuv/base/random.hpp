@@ -14,6 +14,10 @@ namespace zuv {
 // needs randomness (keys, nonces, identifiers) can go on safely without it.
 void fill_random(std::span<std::uint8_t> out);
 
+// The same drawing, for a caller that can report the failure itself: false when the random
+// source fails (the bytes of `out` are then unspecified and must not be used).
+bool try_fill_random(std::span<std::uint8_t> out);
+
 template <std::size_t N>
 std::array<std::uint8_t, N> random_array() {
   std::array<std::uint8_t, N> out;

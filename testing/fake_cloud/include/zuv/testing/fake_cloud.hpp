@@ -90,6 +90,8 @@ struct FakeAccount {
   std::optional<std::string> display_name;
   bool email_verified = false;
   bool disabled = false;
+  // The authenticator secret while two-step verification is on.
+  std::optional<std::vector<std::uint8_t>> totp_secret;
 };
 
 // One mail the fake "sent".
@@ -302,8 +304,36 @@ class FakeCloud {
   // - POST v1/account/delete {password, totp?}: the credentials as for the change request; then
   //   the account, its sessions, devices and factor are gone; answers {}.
   void set_profile_switches(FakeProfileSwitches switches);
-  // Turns the account's second factor on with this authenticator secret.
-  void set_account_factor(std::string account_id, std::vector<std::uint8_t> secret);
+
+  // ----- Sign-in, device enrolment and recovery codes ---------------------------------------
+  // Built-in routes (a test's own route wins; faults apply):
+  // - POST v1/auth/login {email, password, totp?}: an unknown address or a wrong password: 401
+  //   "invalid_credentials"; with the sso switch on: 403 "sso_required"; an unverified address:
+  //   403 "email_not_verified"; an account with an authenticator secret and no "totp": 401
+  //   "mfa_required", a wrong code (RFC 6238, one step either side): 401 "invalid_credentials".
+  //   Otherwise a new session (a 43-character token) and the LoginResult; a disabled account
+  //   is answered all the same, with "disabled" true.
+  // - POST v1/devices {id, os, platform, …} (a bearer of the account): the device is created
+  //   for the account on its first registration, and only that answer carries a
+  //   "device_credential" (unless the omit switch is on); later ones answer {"id"} alone. The
+  //   listing members are updated each time.
+  // - PUT v1/devices/{id}/e2ee-key: the device's credential in "x-zuv-device-credential" (else
+  //   401 "device_unauthorized"), "expected_version" 0 and no key published yet (else 409
+  //   "device_key_version_conflict"). The rule: the account's first key is "active", every later
+  //   one "pending" (unless a status is set with the switch). Answers the key record.
+  // - POST v1/auth/mfa/totp/recover {email, password, recovery_code}: the account's password
+  //   (else 401 "invalid_credentials") and one of its unused codes (else 400
+  //   "invalid_recovery_code"); the code is used up and the authenticator removed; {"data":{}}.
+  void set_totp_secret(std::string account_id, std::vector<std::uint8_t> secret);
+  void set_recovery_codes(std::string account_id, std::vector<std::string> codes);
+  void set_account_flags(std::string_view account_id, bool email_verified, bool disabled);
+  void set_sso_required(bool on);
+  void set_registration_omits_credential(bool on);
+  // Registrations answer this id instead of the one sent (none: the one sent).
+  void set_registration_answers_id(std::optional<std::string> id);
+  void set_new_device_key_status(std::optional<std::string> status);
+  // The session tokens the sign-in route issued, oldest first.
+  std::vector<std::string> issued_session_tokens() const;
 
   // What the fake answers `request` without a test's route: the built-in account routes, the
   // sign-out of a seeded session, otherwise 404 "not_found". Lets a test wrap the built-in
