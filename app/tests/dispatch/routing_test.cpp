@@ -79,8 +79,7 @@ class Routing : public fixtures::AppFixture {
 const std::vector<std::string> kNotBuilt = {
     "auth.login", "auth.verify_mfa", "auth.use_recovery_code",
     "profile.update_name", "profile.request_email_change", "profile.cancel_email_change",
-    "profile.verify_email_change", "security.change_password",
-    "security.begin_mfa", "security.confirm_mfa", "security.disable_mfa", "security.acknowledge_recovery_codes",
+    "profile.verify_email_change",
     "account.delete", "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",

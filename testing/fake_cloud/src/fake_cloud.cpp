@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "account_book.hpp"
+#include "mfa_routes.hpp"
 #include "password_routes.hpp"
 
 namespace zuv::testing {
@@ -198,6 +199,7 @@ struct FakeCloud::Impl {
   detail::FakeDeviceRoutes devices;
   detail::FakeAccountData account_data;
   detail::PasswordRoutes passwords;
+  detail::MfaRoutes mfa;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -213,6 +215,10 @@ struct FakeCloud::Impl {
     if (auto answered = book.answer(request)) return *answered;
     if (auto answered = passwords.answer(request, book, sessions, revoked)) return *answered;
     const auto token = bearer(request);
+    {
+      const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
+      if (auto answered = mfa.answer(request, account_id, book, sessions, revoked)) return *answered;
+    }
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
       if (book.accounts.empty() || !account_id.empty()) {
@@ -493,6 +499,21 @@ void FakeCloud::expire_password_reset_token(std::string_view token) {
 void FakeCloud::expire_password_reset_challenge(std::string_view challenge_id) {
   std::lock_guard lock(impl_->mutex);
   impl_->passwords.expire_challenge(challenge_id);
+}
+
+void FakeCloud::seed_mfa(std::string account_id, std::vector<std::uint8_t> secret) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->mfa.seed(std::move(account_id), std::move(secret));
+}
+
+std::optional<std::vector<std::uint8_t>> FakeCloud::mfa_secret(std::string_view account_id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->mfa.active_secret(account_id);
+}
+
+std::vector<std::string> FakeCloud::mfa_recovery_codes(std::string_view account_id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->mfa.recovery_codes(account_id);
 }
 
 FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }
