@@ -234,7 +234,8 @@ TEST_F(SecurityActions, ASignOutBeforeTheBeginAnswerLandsGivesAuthCancelled) {
 }
 
 TEST_F(SecurityActions, BeginRefusalsAndMissingValuesChangeNothing) {
-  const nlohmann::json before = snapshot();
+  put("/security", {{"pendingEmailChange", {{"email", "new@example.com"}, {"challengeId", "c-1"}}}});
+  const nlohmann::json before = at("/security");
   struct Case {
     const char* name;
     nlohmann::json payload;
@@ -253,7 +254,7 @@ TEST_F(SecurityActions, BeginRefusalsAndMissingValuesChangeNothing) {
     const Reply reply = action("security.begin_mfa", c.payload);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, c.expected);
-    EXPECT_EQ(snapshot()["security"], before["security"]);
+    EXPECT_EQ(at("/security"), before);
   }
 }
 
@@ -349,7 +350,9 @@ TEST_F(SecurityActions, ConfirmationOutcomesAndTheCheckpointOnDisk) {
     } else {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.value["code"], row.failure);
-      if (row.failure == "invalid_mfa") EXPECT_EQ(reply.value, kCloudRejectedCode);
+      if (row.failure == "invalid_mfa") {
+        EXPECT_EQ(reply.value, kCloudRejectedCode);
+      }
       EXPECT_FALSE(file.mfa_reenrollment_phase.has_value());
       EXPECT_FALSE(file.mfa_reenrollment_required);
       EXPECT_FALSE(file.mfa_reenrollment_email.has_value());
