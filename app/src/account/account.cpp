@@ -94,7 +94,16 @@ CommandResult<std::pair<CloudClient, AuthTicket>> begin_auth_attempt(AppState& s
   if (!inner.cloud) return command_failure(kCloudUnavailableCode, kCloudUnavailableMessage);
   CloudClient client = inner.cloud->clone();
   if (auto ended = end_auth_attempts(inner); !ended) return std::unexpected(std::move(ended.error()));
-  if (inner.secure.session) return command_failure(kAlreadyAuthenticatedCode, kAlreadyAuthenticatedMessage);
+  // A session kept under an authenticator confirmation checkpoint is not a sign-in: the screen
+  // shows the account signed out and asks the user to sign in again to resume the enrolment, and
+  // the recovery-account check above already limits the attempt to that account. The sign-in
+  // replaces that session.
+  const bool under_confirmation = inner.secure.mfa_reenrollment_phase == MfaReenrollmentPhase::ConfirmationPending ||
+                                  inner.secure.mfa_reenrollment_phase ==
+                                      MfaReenrollmentPhase::EnrollmentConfirmationPending;
+  if (inner.secure.session && !under_confirmation) {
+    return command_failure(kAlreadyAuthenticatedCode, kAlreadyAuthenticatedMessage);
+  }
   AuthTicket ticket = inner.auth_flows.begin(std::move(flow_id), to_lower_ascii(trim_white_space(email)));
   return std::pair<CloudClient, AuthTicket>(std::move(client), std::move(ticket));
 }

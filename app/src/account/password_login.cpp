@@ -57,11 +57,14 @@ CommandResult<void> move_to_step(AppState& state, const AuthTicket& ticket, std:
 }
 
 // Steps 1 to 5 of the installation: everything up to the saved session.
-CommandResult<void> install_session(AppState& state, const LoginResult& login, const AuthTicket& ticket) {
+// Installs the received session. A session still stored under an interrupted authenticator
+// confirmation (the only one a sign-in may replace) is handed back so its token can be revoked.
+CommandResult<std::optional<SecretString>> install_session(AppState& state, const LoginResult& login,
+                                                           const AuthTicket& ticket) {
   const CloudAccount& account = login.account;
   if (account.disabled) return command_failure(kAccountDisabledCode, kAccountDisabledMessage);
-  if (auto current = ticket_current(state, ticket); !current) return current;
-  if (auto stopped = stop_active_dictation(state); !stopped) return stopped;
+  if (auto current = ticket_current(state, ticket); !current) return std::unexpected(current.error());
+  if (auto stopped = stop_active_dictation(state); !stopped) return std::unexpected(stopped.error());
 
   StoredSession session{.token = login.token,
                         .expires_at = login.expires_at,
@@ -75,8 +78,10 @@ CommandResult<void> install_session(AppState& state, const LoginResult& login, c
   if (guard.poisoned()) return std::unexpected(state_unavailable());
   AppStateInner& inner = *guard;
   SecureState& secure = inner.secure;
-  if (auto current = require_auth_ticket(inner, ticket); !current) return current;
-  if (auto recovery = require_recovery_account(secure, account.email); !recovery) return recovery;
+  if (auto current = require_auth_ticket(inner, ticket); !current) return std::unexpected(current.error());
+  if (auto recovery = require_recovery_account(secure, account.email); !recovery) {
+    return std::unexpected(recovery.error());
+  }
   if (!equal_ignoring_ascii_case(account.email, ticket.email) || !account.email_verified) {
     return command_failure(kInvalidCloudResponseCode, kInvalidCloudAccountMessage);
   }
@@ -91,13 +96,18 @@ CommandResult<void> install_session(AppState& state, const LoginResult& login, c
   // before this device registers for the new one.
   account_analytics_commands::bind_account_with_analytics_boundary(inner, account.id);
   secure.session_generation = new_session_generation();
+  std::optional<SecretString> replaced;
+  if (secure.session && secure.session->token.view() != login.token.view()) replaced = std::move(secure.session->token);
   secure.session = std::move(session);
   sync_error_state::clear_account(inner.snapshot);
   if (secure.mfa_reenrollment_required) secure.resume_mfa_reenrollment();
   restore_account_state(inner);
   set_value(inner.snapshot, "/onboarding/notice", nullptr);
   set_value(inner.snapshot, "/startupError", nullptr);
-  return save_secure(inner.secure_store, inner.secure, inner.observability);
+  if (auto saved = save_secure(inner.secure_store, inner.secure, inner.observability); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return replaced;
 }
 
 // The warning of a failed follow-up step; its own failure (stale ticket, poisoned lock) is the
@@ -110,7 +120,10 @@ CommandResult<void> warn(AppState& state, const AuthTicket& ticket, const Comman
 
 CommandResult<void> complete_login(AppState& state, shell::Shell& shell, const CloudClient& cloud,
                                    const LoginResult& login, const AuthTicket& ticket) {
-  if (auto installed = install_session(state, login, ticket); !installed) return installed;
+  auto installed = install_session(state, login, ticket);
+  if (!installed) return std::unexpected(installed.error());
+  // The replaced session's token is signed out at the cloud in the background.
+  revoke_abandoned_session(cloud.clone(), std::move(*installed));
 
   if (auto enrolled = enrol_current_device(cloud, state, login.token); !enrolled) {
     if (auto warned = warn(state, ticket, enrolled.error()); !warned) return warned;

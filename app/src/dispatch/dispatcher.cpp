@@ -18,6 +18,7 @@
 #include "zuv/app/dispatch/password_reset_actions.hpp"
 #include "zuv/app/dispatch/registration.hpp"
 #include "zuv/app/dispatch/sign_in_actions.hpp"
+#include "zuv/app/dispatch/security_actions.hpp"
 #include "zuv/app/dispatch/sign_out.hpp"
 #include "zuv/app/dictation/insertion.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
@@ -91,6 +92,11 @@ enum class Route : std::uint8_t {
   Login,
   VerifyMfa,
   UseRecoveryCode,
+  BeginMfa,
+  ConfirmMfa,
+  DisableMfa,
+  AcknowledgeRecoveryCodes,
+  ChangePassword,
 };
 
 struct RouteEntry {
@@ -119,11 +125,11 @@ constexpr std::array kRoutes = {
     RouteEntry{"profile.verify_email_change", Route::VerifyEmailChange},
     RouteEntry{"profile.set_photo", Route::SetPhoto},
     RouteEntry{"profile.remove_photo", Route::RemovePhoto},
-    RouteEntry{"security.change_password", Route::NotBuilt},
-    RouteEntry{"security.begin_mfa", Route::NotBuilt},
-    RouteEntry{"security.confirm_mfa", Route::NotBuilt},
-    RouteEntry{"security.disable_mfa", Route::NotBuilt},
-    RouteEntry{"security.acknowledge_recovery_codes", Route::NotBuilt},
+    RouteEntry{"security.change_password", Route::ChangePassword},
+    RouteEntry{"security.begin_mfa", Route::BeginMfa},
+    RouteEntry{"security.confirm_mfa", Route::ConfirmMfa},
+    RouteEntry{"security.disable_mfa", Route::DisableMfa},
+    RouteEntry{"security.acknowledge_recovery_codes", Route::AcknowledgeRecoveryCodes},
     RouteEntry{"account.delete", Route::DeleteAccount},
     RouteEntry{"device.check_approval", Route::DeviceCheckApproval},
     RouteEntry{"device.approve", Route::DeviceApprove},
@@ -354,6 +360,16 @@ Outcome execute_command_inner(AppState& state, shell::Shell& shell, ZuvCommandRe
       return from(handle_login(state, shell, request, *route == Route::VerifyMfa));
     case Route::UseRecoveryCode:
       return from(handle_mfa_recovery(state, request));
+    case Route::BeginMfa:
+      return from(handle_begin_mfa(request, state));
+    case Route::ConfirmMfa:
+      return handle_confirm_mfa(request, state);
+    case Route::DisableMfa:
+      return from(handle_disable_mfa(request, state));
+    case Route::AcknowledgeRecoveryCodes:
+      return from(handle_acknowledge_recovery_codes(request, state));
+    case Route::ChangePassword:
+      return from(handle_change_password(request, state));
     case Route::NotBuilt:
       break;
   }

@@ -77,8 +77,6 @@ class Routing : public fixtures::AppFixture {
 
 // Every action the dispatcher handles itself and that this build cannot run yet.
 const std::vector<std::string> kNotBuilt = {
-    "security.change_password",
-    "security.begin_mfa", "security.confirm_mfa", "security.disable_mfa", "security.acknowledge_recovery_codes",
     "rewrite.request", "rewrite.refresh",
     "rewrite.apply", "rewrite.cancel", "rewrite.undo", "rewrite.dismiss_result", "rewrite.keep_original",
     "cloudCleanup.refresh", "cloudCleanup.setConsent", "cloudCleanup.undo", "cloudCleanup.copyOriginal",

@@ -23,6 +23,7 @@
 
 #include "account_book.hpp"
 #include "login_routes.hpp"
+#include "mfa_routes.hpp"
 #include "password_routes.hpp"
 #include "profile_routes.hpp"
 
@@ -202,6 +203,7 @@ struct FakeCloud::Impl {
   detail::PasswordRoutes passwords;
   detail::ProfileRoutes profiles;
   detail::LoginRoutes logins;
+  detail::MfaRoutes mfa;
 
   // The bearer token of a request ("Bearer " and the rest), if it carries one.
   static std::optional<std::string> bearer(const FakeCloudRequest& request) {
@@ -221,6 +223,7 @@ struct FakeCloud::Impl {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
       if (auto answered = profiles.answer(request, account_id, book, sessions, revoked, devices)) return *answered;
       if (auto answered = logins.answer(request, book, sessions, devices, account_id)) return *answered;
+      if (auto answered = mfa.answer(request, account_id, book, sessions, revoked)) return *answered;
     }
     {
       const std::string account_id = token && sessions.contains(*token) ? sessions.at(*token) : std::string();
@@ -516,7 +519,7 @@ void FakeCloud::set_totp_secret(std::string account_id, std::vector<std::uint8_t
 
 void FakeCloud::set_recovery_codes(std::string account_id, std::vector<std::string> codes) {
   std::lock_guard lock(impl_->mutex);
-  impl_->logins.recovery_codes[std::move(account_id)] = {codes.begin(), codes.end()};
+  impl_->book.accounts.at(account_id).recovery_codes = std::move(codes);
 }
 
 void FakeCloud::set_account_flags(std::string_view account_id, bool email_verified, bool disabled) {
@@ -549,6 +552,20 @@ void FakeCloud::set_new_device_key_status(std::optional<std::string> status) {
 std::vector<std::string> FakeCloud::issued_session_tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->logins.issued_tokens;
+}
+
+std::optional<std::vector<std::uint8_t>> FakeCloud::mfa_secret(std::string_view account_id) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->book.accounts.find(std::string(account_id));
+  if (found == impl_->book.accounts.end()) return std::nullopt;
+  return found->second.totp_secret;
+}
+
+std::vector<std::string> FakeCloud::mfa_recovery_codes(std::string_view account_id) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->book.accounts.find(std::string(account_id));
+  if (found == impl_->book.accounts.end()) return {};
+  return found->second.recovery_codes;
 }
 
 FakeCloudResponse FakeCloud::builtin_answer(const FakeCloudRequest& request) { return impl_->builtin(request); }

@@ -1,5 +1,6 @@
 #include "login_routes.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -143,8 +144,10 @@ FakeCloudResponse LoginRoutes::recover(const FakeCloudRequest& request, AccountB
   if (book.rate_limited) return FakeCloudResponse::error(429, "rate_limited");
   FakeAccount* account = book.find(*email);
   if (account == nullptr || account->password != *password) return FakeCloudResponse::error(401, "invalid_credentials");
-  auto& codes = recovery_codes[account->id];
-  if (codes.erase(*code) == 0) return FakeCloudResponse::error(400, "invalid_recovery_code");
+  auto& codes = account->recovery_codes;
+  const auto used = std::find(codes.begin(), codes.end(), *code);
+  if (used == codes.end()) return FakeCloudResponse::error(400, "invalid_recovery_code");
+  codes.erase(used);
   // The authenticator is lost: the account signs in with its password until a new one is set.
   account->totp_secret.reset();
   return FakeCloudResponse::data("{}");

@@ -25,7 +25,6 @@ class LoginRoutes {
                                           std::map<std::string, std::string>& sessions, FakeDeviceRoutes& devices,
                                           std::string_view account_id);
 
-  std::map<std::string, std::set<std::string>> recovery_codes;         // account id -> unused codes
   bool sso_required = false;
   bool omit_credential = false;
   std::optional<std::string> registered_id;          // answered instead of the id sent

@@ -61,7 +61,9 @@ inline constexpr std::string_view kInvalidDisplayNameMessage = "Enter a name wit
 // empty or over kMaxAuthFlowIdBytes bytes fails kInvalidAuthFlowCode before the state is locked.
 // Under one hold of the lock: the recovery account check; "cloud_unavailable" without a client;
 // then every earlier attempt ends (end_auth_attempts, whose failed save is returned); a session
-// still present fails kAlreadyAuthenticatedCode (the attempts stay ended); otherwise a flow
+// still present fails kAlreadyAuthenticatedCode (the attempts stay ended), unless it is kept
+// under an authenticator confirmation checkpoint (phase enrollment_confirmation_pending or
+// confirmation_pending), which the sign-in is there to resume; otherwise a flow
 // begins for the e-mail trimmed of white space and lower-cased in ASCII. Answers a copy of the
 // client (with its privacy write context) and the flow's ticket. A poisoned lock:
 // "state_unavailable".

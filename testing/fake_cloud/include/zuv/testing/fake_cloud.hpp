@@ -92,6 +92,8 @@ struct FakeAccount {
   bool disabled = false;
   // The authenticator secret while two-step verification is on.
   std::optional<std::vector<std::uint8_t>> totp_secret;
+  // The recovery codes not used yet, in the order they were issued.
+  std::vector<std::string> recovery_codes;
 };
 
 // One mail the fake "sent".
@@ -334,6 +336,30 @@ class FakeCloud {
   void set_new_device_key_status(std::optional<std::string> status);
   // The session tokens the sign-in route issued, oldest first.
   std::vector<std::string> issued_session_tokens() const;
+
+  // ----- Second factor and password change ------------------------------------------------
+  // Built-in routes for the bearer's account (a test's own route wins; faults and the
+  // rate_limited switch apply; a bearer of no session: 401 "unauthorized"); codes are checked
+  // with totp.hpp against the step of now or one step aside:
+  // - POST v1/auth/mfa/totp/begin {password, totp?}: a wrong password: 400
+  //   "invalid_credentials"; while the factor is on, a code of the active secret is needed (else
+  //   400 "invalid_mfa"). Makes a new pending secret (replacing an earlier one) and answers
+  //   {otpauth_uri: "otpauth://totp/Zuv:<email>?secret=<base32>&issuer=Zuv&…"}.
+  // - POST v1/auth/mfa/totp/confirm {code}: no pending secret: 400 "mfa_not_configured"; a code
+  //   not of the pending secret: 400 "invalid_mfa". Otherwise the pending secret becomes the
+  //   active one, ten recovery codes ("xxxx-xxxx-xxxx") are issued and answered
+  //   {recovery_codes}, and every session of the account is revoked.
+  // - POST v1/auth/mfa/totp/disable {password, totp}: a wrong password: 400
+  //   "invalid_credentials"; factor off: 400 "mfa_not_configured"; a wrong code: 400
+  //   "invalid_mfa". Turns the factor off and revokes every session of the account.
+  // - POST v1/auth/password/change {current_password, new_password, totp?}: a wrong current
+  //   password: 400 "invalid_credentials"; the registration password rules; while the factor
+  //   is on a code of the active secret (else 400 "invalid_mfa"). Sets the password and revokes
+  //   every session of the account.
+  // The active authenticator secret of the account, while the factor is on.
+  std::optional<std::vector<std::uint8_t>> mfa_secret(std::string_view account_id) const;
+  // The recovery codes the last confirmation issued, in order.
+  std::vector<std::string> mfa_recovery_codes(std::string_view account_id) const;
 
   // What the fake answers `request` without a test's route: the built-in account routes, the
   // sign-out of a seeded session, otherwise 404 "not_found". Lets a test wrap the built-in
