@@ -34,7 +34,7 @@ class ScriptedFocusedApplication final : public FocusedApplicationProvider {
 };
 
 class CorrectionWatchTest : public ::testing::Test {
- protected:
+ public:  // the case tables reach the fixture through a reference
   void SetUp() override {
     fake_ = std::make_shared<FakeAccessibility>();
     platform::set_accessibility_backend(fake_);

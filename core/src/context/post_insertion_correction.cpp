@@ -1,7 +1,9 @@
 #include "zuv/context/post_insertion_correction.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+#include <span>
 
 #include "zuv/base/encoding.hpp"
 #include "zuv/base/hash.hpp"

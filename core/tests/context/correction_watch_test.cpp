@@ -31,6 +31,9 @@ std::string field_text(std::size_t length) {
   return text;
 }
 
+// A read that succeeded without a window.
+bool no_window(const Result<std::optional<BoundedTextWindow>>& read) { return read && !*read; }
+
 class CorrectionObserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +60,8 @@ class CorrectionObserverTest : public ::testing::Test {
   std::optional<BoundedTextWindow> read(Id id, std::size_t probe) {
     auto window = macos_correction_window(element(id), probe);
     EXPECT_TRUE(window) << window.error().message;
-    return window ? *window : std::nullopt;
+    if (!window) return std::nullopt;
+    return *window;
   }
 
   std::shared_ptr<FakeAccessibility> fake_;
@@ -163,8 +167,8 @@ TEST_F(CorrectionObserverTest, ProviderReadsNothingWithoutAskingWhenItMayNot) {
   const auto enabled = SystemCorrectionObservationProvider::new_for_target(target(f), true);
   const auto disabled = SystemCorrectionObservationProvider::new_for_target(target(f), false);
   const std::size_t before = fake_->call_count();
-  EXPECT_EQ(enabled.current_window(0), std::optional<BoundedTextWindow>());
-  EXPECT_EQ(disabled.current_window(2048), std::optional<BoundedTextWindow>());
+  EXPECT_TRUE(no_window(enabled.current_window(0)));
+  EXPECT_TRUE(no_window(disabled.current_window(2048)));
   EXPECT_EQ(fake_->call_count(), before);
 
   auto read = enabled.current_window(4096);  // limited to 2048
@@ -186,12 +190,12 @@ TEST_F(CorrectionObserverTest, FocusLeavingInvalidatesEveryCopyForGood) {
   const auto provider = SystemCorrectionObservationProvider::new_for_target(target(f), true);
   const auto copy = provider;
   fake_->focus(other);
-  EXPECT_EQ(provider.current_window(2048), std::optional<BoundedTextWindow>());
+  EXPECT_TRUE(no_window(provider.current_window(2048)));
   EXPECT_TRUE(provider.is_invalidated());
   EXPECT_TRUE(copy.is_invalidated());
   fake_->focus(f);
   const std::size_t before = fake_->call_count();
-  EXPECT_EQ(copy.current_window(2048), std::optional<BoundedTextWindow>());
+  EXPECT_TRUE(no_window(copy.current_window(2048)));
   EXPECT_EQ(fake_->call_count(), before) << "an invalidated provider asks nothing";
 }
 
@@ -211,10 +215,10 @@ TEST_F(CorrectionObserverTest, FocusMovingDuringTheReadDiscardsIt) {
 
   const auto provider = SystemCorrectionObservationProvider::new_for_target(target(f), true);
   fake_->before_call(text_read + 2, [other](FakeAccessibility& ax) { ax.focus(other); });
-  EXPECT_EQ(provider.current_window(2048), std::optional<BoundedTextWindow>());
+  EXPECT_TRUE(no_window(provider.current_window(2048)));
   EXPECT_TRUE(provider.is_invalidated());
   fake_->focus(f);
-  EXPECT_EQ(provider.current_window(2048), std::optional<BoundedTextWindow>()) << "invalidated for good";
+  EXPECT_TRUE(no_window(provider.current_window(2048))) << "invalidated for good";
 }
 
 // --- the watch session ---
