@@ -113,7 +113,8 @@ TEST_F(CorrectionWatchDesktopTest, AWordRetypedAfterTheInsertionIsLearned) {
   nlohmann::json row;
   const bool learned = app_->run_until(
       [&] {
-        for (const auto& r : app_->latest()["corrections"]) {
+        const nlohmann::json snapshot = app_->latest();
+        for (const auto& r : snapshot["corrections"]) {
           if (lowered(r.value("original", "")) == "recieve") {
             row = r;
             return true;
