@@ -124,4 +124,36 @@ void BM_CorrectionPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_CorrectionPoll)->Arg(436)->Arg(2048)->UseRealTime()->MinTime(0.5);
 
+// The poll's parts on their own: the bounded read between its two focus checks, and the
+// focused-application query.
+void BM_CorrectionWindowRead(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
+  if (!ours_ready(d)) return state.SkipWithError("the entry was never captured");
+  const auto probe = static_cast<std::size_t>(state.range(0));
+  const auto provider = zuv::SystemCorrectionObservationProvider::new_for_target(*d.target, true);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto window = provider.current_window(probe);
+    if (!window || !*window) return state.SkipWithError("no window was read");
+    benchmark::DoNotOptimize(window);
+  }
+  report_poll_fraction(state, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_CorrectionWindowRead)->Arg(2048)->UseRealTime()->MinTime(0.5);
+
+void BM_FocusedApplicationQuery(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
+  if (!ours_ready(d)) return state.SkipWithError("the entry was never captured");
+  const zuv::SystemFocusedApplicationProvider applications;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto app = applications.focused_application();
+    benchmark::DoNotOptimize(app);
+  }
+  report_poll_fraction(state, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_FocusedApplicationQuery)->UseRealTime()->MinTime(0.5);
+
 }  // namespace
