@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include "zuv/base/secret.hpp"
 #include "zuv/base/unicode.hpp"
 
 namespace zuv {
+
+namespace {
+void wipe(std::optional<std::string>& text) {
+  if (text) secure_zero(text->data(), text->size());
+  text.reset();
+}
+}  // namespace
+
+CorrectionWatchSession::~CorrectionWatchSession() { wipe(last_candidate_); }
 
 Result<std::optional<CorrectionWatchSession>> CorrectionWatchSession::arm(
     std::string_view inserted_text, std::optional<std::string_view> application_id, bool application_adaptation,
@@ -30,7 +40,7 @@ CorrectionWatchOutcome CorrectionWatchSession::observe(std::optional<std::string
   }
   auto candidate = corrected_text_for_receipt(receipt_, window);
   if (!candidate) {
-    last_candidate_.reset();
+    wipe(last_candidate_);
     stable_reads_ = 0;
     return CorrectionWatchOutcome::pending();
   }
@@ -39,11 +49,14 @@ CorrectionWatchOutcome CorrectionWatchSession::observe(std::optional<std::string
     if (stable_reads_ > 2) {
       auto learning = classify_correction(receipt_.inserted_text, *candidate, receipt_.application_id,
                                           receipt_.application_adaptation);
+      wipe(candidate);
       if (!learning) return CorrectionWatchOutcome::ended();
       return CorrectionWatchOutcome::learned(std::move(*learning));
     }
+    wipe(candidate);
     return CorrectionWatchOutcome::pending();
   }
+  wipe(last_candidate_);
   last_candidate_ = std::move(candidate);
   stable_reads_ = 1;
   return CorrectionWatchOutcome::pending();

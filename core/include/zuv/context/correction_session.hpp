@@ -41,6 +41,13 @@ class CorrectionWatchSession {
   CorrectionWatchOutcome observe(std::optional<std::string_view> focused_bundle_id, std::uint64_t now_ms,
                                  const BoundedTextWindow& window);
 
+  CorrectionWatchSession(const CorrectionWatchSession&) = default;
+  CorrectionWatchSession(CorrectionWatchSession&&) noexcept = default;
+  CorrectionWatchSession& operator=(const CorrectionWatchSession&) = default;
+  CorrectionWatchSession& operator=(CorrectionWatchSession&&) noexcept = default;
+  // The last edit read is another application's text: wiped when dropped.
+  ~CorrectionWatchSession();
+
   const InsertionReceipt& receipt() const { return receipt_; }
   const std::optional<std::string>& last_candidate() const { return last_candidate_; }
   std::uint8_t stable_reads() const { return stable_reads_; }
