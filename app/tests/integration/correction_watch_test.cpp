@@ -125,7 +125,9 @@ TEST_F(CorrectionWatchDesktopTest, AWordRetypedAfterTheInsertionIsLearned) {
       15s);
   ASSERT_TRUE(learned) << "corrections " << app_->latest()["corrections"].dump() << "; entry \"" << corrected << "\"";
   EXPECT_EQ(lowered(row.value("replacement", "")), "receive") << row.dump();
-  EXPECT_EQ(app_->last_emitted()["corrections"], app_->latest()["corrections"]) << "the learning was emitted";
+  // The commit asks for an emit, which the main loop sends.
+  EXPECT_TRUE(app_->run_until([&] { return app_->last_emitted()["corrections"] == app_->latest()["corrections"]; }, 5s))
+      << "the learning was never emitted: " << app_->last_emitted()["corrections"].dump();
 }
 
 }  // namespace
