@@ -1,0 +1,134 @@
+// A dictation's misheard word corrected by the user in the field it was inserted into, and
+// learned: the program's own start-up and threads on a desktop of the test's own (Xvfb, the
+// AT-SPI bus, PortAudio on a PulseAudio null sink, the GTK test window), a generated whisper
+// model that always hears "recieve", the word retyped through XTest after the insertion, and the
+// correction found in the account's personal learning once the watch has seen it settle.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zuv/testing/audio_fixtures.hpp"
+#include "zuv/testing/dictation_desktop.hpp"
+#include "zuv/testing/whisper_model.hpp"
+// Last: X11's macros.
+#include "zuv/testing/x11_typing.hpp"
+
+namespace zuv::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class CorrectionWatchDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(ZUV_TEST_WINDOW_EXECUTABLE); }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
+    ASSERT_EQ(desktop_->error(), "");
+    ASSERT_EQ(desktop_->focus_empty_field("entry"), "");
+    keyboard_.emplace(desktop_->session().display_name());
+    ASSERT_TRUE(keyboard_->open());
+    auto input = zuv::testing::X11Input::install(desktop_->session().display_name());
+    ASSERT_TRUE(input) << input.error();
+    input_.emplace(std::move(*input));
+    typist_ = XOpenDisplay(desktop_->session().display_name().c_str());
+    ASSERT_NE(typist_, nullptr);
+
+    const fs::path data_dir = desktop_->home() / "correction" / "com.zuv.desktop";
+    fs::create_directories(data_dir);
+    auto app = zuv::testing::DictationApp::launch(
+        {.data_dir = data_dir,
+         .model = zuv::testing::write_whisper_model(data_dir, {.word = " recieve"}),
+         .display = desktop_->session().display_name()});
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    ASSERT_EQ(app_->latest()["account"]["authenticated"], true);
+    ASSERT_EQ(app_->latest()["settings"]["learnFromCorrections"], true);
+    ASSERT_EQ(app_->latest()["status"], "ready") << app_->latest()["statusDetail"];
+  }
+
+  void TearDown() override {
+    app_.reset();
+    input_.reset();
+    if (typist_ != nullptr) XCloseDisplay(typist_);
+  }
+
+  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
+  zuv::testing::AudioFixtures audio_;
+  std::optional<zuv::testing::ShortcutKeyboard> keyboard_;
+  std::optional<zuv::testing::X11Input> input_;
+  Display* typist_ = nullptr;
+  std::unique_ptr<zuv::testing::DictationApp> app_;
+};
+
+TEST_F(CorrectionWatchDesktopTest, AWordRetypedAfterTheInsertionIsLearned) {
+  keyboard_->hold_shortcut();
+  ASSERT_TRUE(app_->run_until([&] { return app_->status_is("listening"); }, 30s))
+      << "never listening: " << app_->last_emitted().value("statusDetail", "");
+  ASSERT_EQ(desktop_->play(audio_.speech_wav("receive the parcel", 0.0, 0.3, 0.5), [&] { app_->pump(50ms); }), "");
+  keyboard_->release_shortcut();
+
+  std::string inserted;
+  ASSERT_TRUE(app_->run_until(
+      [&] {
+        inserted = desktop_->field_text("entry");
+        return lowered(inserted).find("recieve") != std::string::npos;
+      },
+      60s))
+      << "the entry holds \"" << inserted << "\"; " << app_->last_emitted()["dictationError"];
+  ASSERT_TRUE(app_->run_until([&] { return app_->status_is("ready"); }, 30s));
+
+  // The user puts the caret after "recieve" and retypes its end: "rec" + "eive".
+  const std::size_t word_end = lowered(inserted).find("recieve") + 7;
+  ASSERT_TRUE(zuv::testing::press_key(typist_, "End"));
+  ASSERT_TRUE(zuv::testing::press_key(typist_, "Left", static_cast<int>(inserted.size() - word_end)));
+  ASSERT_TRUE(zuv::testing::press_key(typist_, "BackSpace", 4));
+  ASSERT_TRUE(zuv::testing::type_text(typist_, "eive"));
+  std::string corrected;
+  ASSERT_TRUE(app_->run_until(
+      [&] {
+        corrected = desktop_->field_text("entry");
+        return lowered(corrected).find("receive") != std::string::npos;
+      },
+      10s))
+      << "the entry holds \"" << corrected << "\"";
+
+  // The watch reads the same edit three times, 250 ms apart, and personal learning commits it.
+  nlohmann::json row;
+  const bool learned = app_->run_until(
+      [&] {
+        const nlohmann::json snapshot = app_->latest();
+        for (const auto& r : snapshot["corrections"]) {
+          if (lowered(r.value("original", "")) == "recieve") {
+            row = r;
+            return true;
+          }
+        }
+        return false;
+      },
+      15s);
+  ASSERT_TRUE(learned) << "corrections " << app_->latest()["corrections"].dump() << "; entry \"" << corrected << "\"";
+  EXPECT_EQ(lowered(row.value("replacement", "")), "receive") << row.dump();
+  // The commit asks for an emit, which the main loop sends.
+  EXPECT_TRUE(app_->run_until([&] { return app_->last_emitted()["corrections"] == app_->latest()["corrections"]; }, 5s))
+      << "the learning was never emitted: " << app_->last_emitted()["corrections"].dump();
+}
+
+}  // namespace
+}  // namespace zuv::app
