@@ -70,9 +70,9 @@ inline constexpr std::string_view kInvalidLanguagesCode = "invalid_languages";
 // action runs under one hold of the lock, then `reconcile_wake` on `shell` when its flags ask.
 // Fails with "state_unavailable" for a poisoned lock, "auth_cancelled" for a missing or
 // mismatched account binding, "invalid_request" for a missing or mistyped payload value, the
-// action's own failure, the save's failure, the family guards' failures above,
-// action_not_built (dispatcher.hpp) for a local action this build lacks (the personal lists and
-// the snippets), and "unsupported_command" for any other action.
+// action's own failure, the save's failure, the family guards' failures above, and
+// "unsupported_command" for any other action. The three snippet actions run before the lock is
+// taken, through handle_snippet_command (personal_lists.hpp), and skip the common tail.
 CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell);
 
 }  // namespace zuv::app
