@@ -10,6 +10,7 @@
 
 #include "command_fixtures.hpp"
 #include "zuv/app/core/local_commands.hpp"
+#include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/runtime_context.hpp"
 #include "zuv/app/learning/graph_controls.hpp"
@@ -605,6 +606,21 @@ TEST_F(PersonalListsTest, SavesDuringQuarantineKeepTheSavedLists) {
   put("/vocabulary", json::array());
   ASSERT_TRUE(persist_snapshot(*lock(), false));
   EXPECT_EQ(lock()->secure.vocabulary, json::array());
+}
+
+// The dispatcher sends the personal-list and snippet actions through the local frame.
+TEST_F(PersonalListsTest, TheDispatcherRunsTheActions) {
+  const auto dispatch = [&](std::string action, const json& extra) {
+    return execute_command_inner(*state_, shell_, fixtures::command(std::move(action), with(binding_, extra)));
+  };
+  ASSERT_TRUE(dispatch("vocabulary.add", {{"word", "Zuvvy"}}));
+  ASSERT_TRUE(dispatch("snippet.add", {{"trigger", "sig"}, {"expansion", "Best"}}));
+  EXPECT_EQ(stored_words(), std::set<std::string>{"Zuvvy"});
+  EXPECT_EQ(at("/snippets").size(), 1u);
+  EXPECT_EQ(snippets().state().active().size(), 1u);
+  auto missing = dispatch("snippet.update", {{"id", "nope"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), failure("item_not_found", "Zuv could not find that snippet."));
 }
 
 }  // namespace
