@@ -1,6 +1,7 @@
 // The local actions: every interface action that the dispatcher does not route to a handler of
 // its own. They edit the preferences, the language selection, the global shortcut, the
-// onboarding position and the sign-in screens in the snapshot, under the application state lock.
+// onboarding position and the sign-in screens in the snapshot, and the personal lists in the
+// snapshot and the account's stores (personal_lists.hpp), under the application state lock.
 //
 // One frame runs them all. Matching is exact, byte for byte. Personal-data actions are bound to
 // the session the interface showed ("expectedEmail", "expectedSession"). A successful action ends
