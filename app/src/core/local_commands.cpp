@@ -14,6 +14,7 @@
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/app/core/onboarding.hpp"
+#include "zuv/app/learning/personal_lists.hpp"
 #include "zuv/app/sync/privacy_sync.hpp"
 #include "zuv/app/dictation/shortcut_setting.hpp"
 #include "zuv/app/core/snapshot.hpp"
@@ -46,7 +47,7 @@ enum class Arm : std::uint8_t {
   OnboardingAdvance,
   ShowSignInScreen,
   TailOnly,
-  NotBuilt,
+  PersonalList,
 };
 
 struct LocalAction {
@@ -80,15 +81,15 @@ constexpr std::array kLocalActions = {
     LocalAction{"auth.show_create_account", Arm::ShowSignInScreen, false, false, false, kNone},
     LocalAction{"auth.show_reset_password", Arm::ShowSignInScreen, false, false, false, kNone},
     LocalAction{"shortcut.record", Arm::TailOnly, false, false, false, kNone},
-    // The personal lists: their stores are not part of this build.
-    LocalAction{"vocabulary.add", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"vocabulary.remove", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"correction.remove", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"learning.remove", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"learning.clear", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"graph.remove", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"graph.correct", Arm::NotBuilt, false, false, false, kNone},
-    LocalAction{"transcript.delete", Arm::NotBuilt, false, false, false, kNone},
+    // The personal lists: the arm changes the account's stores and the list, the tail saves.
+    LocalAction{"vocabulary.add", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"vocabulary.remove", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"correction.remove", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"learning.remove", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"learning.clear", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"graph.remove", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"graph.correct", Arm::PersonalList, false, true, false, kNone},
+    LocalAction{"transcript.delete", Arm::PersonalList, false, true, false, kNone},
 };
 
 // Run before the lock is taken, each with its own locking.
@@ -333,10 +334,10 @@ CommandResult<void> run_arm(AppStateInner& state, const LocalAction& local, cons
       return show_sign_in_screen(state, local.name);
     case Arm::TailOnly:
       return {};
-    case Arm::NotBuilt:
+    case Arm::PersonalList:
       break;
   }
-  return std::unexpected(action_not_built(request.action));
+  return run_personal_list_action(state, request);
 }
 
 }  // namespace
@@ -344,7 +345,7 @@ CommandResult<void> run_arm(AppStateInner& state, const LocalAction& local, cons
 CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell) {
   const std::string& action = request.action;
   if (std::ranges::find(kSnippetActions, action) != kSnippetActions.end()) {
-    return std::unexpected(action_not_built(action));
+    return handle_snippet_command(request, state);
   }
   if (action == "settings.set_shortcut") return change_global_shortcut(request, state, shell);
 

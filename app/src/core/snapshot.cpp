@@ -187,9 +187,15 @@ CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboardi
   const auto copy_lasting_parts = [&](SecureState& secure) {
     secure.settings = copy_of(doc, "/settings");
     secure.transcripts = copy_of(doc, "/transcripts");
-    secure.vocabulary = copy_of(doc, "/vocabulary");
-    secure.corrections = learning_controls::display_cache(doc, "/corrections");
-    secure.learned = learning_controls::display_cache(doc, "/learned");
+    // While the personal lists are quarantined ("/privacyLocalReady" false) the window shows them
+    // empty; the saved copies stay as they were, since the vocabulary rows and pronunciations
+    // exist nowhere else and must come back once the privacy journal verifies.
+    const nlohmann::json* ready = resolve_pointer(doc, "/privacyLocalReady");
+    if (ready == nullptr || !ready->is_boolean() || ready->get<bool>()) {
+      secure.vocabulary = copy_of(doc, "/vocabulary");
+      secure.corrections = learning_controls::display_cache(doc, "/corrections");
+      secure.learned = learning_controls::display_cache(doc, "/learned");
+    }
     secure.applications = copy_of(doc, "/applications");
     // The sign-in screens take the address as typed; one longer than any stored address may be
     // is not kept, rather than refusing this and every later save.

@@ -115,17 +115,20 @@ TEST_F(LocalCommands, FamiliesHandledElsewhereFailWithoutChange) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(LocalCommands, PersonalListsAndSnippetsAnswerTheTemporaryFailure) {
-  const nlohmann::json binding = sign_in();
+TEST_F(LocalCommands, PersonalListsAndSnippetsRefuseARequestWithoutTheBinding) {
+  sign_in();
+  put("/transcripts", nlohmann::json::array({{{"id", "t1"}}}));
   for (const std::string action : {"vocabulary.add", "vocabulary.remove", "correction.remove", "learning.remove",
-                                   "learning.clear", "graph.remove", "graph.correct", "transcript.delete",
-                                   "snippet.add", "snippet.update", "snippet.remove"}) {
-    auto result = run(action, binding);
+                                   "learning.clear", "graph.remove", "graph.correct", "snippet.add",
+                                   "snippet.update", "snippet.remove"}) {
+    auto result = run(action, {{"word", "Zuv"}, {"id", "x"}, {"trigger", "t"}, {"expansion", "e"}});
     ASSERT_FALSE(result) << action;
-    EXPECT_EQ(result.error(),
-              failure("action_unavailable", "This action is not available in this build yet: '" + action + "'."));
+    EXPECT_EQ(result.error(), kAuthCancelled) << action;
   }
   EXPECT_EQ(lock()->secure.sync_generation, 0u);
+  // Deleting a transcript needs no account.
+  ASSERT_TRUE(run("transcript.delete", {{"id", "t1"}}));
+  EXPECT_EQ(at("/transcripts"), nlohmann::json::array());
 }
 
 TEST_F(LocalCommands, PoisonedStateIsUnavailable) {

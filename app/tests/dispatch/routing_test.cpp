@@ -179,10 +179,11 @@ TEST_F(Routing, PersonalDataChangesNeedTheSessionBeforeTheLocalCommand) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_TRUE(sync.sync_tokens.empty());
 
-  // "transcript.delete" is not personal data: no session check (its arm is not in this build).
-  auto transcript = execute("transcript.delete", {{"id", "t1"}});
-  ASSERT_FALSE(transcript);
-  EXPECT_EQ(transcript.error(), not_built("transcript.delete"));
+  // "transcript.delete" is not personal data: no session check and no sync.
+  put("/transcripts", nlohmann::json::array({{{"id", "t1"}}}));
+  ASSERT_TRUE(execute("transcript.delete", {{"id", "t1"}}));
+  EXPECT_EQ(at("/transcripts"), nlohmann::json::array());
+  EXPECT_TRUE(sync.sync_tokens.empty());
 }
 
 TEST_F(Routing, APersonalDataChangeIsFollowedByOneSyncForItsSession) {
@@ -204,6 +205,12 @@ TEST_F(Routing, APersonalDataChangeIsFollowedByOneSyncForItsSession) {
   EXPECT_FALSE(execute("app_behaviour.set", with(binding, {{"id", "nope"}, {"enabled", false}})));
   EXPECT_FALSE(execute("vocabulary.add", with(binding, {{"word", "Zuv"}})));
   EXPECT_EQ(sync.sync_tokens.size(), 2u);
+
+  // The personal lists and snippets, once their stores can be reached.
+  lock()->app_data_dir = dir_;
+  ASSERT_TRUE(execute("vocabulary.add", with(binding, {{"word", "Zuv"}})));
+  ASSERT_TRUE(execute("snippet.add", with(binding, {{"trigger", "sig"}, {"expansion", "Best"}})));
+  EXPECT_EQ(sync.sync_tokens.size(), 4u);
 }
 
 TEST_F(Routing, AFailedFollowUpSyncIsRecordedAndTheChangeStillSucceeds) {

@@ -1,6 +1,7 @@
 // The local actions: every interface action that the dispatcher does not route to a handler of
 // its own. They edit the preferences, the language selection, the global shortcut, the
-// onboarding position and the sign-in screens in the snapshot, under the application state lock.
+// onboarding position and the sign-in screens in the snapshot, and the personal lists in the
+// snapshot and the account's stores (personal_lists.hpp), under the application state lock.
 //
 // One frame runs them all. Matching is exact, byte for byte. Personal-data actions are bound to
 // the session the interface showed ("expectedEmail", "expectedSession"). A successful action ends
@@ -70,9 +71,9 @@ inline constexpr std::string_view kInvalidLanguagesCode = "invalid_languages";
 // action runs under one hold of the lock, then `reconcile_wake` on `shell` when its flags ask.
 // Fails with "state_unavailable" for a poisoned lock, "auth_cancelled" for a missing or
 // mismatched account binding, "invalid_request" for a missing or mistyped payload value, the
-// action's own failure, the save's failure, the family guards' failures above,
-// action_not_built (dispatcher.hpp) for a local action this build lacks (the personal lists and
-// the snippets), and "unsupported_command" for any other action.
+// action's own failure, the save's failure, the family guards' failures above, and
+// "unsupported_command" for any other action. The three snippet actions run before the lock is
+// taken, through handle_snippet_command (personal_lists.hpp), and skip the common tail.
 CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell);
 
 }  // namespace zuv::app

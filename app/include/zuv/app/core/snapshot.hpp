@@ -48,7 +48,9 @@ nlohmann::json frontend_snapshot(const AppStateInner& state);
 // saves it through apply_secure_change. Fails as save_secure does (protected_state_unavailable,
 // protected_state_save_failed). Copies that the state cannot save (a rule broken, the file
 // over its size limit) are refused and the protected state stays as it was; copies that could
-// be saved stay in memory even when the write fails. The caller holds the state lock.
+// be saved stay in memory even when the write fails. While "/privacyLocalReady" is false (the
+// lists shown empty until the privacy journal verifies) the saved vocabulary, corrections and
+// learned copies are kept as they were. The caller holds the state lock.
 CommandResult<void> persist_snapshot(AppStateInner& state, bool include_onboarding_flags);
 
 }  // namespace zuv::app
