@@ -256,6 +256,7 @@ std::expected<std::unique_ptr<DictationApp>, std::string> DictationApp::launch(c
   StartupPlatform platform{.key_store = StateKeyStore(FixedKeyStore{}),
                            .audio = platform::make_portaudio_input(),
                            .model_profile = model_fixtures::profile_for_file(*model)};
+  platform.session_accessibility = options.session_accessibility;
   platform.cloud_factory = [] { return std::expected<CloudClient, std::string>(std::unexpected("no cloud")); };
 
   shell::HeadlessOptions shell_options;
