@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A Qt window with a QLineEdit ("line") and a QTextEdit ("text") for dictation tests.
 
 Argument: the field to focus. Prints "ready" once shown; on "report" from standard input it

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A VTE terminal window running a command (the arguments after "--"), for dictation tests.
 Prints "ready" once the command runs."""
 import sys
@@ -10,8 +10,9 @@ gi.require_version("Vte", "2.91")
 from gi.repository import GLib, Gtk, Vte  # noqa: E402
 
 command = sys.argv[sys.argv.index("--") + 1:]
+# The program name is the window class's instance, as a terminal's own would be.
+GLib.set_prgname("zuv-vte-terminal")
 window = Gtk.Window(title="Zuv VTE terminal")
-window.set_wmclass("zuv-vte-terminal", "Zuv-vte-terminal")
 terminal = Vte.Terminal()
 window.add(terminal)
 window.set_default_size(600, 300)

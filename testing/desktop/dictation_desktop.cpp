@@ -12,6 +12,7 @@
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/desktop.hpp"
 #include "zuv/app/core/startup.hpp"
+#include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/app/state/secure_state.hpp"
 #include "zuv/insertion/insertion_target.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
@@ -270,7 +271,13 @@ std::expected<std::unique_ptr<DictationApp>, std::string> DictationApp::launch(c
   return app;
 }
 
-DictationApp::~DictationApp() = default;
+DictationApp::~DictationApp() {
+  // As the program's own run does: the overlay's watcher posts to this shell, so it ends first
+  // (a dictation that ended asking for attention leaves the overlay up and its watcher running).
+  if (shell_) {
+    if (auto overlay = shell_->state<app::overlay_window::OverlayWindow>()) overlay->stop();
+  }
+}
 
 nlohmann::json DictationApp::latest() {
   auto reply = shell_->invoke("get_app_snapshot");

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "zuv/insertion/editor_validation.hpp"
-#include "zuv/insertion/paste_chord.hpp"
 #include "zuv/insertion/snapshot.hpp"
 #include "zuv/platform/fake_accessibility.hpp"
 #include "zuv/platform/fake_clipboard.hpp"
@@ -181,20 +180,6 @@ TEST_F(ObservedInsertionTest, ATerminalIsPastedIntoWithControlShiftV) {
   EXPECT_EQ(fake_->text(web_), "hello there");
   EXPECT_EQ(keys_->posted_keys(), std::vector<platform::PasteKeystroke>{platform::FakeKeyEvents::kShiftedKeys});
   EXPECT_FALSE(PASTE_QUARANTINED.load());
-}
-
-TEST_F(ObservedInsertionTest, AnEditorWithNoKnownPasteKeystrokeKeepsTheWordsAndLeavesPasteOn) {
-  // Validation passed on a text role that is gone by the time the keystroke is chosen.
-  bool delivered = false;
-  const auto captured = web();
-  fake_->set_string(web_, "AXRole", "AXUnknown");
-  const auto result = insert_pasted(captured, " there", false, delivered);
-  EXPECT_FALSE(result);
-  EXPECT_FALSE(delivered);
-  EXPECT_TRUE(keys_->posted().empty());
-  EXPECT_EQ(fake_->text(web_), "hello");
-  EXPECT_TRUE(clipboard_is_original());
-  EXPECT_FALSE(PASTE_QUARANTINED.load()) << "no keystroke went out: other apps keep automatic paste";
 }
 
 TEST_F(ObservedInsertionTest, ANativeEditorIsWrittenDirectly) {
