@@ -33,6 +33,8 @@ packages=(
   espeak-ng sox pulseaudio pulseaudio-utils
   # interface toolchain and browser tests
   nodejs npm chromium
+  # the applications dictation is measured against: a second browser, Qt, a VTE terminal, xterm
+  firefox-esr python3-pyqt5 python3-gi gir1.2-gtk-3.0 gir1.2-vte-2.91 xterm
 )
 
 # dpkg-query exits 1 when it has never heard of one of the names, which is the normal case

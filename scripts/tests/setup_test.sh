@@ -108,6 +108,8 @@ case_fresh_machine() {
   expect "exits 0 (status $status: $(cat "$r.err"))" [ "$status" -eq 0 ]
   expect "apt-get update runs through sudo" logged "$r.log/sudo" '^apt-get update'
   expect "missing packages reach apt-get install" logged "$r.log/apt-get" '^install .*libwebkit2gtk-4.1-dev'
+  expect "so do the applications dictation is measured against" \
+    logged "$r.log/apt-get" '^install .*firefox-esr .*python3-pyqt5 .*gir1.2-vte-2.91 .*xterm'
   expect "installed ones do not" not_logged "$r.log/apt-get" ' cmake\( \|$\)'
   expect "downloads from npm's own registry" \
     logged "$r.log/curl" '^https://mirror.example/npm/sherpa-onnx-linux-x64/-/sherpa-onnx-linux-x64-1.13.8.tgz$'

@@ -12,6 +12,7 @@
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/desktop.hpp"
 #include "zuv/app/core/startup.hpp"
+#include "zuv/app/dictation/overlay_window.hpp"
 #include "zuv/app/state/secure_state.hpp"
 #include "zuv/insertion/insertion_target.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
@@ -258,6 +259,7 @@ std::expected<std::unique_ptr<DictationApp>, std::string> DictationApp::launch(c
   StartupPlatform platform{.key_store = StateKeyStore(FixedKeyStore{}),
                            .audio = platform::make_portaudio_input(),
                            .model_profile = model_fixtures::profile_for_file(*model)};
+  platform.session_accessibility = options.session_accessibility;
   platform.cloud_factory = [] { return std::expected<CloudClient, std::string>(std::unexpected("no cloud")); };
 
   shell::HeadlessOptions shell_options;
@@ -271,7 +273,13 @@ std::expected<std::unique_ptr<DictationApp>, std::string> DictationApp::launch(c
   return app;
 }
 
-DictationApp::~DictationApp() = default;
+DictationApp::~DictationApp() {
+  // As the program's own run does: the overlay's watcher posts to this shell, so it ends first
+  // (a dictation that ended asking for attention leaves the overlay up and its watcher running).
+  if (shell_) {
+    if (auto overlay = shell_->state<app::overlay_window::OverlayWindow>()) overlay->stop();
+  }
+}
 
 nlohmann::json DictationApp::latest() {
   auto reply = shell_->invoke("get_app_snapshot");

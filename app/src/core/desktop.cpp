@@ -1,6 +1,7 @@
 #include "zuv/app/core/desktop.hpp"
 
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/platform/session_accessibility.hpp"
 
 #include <memory>
 #include <utility>
@@ -219,6 +220,8 @@ void register_commands(shell::Shell& shell) {
 }
 
 void set_up(shell::Shell& shell, const StartupPlatform& platform) {
+  // Before anything reads another application: toolkits build their trees once they see it.
+  if (platform.session_accessibility) shell.manage(std::make_shared<platform::SessionAccessibility>());
   shell.manage(initialise_state(shell, platform));
   shell.manage(std::make_shared<PendingUpdate>());
   shell.manage(std::make_shared<WakeListenerServices>(WakeListenerServices::production(platform.audio)));

@@ -10,6 +10,7 @@
 
 #include "zuv/base/secret.hpp"
 #include "zuv/insertion/editor_validation.hpp"
+#include "zuv/insertion/paste_chord.hpp"
 #include "zuv/insertion/route_budget.hpp"
 #include "zuv/insertion/snapshot.hpp"
 
@@ -193,6 +194,17 @@ Result<PastePlan> prepare_paste(const SystemInsertionTarget& target, std::string
   return plan;
 }
 
+// The keystroke that pastes in the planned editor, by its role and its application's name; none
+// when neither can be read.
+std::optional<platform::PasteChord> paste_chord_of(const PastePlan& plan) {
+  const auto role = plan.editor.string_attribute("AXRole");
+  std::string application;
+  if (const auto app = AXUIElement::from_pid(plan.pid)) {
+    if (auto title = app->string_attribute("AXTitle"); title && *title) application = std::move(**title);
+  }
+  return paste_chord_for(role && *role ? std::string_view(**role) : std::string_view(), application);
+}
+
 // Waits, at most 40 checks, for the user to let go of the modifiers, re-proving the editor on
 // every check.
 Result<void> wait_for_released_modifiers(const SystemInsertionTarget& target, bool cleanup_delivery) {
@@ -211,9 +223,12 @@ Result<void> insert_by_paste(const SystemInsertionTarget& target, std::string_vi
   if (!plan) return fail(plan.error());
   if (auto released = wait_for_released_modifiers(target, cleanup_delivery); !released) return released;
 
+  const auto chord = paste_chord_of(*plan);
+  if (!chord) return fail(refusal(kNoPasteKeystroke));
+
   const auto events = platform::key_events();
   if (!events) return fail(refusal(msg::kPasteUnprepared));
-  const auto keys = events->prepare_paste();
+  const auto keys = events->prepare_paste(*chord);
   if (!keys) return fail(refusal(msg::kPasteUnprepared));
 
   bool dispatched = false;

@@ -21,7 +21,15 @@ const List kDeveloperWords = {"terminal", "iterm",   "warp",  "wezterm",   "alac
                               "rustrover", "goland", "webstorm", "rider",    "cursor",  "sublime text"};
 const List kDeveloperPrograms = {"cmd",    "zed",     "code",   "idea",    "pwsh",         "codium",
                                  "devenv", "idea64",  "mintty", "vscodium", "conhost",     "powershell",
-                                 "sublime_text", "sublime-text", "code-insiders", "code - insiders"};
+                                 "sublime_text", "sublime-text", "code-insiders", "code - insiders",
+                                 // Linux terminals whose window class or program name says no "terminal"
+                                 "xterm", "uxterm", "konsole", "kitty", "foot", "tilix", "urxvt", "rxvt",
+                                 "terminator", "kgx"};
+// Terminal emulators by identifier or name word, and by exact program name: where Control+V
+// types a control character instead of pasting.
+const List kTerminalWords = {"terminal", "iterm", "wezterm", "alacritty"};
+const List kTerminalPrograms = {"xterm", "uxterm", "konsole", "kitty",      "foot", "tilix",
+                                "urxvt", "rxvt",   "terminator", "kgx", "mintty"};
 const List kEmailWords = {"outlook", "thunderbird", "superhuman", "gmail"};
 const List kDocumentWords = {"microsoft word", "winword", "pages", "textedit", "notion", "obsidian",
                              "libreoffice writer"};
@@ -128,6 +136,11 @@ Defaults defaults_for(SurfaceKind kind) {
 
 bool is_browser_identity(std::string_view identifier, std::string_view name) {
   return contains_any(identifier, kBrowserWords) || contains_any(name, kBrowserWords);
+}
+
+bool is_terminal_identity(std::string_view identifier, std::string_view name) {
+  return contains_any(identifier, kTerminalWords) || contains_any(name, kTerminalWords) ||
+         is_one_of(identifier, kTerminalPrograms) || is_one_of(name, kTerminalPrograms);
 }
 
 bool is_document_identity(std::string_view identifier, std::string_view name) {

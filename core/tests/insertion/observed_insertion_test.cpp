@@ -172,6 +172,16 @@ TEST_F(ObservedInsertionTest, AWebEditorGetsAConfirmedPasteAndTheClipboardBack) 
   EXPECT_FALSE(PASTE_QUARANTINED.load());
 }
 
+TEST_F(ObservedInsertionTest, ATerminalIsPastedIntoWithControlShiftV) {
+  // A terminal whose field shows a text role: Control+V would reach its shell as ^V.
+  fake_->set_string(app_, "AXTitle", "XTerm");
+  bool delivered = false;
+  EXPECT_EQ(outcome(insert_observed(web(), " there", false, delivered)), "ok");
+  EXPECT_EQ(fake_->text(web_), "hello there");
+  EXPECT_EQ(keys_->posted_keys(), std::vector<platform::PasteKeystroke>{platform::FakeKeyEvents::kShiftedKeys});
+  EXPECT_FALSE(PASTE_QUARANTINED.load());
+}
+
 TEST_F(ObservedInsertionTest, ANativeEditorIsWrittenDirectly) {
   bool delivered = false;
   EXPECT_EQ(outcome(insert_observed(native(), "!", false, delivered)), "ok");

@@ -45,6 +45,15 @@ TEST(ClassifySurface, ByIdentifierNameAndBrowserTitle) {
       {"dev.zeditor.app", "Zeditor", std::nullopt, S::Other},  // zed only starts a longer word
       {"com.tinyspeck.slackmacgap", "Slack", std::nullopt, S::Chat},
       {std::nullopt, "Slack Terminal", std::nullopt, S::Developer},  // developer words come first
+      // Linux: the window class or _GTK_APPLICATION_ID the desktop reports.
+      {"XTerm", "xterm", std::nullopt, S::Developer},
+      {"org.gnome.Terminal", "gnome-terminal-server", std::nullopt, S::Developer},
+      {"org.kde.konsole", "konsole", std::nullopt, S::Developer},
+      {std::nullopt, "kitty", std::nullopt, S::Developer},
+      {std::nullopt, "kittycat", std::nullopt, S::Other},  // a program name counts only whole
+      {"Chromium", "chromium", "Zuv web fields", S::Other},
+      {"firefox-esr", "Firefox-esr", "Zuv web fields — Mozilla Firefox", S::Other},
+      {"Chromium", "chromium", "Inbox - Gmail", S::Email},
       {"com.atlassian.jira", std::nullopt, std::nullopt, S::Tracker},
       {std::nullopt, "Jira Cloud", std::nullopt, S::Tracker},
       {"com.apple.mail", std::nullopt, std::nullopt, S::Email},

@@ -24,21 +24,27 @@ std::vector<std::int32_t> FakeKeyEvents::posted() const {
   return posted_;
 }
 
-PlatformResult<PasteKeystroke> FakeKeyEvents::prepare_paste() {
+std::vector<PasteKeystroke> FakeKeyEvents::posted_keys() const {
+  std::lock_guard lock(mutex_);
+  return posted_keys_;
+}
+
+PlatformResult<PasteKeystroke> FakeKeyEvents::prepare_paste(PasteChord chord) {
   std::lock_guard lock(mutex_);
   if (fail_prepare_) return std::unexpected(PlatformError{std::string(kScriptedFailure)});
-  return kKeys;
+  return chord == PasteChord::ControlShiftV ? kShiftedKeys : kKeys;
 }
 
 PlatformResult<void> FakeKeyEvents::post_paste(const PasteKeystroke& keys, std::int32_t pid) {
   PasteSink sink;
   {
     std::lock_guard lock(mutex_);
-    if (keys != kKeys) return std::unexpected(PlatformError{std::string(kScriptedFailure)});
+    if (keys != kKeys && keys != kShiftedKeys) return std::unexpected(PlatformError{std::string(kScriptedFailure)});
     if (focus_pid_ && *focus_pid_ != pid) {
       return std::unexpected(PlatformError{std::string(kKeystrokeFocusChanged), kKeystrokeFocusChangedStatus});
     }
     posted_.push_back(pid);
+    posted_keys_.push_back(keys);
     sink = sink_;
   }
   if (sink) return sink(pid);

@@ -697,6 +697,9 @@ class AtspiBackend final : public AccessibilityBackend,
       case ATSPI_ROLE_WINDOW:
       case ATSPI_ROLE_DIALOG: return "AXWindow";
       case ATSPI_ROLE_APPLICATION: return "AXApplication";
+      // Before the text test: a terminal's text is its screen, and what it is decides the paste
+      // keystroke.
+      case ATSPI_ROLE_TERMINAL: return "AXTerminal";
       default: break;
     }
     if (text_object) return multi_line ? "AXTextArea" : "AXTextField";

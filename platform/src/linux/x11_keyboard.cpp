@@ -52,7 +52,7 @@ class X11KeyEvents final : public KeyEvents {
   explicit X11KeyEvents(DisplayPtr display)
       : display_(std::move(display)), wm_pid_(XInternAtom(display_.get(), "_NET_WM_PID", False)) {}
 
-  PlatformResult<PasteKeystroke> prepare_paste() override {
+  PlatformResult<PasteKeystroke> prepare_paste(PasteChord chord = PasteChord::ControlV) override {
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
     const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
@@ -68,7 +68,12 @@ class X11KeyEvents final : public KeyEvents {
     }
     if (v == 0) v = XKeysymToKeycode(d, XK_v);
     if (v == 0) return std::unexpected(PlatformError{fill_text(kKeystrokeNoKey, {"v"})});
-    return PasteKeystroke{control, v};
+    KeyCode shift = 0;
+    if (chord == PasteChord::ControlShiftV) {
+      shift = XKeysymToKeycode(d, XK_Shift_L);
+      if (shift == 0) return std::unexpected(PlatformError{fill_text(kKeystrokeNoKey, {"Shift_L"})});
+    }
+    return PasteKeystroke{control, v, shift};
   }
 
   PlatformResult<void> post_paste(const PasteKeystroke& keys, std::int32_t pid) override {
@@ -79,9 +84,13 @@ class X11KeyEvents final : public KeyEvents {
       return std::unexpected(PlatformError{std::string(kKeystrokeFocusChanged), kKeystrokeFocusChangedStatus});
     }
     const auto control = static_cast<unsigned int>(keys.control);
+    const auto shift = static_cast<unsigned int>(keys.shift);
     const auto v = static_cast<unsigned int>(keys.v);
-    const bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime) && XTestFakeKeyEvent(d, v, True, CurrentTime) &&
-                      XTestFakeKeyEvent(d, v, False, CurrentTime) && XTestFakeKeyEvent(d, control, False, CurrentTime);
+    bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime);
+    if (shift != 0) sent = sent && XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    sent = sent && XTestFakeKeyEvent(d, v, True, CurrentTime) && XTestFakeKeyEvent(d, v, False, CurrentTime);
+    if (shift != 0) sent = sent && XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    sent = sent && XTestFakeKeyEvent(d, control, False, CurrentTime);
     XSync(d, False);
     if (!sent) return std::unexpected(PlatformError{std::string(kKeystrokeSendFailed)});
     return {};

@@ -45,6 +45,8 @@ SurfaceKind classify_surface(const ContextSnapshot& snapshot);
 // Both take the trimmed, ASCII-lowered identifier and name; the title test the lowered title.
 bool is_browser_identity(std::string_view identifier, std::string_view name);
 bool is_document_identity(std::string_view identifier, std::string_view name);
+// A terminal emulator, by the same lower-cased texts (a window class, an application name).
+bool is_terminal_identity(std::string_view identifier, std::string_view name);
 bool is_browser_developer_title(std::string_view title);
 
 struct ApplicationBehaviorEngine {

@@ -19,6 +19,7 @@ namespace zuv::platform {
 class FakeKeyEvents final : public KeyEvents {
  public:
   inline static constexpr PasteKeystroke kKeys{37, 55};
+  inline static constexpr PasteKeystroke kShiftedKeys{37, 55, 50};
   inline static constexpr std::string_view kScriptedFailure = "scripted key event failure";
 
   // Runs for every paste that gets through, on the posting thread, with the target's pid
@@ -31,10 +32,11 @@ class FakeKeyEvents final : public KeyEvents {
   void set_focus_pid(std::optional<std::int32_t> pid);
   void fail_prepare(bool fail);
 
-  // The pids of the pastes posted so far.
+  // The pids of the pastes posted so far, and the keys of each.
   std::vector<std::int32_t> posted() const;
+  std::vector<PasteKeystroke> posted_keys() const;
 
-  PlatformResult<PasteKeystroke> prepare_paste() override;
+  PlatformResult<PasteKeystroke> prepare_paste(PasteChord chord = PasteChord::ControlV) override;
   PlatformResult<void> post_paste(const PasteKeystroke& keys, std::int32_t pid) override;
 
  private:
@@ -43,6 +45,7 @@ class FakeKeyEvents final : public KeyEvents {
   std::optional<std::int32_t> focus_pid_;
   bool fail_prepare_ = false;
   std::vector<std::int32_t> posted_;
+  std::vector<PasteKeystroke> posted_keys_;
 };
 
 class FakeModifierSource final : public ModifierSource {

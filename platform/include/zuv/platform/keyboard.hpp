@@ -21,11 +21,16 @@ namespace zuv::platform {
 
 // --- key events ------------------------------------------------------------------------------
 
-// The keys of Control+V, resolved once before a paste (X11: the keycodes of Control_L and of
-// "v" in the active group).
+// The chord that pastes the clipboard in a target: Control+V in text fields, Control+Shift+V in
+// terminals (where Control+V types a literal control character into the shell).
+enum class PasteChord { ControlV, ControlShiftV };
+
+// The keys of the paste chord, resolved once before a paste (X11: the keycodes of Control_L, of
+// "v" in the active group and, for Control+Shift+V, of Shift_L). `shift` is 0 for Control+V.
 struct PasteKeystroke {
   std::uint32_t control = 0;
   std::uint32_t v = 0;
+  std::uint32_t shift = 0;
   friend bool operator==(const PasteKeystroke&, const PasteKeystroke&) = default;
 };
 
@@ -33,11 +38,11 @@ class KeyEvents {
  public:
   virtual ~KeyEvents() = default;
 
-  // Resolves the keys of the paste keystroke. Fails when the keyboard has no such keys or the
-  // system cannot post key events.
-  virtual PlatformResult<PasteKeystroke> prepare_paste() = 0;
+  // Resolves the keys of `chord`. Fails when the keyboard has no such keys or the system cannot
+  // post key events.
+  virtual PlatformResult<PasteKeystroke> prepare_paste(PasteChord chord = PasteChord::ControlV) = 0;
 
-  // Posts Control+V (both keys down, then up) to the process `pid`. X11 delivers synthetic
+  // Posts the chord (every key down, then up in the opposite order) to the process `pid`. X11 delivers synthetic
   // keys to whatever window has the focus, so just before posting the backend checks that the
   // focus window's top-level belongs to `pid` (_NET_WM_PID) and otherwise refuses with
   // kKeystrokeFocusChanged (status kKeystrokeFocusChangedStatus) without sending anything.

@@ -136,6 +136,7 @@ struct DictationAppOptions {
   std::filesystem::path data_dir;  // the program's data directory (created)
   std::filesystem::path model;     // a generated whisper model file, copied into the model store
   std::string display;             // the X display of the global shortcut
+  bool session_accessibility = true;  // the program switches the session's accessibility on
 };
 
 // The program started through its own start-up, on PortAudio, the X11 global shortcut and no

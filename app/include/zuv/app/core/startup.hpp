@@ -51,6 +51,10 @@ struct StartupPlatform {
   // this build's runtime (unavailable) and the compiled-in manifest; tests bring their own.
   TranslatorRuntime translator_runtime = system_translator_runtime();
   std::string roman_model_manifest = std::string(roman_runtime::bundled_manifest());
+  // Whether the session's accessibility is switched on while the program runs, so browsers and
+  // other toolkits expose the fields dictation writes into. Off only where a test measures the
+  // desktop without it.
+  bool session_accessibility = true;
 };
 
 // The Secret Service key store and the PortAudio host.
