@@ -74,7 +74,7 @@ std::string account_json(const FakeAccount& account) {
 AccountBook::AccountBook() : random_(std::random_device{}()) {}
 
 void AccountBook::seed(std::string id, std::string email, std::string password) {
-  accounts[id] = FakeAccount{id, std::move(email), std::move(password), std::nullopt, true, false};
+  accounts[id] = FakeAccount{id, std::move(email), std::move(password), std::nullopt, true, false, std::nullopt};
 }
 
 FakeAccount* AccountBook::find(std::string_view address) {
@@ -136,7 +136,7 @@ AccountBook::Registration AccountBook::enrol(const std::string& email, const std
     return {existing->id, false};
   }
   const std::string id = "acct-registered-" + std::to_string(next_id_++);
-  accounts[id] = FakeAccount{id, email, password, display_name, false, false};
+  accounts[id] = FakeAccount{id, email, password, display_name, false, false, std::nullopt};
   return {id, false};
 }
 
