@@ -1,7 +1,8 @@
 // Account creation in the real program's window, by keyboard only: a fresh home, the program
 // (the test launcher, whose cloud client trusts the fake Zuv Cloud) signed out at its welcome
 // screen, and a user who moves with Tab and Shift+Tab, types with XTest and confirms with
-// Return. The fake cloud's mailbox gives the e-mailed code; its account store shows the result.
+// Return. The fake cloud's mailbox gives the e-mailed code; its account store shows the result,
+// and a sign-in with the password ends at the first setup step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace {
 
 using zuv::testing::FakeCloud;
 using zuv::testing::FakeMail;
+
+// The heading of the first setup step after a sign-in.
+constexpr const char* kFirstSetupTitle = "Allow microphone access";
 
 class AuthWindowTest : public ProgramWindowTest {
  protected:
@@ -46,7 +50,7 @@ class AuthWindowTest : public ProgramWindowTest {
   std::filesystem::path anchor_;
 };
 
-TEST_F(AuthWindowTest, ANewAccountIsCreatedAndVerifiedWithTheKeyboardAlone) {
+TEST_F(AuthWindowTest, ANewAccountIsCreatedVerifiedAndSignedInWithTheKeyboardAlone) {
   ASSERT_NO_FATAL_FAILURE(launch_signed_out());
   const std::string email = "grace@example.com";
   const std::string password = "Correct-Horse-9";
@@ -98,14 +102,46 @@ TEST_F(AuthWindowTest, ANewAccountIsCreatedAndVerifiedWithTheKeyboardAlone) {
   EXPECT_EQ(account->password, password);
   EXPECT_EQ(account->email, email);
 
-  // The verified address then signs in with its password: the form turns to the log-in with
-  // the address kept and asks the core to sign in. The core does not sign in with a password
-  // yet, so the walk ends at the log-in form; once it does, the first setup step follows here.
-  EXPECT_TRUE(eventually_shows("Log in to Zuv")) << shown_text();
+  // The verified address then signs in with the password it was created with: the walk ends
+  // signed in, at the first setup step, with one session issued and this computer enrolled.
+  ASSERT_TRUE(eventually_shows(kFirstSetupTitle, 30s)) << shown_text();
   EXPECT_FALSE(shows("Verify your email")) << shown_text();
-  Element field = find(ATSPI_ROLE_ENTRY, "Email");
-  ASSERT_TRUE(field) << shown_text();
-  EXPECT_EQ(zuv::testing::text_within(field.node), email);
+  EXPECT_EQ(cloud_->request_count("POST", "v1/auth/login"), 1u);
+  EXPECT_EQ(cloud_->issued_session_tokens().size(), 1u);
+  EXPECT_EQ(cloud_->request_count("POST", "v1/devices"), 1u);
+}
+
+TEST_F(AuthWindowTest, AWrongPasswordIsRefusedAndTheRightOneLogsIn) {
+  const std::string email = "ada@example.com";
+  const std::string password = "Correct-Horse-9";
+  cloud_->seed_account("acct-ada", email, password);
+  ASSERT_NO_FATAL_FAILURE(launch_signed_out());
+
+  ASSERT_NO_FATAL_FAILURE(move_focus_to("Log in"));
+  ASSERT_NO_FATAL_FAILURE(press_return());
+  ASSERT_TRUE(eventually_shows("Log in to Zuv")) << shown_text();
+  ASSERT_NO_FATAL_FAILURE(move_focus_to("Email"));
+  ASSERT_NO_FATAL_FAILURE(type(email));
+  ASSERT_NO_FATAL_FAILURE(move_focus_to("Password"));
+  ASSERT_NO_FATAL_FAILURE(type("Wrong-Horse-9"));
+  ASSERT_NO_FATAL_FAILURE(press_return());
+
+  // The cloud refuses: the form says so, stays, and no session exists.
+  ASSERT_TRUE(eventually_shows("Incorrect email or password.", 30s)) << shown_text();
+  EXPECT_EQ(cloud_->request_count("POST", "v1/auth/login"), 1u);
+  EXPECT_TRUE(cloud_->issued_session_tokens().empty());
+  EXPECT_TRUE(shows("Log in to Zuv")) << shown_text();
+  EXPECT_FALSE(shows(kFirstSetupTitle)) << shown_text();
+
+  // The password retyped (Shift+Tab back to it from wherever the focus went) logs in.
+  ASSERT_NO_FATAL_FAILURE(move_focus_to("Password", "Shift_L+Tab"));
+  ASSERT_TRUE(zuv::testing::press_chord(display_, {"Control_L", "a"}));
+  ASSERT_NO_FATAL_FAILURE(type(password));
+  ASSERT_NO_FATAL_FAILURE(press_return());
+  ASSERT_TRUE(eventually_shows(kFirstSetupTitle, 30s)) << shown_text();
+  EXPECT_EQ(cloud_->request_count("POST", "v1/auth/login"), 2u);
+  EXPECT_EQ(cloud_->issued_session_tokens().size(), 1u);
+  EXPECT_FALSE(shows("Incorrect email or password.")) << shown_text();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/trusted_device/trusted_device.hpp"
 #include "cloud_fixtures.hpp"
+#include "headless_computer.hpp"
 
 namespace zuv::app {
 namespace {
@@ -43,7 +44,6 @@ std::string credential_for(std::string_view id) { return "credential-of-" + std:
 
 const CommandFailure kApprovalInvalid("device_approval_invalid", "Zuv could not verify the trusted-device approval.");
 
-// The restore as the check sees it: records each call and answers what the test set.
 // A transfer record `id` of `sealed`, as the cloud lists it.
 std::string transfer_record(std::string id, const trusted_device::TrustedDeviceEnvelope& sealed) {
   const CloudTransfer t = cloud_transfer_from_envelope(sealed);
@@ -59,21 +59,7 @@ std::string transfer_record(std::string id, const trusted_device::TrustedDeviceE
       .dump();
 }
 
-class RecordingSync final : public PersonalisationSync {
- public:
-  CommandResult<void> sync_personalisation_for_session(AppState&, const SecretString&) override { return {}; }
-  void record_scoped_sync_failure(AppStateInner&, const SecretString&, const CommandFailure&) override {}
-  CommandResult<void> flush(AppState&, const SecretString&) override { return {}; }
-  void record_privacy(nlohmann::json&, const CommandFailure&) override {}
-  CommandResult<void> handle_retry_local_sync(const ZuvCommandRequest&, AppState&) override { return {}; }
-  CommandResult<void> restore_personalisation_for_session(AppState&, const SecretString& token) override {
-    restored_tokens.emplace_back(token.view());
-    return restore_result;
-  }
-
-  std::vector<std::string> restored_tokens;
-  CommandResult<void> restore_result;
-};
+using RecordingSync = fixtures::RestoreRecordingSync;
 
 // One computer of the account: its own shell, state and data directory.
 struct Computer {

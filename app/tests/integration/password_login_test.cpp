@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "headless_computer.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/account/password_login.hpp"
@@ -99,27 +100,9 @@ class PasswordLogin : public ::testing::Test {
     root_ = mkdtemp(pattern);
     data_dir_ = root_ / "data";
     fs::create_directories(data_dir_);
-    shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
-                                                    shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
-    register_commands(*shell_);
-    const std::string anchor = cloud_.trust_anchor_pem();
-    const std::string base = cloud_.base_url();
-    shell_->run([&](shell::Shell& s) {
-      set_up(s, StartupPlatform{.key_store = StateKeyStore(keys_),
-                                .audio = std::make_shared<platform::FakeAudioInput>(),
-                                .permissions = NativePermissions(),
-                                .cloud_factory = [anchor, base]() -> std::expected<CloudClient, std::string> {
-                                  HttpSettings settings;
-                                  settings.connect_timeout = 2s;
-                                  settings.request_timeout = 10s;
-                                  settings.read_timeout = 10s;
-                                  settings.trust_anchor_pem = anchor;
-                                  return CloudClient::create(base, std::move(settings));
-                                }});
-      s.manage<PersonalisationSync>(sync_);
-    });
+    shell_ = fixtures::start_headless_app(root_, data_dir_, keys_, cloud_,
+                                          [&](shell::Shell& s) { s.manage<PersonalisationSync>(sync_); });
     state_ = shell_->state<AppState>();
-    if (!state_ || !state_->lock()->cloud) throw std::runtime_error("the set-up made no cloud client");
     cloud_.seed_account("acct-1", kEmail, kPassword);
   }
   ~PasswordLogin() override {

@@ -1,0 +1,158 @@
+// One computer running the application headless against a fake Zuv Cloud: its own data
+// directory, protected-state key store and shell, set up by the program's own hook with a cloud
+// client that trusts the fake's test authority, and driven through the command entry.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "zuv/app/cloud/client.hpp"
+#include "zuv/app/core/app_state.hpp"
+#include "zuv/app/core/command_entry.hpp"
+#include "zuv/app/core/desktop.hpp"
+#include "zuv/app/core/startup.hpp"
+#include "zuv/app/dispatch/dispatcher.hpp"
+#include "zuv/base/snapshot_edit.hpp"
+#include "zuv/platform/fake_audio_input.hpp"
+#include "zuv/shell/headless_shell.hpp"
+#include "zuv/testing/fake_cloud.hpp"
+#include "zuv/testing/fake_local_key_store.hpp"
+
+namespace zuv::app::fixtures {
+
+// Builds a headless shell on `data_dir` (resources beside it under `root`) and runs the set-up
+// hook with audio and permissions faked and a client of `cloud`; `also` runs on the shell right
+// after the hook (to manage test doubles).
+inline std::unique_ptr<shell::HeadlessShell> start_headless_app(
+    const std::filesystem::path& root, const std::filesystem::path& data_dir, testing::FakeLocalKeyStore& keys,
+    const testing::FakeCloud& cloud, const std::function<void(shell::Shell&)>& also = {}) {
+  using namespace std::chrono_literals;
+  auto headless = std::make_unique<shell::HeadlessShell>(shell::build_context(),
+                                                         shell::HeadlessOptions{data_dir, root / "resources", {}});
+  register_commands(*headless);
+  const std::string anchor = cloud.trust_anchor_pem();
+  const std::string base = cloud.base_url();
+  headless->run([&](shell::Shell& s) {
+    set_up(s, StartupPlatform{.key_store = StateKeyStore(keys),
+                              .audio = std::make_shared<platform::FakeAudioInput>(),
+                              .permissions = NativePermissions(),
+                              .cloud_factory = [anchor, base]() -> std::expected<CloudClient, std::string> {
+                                HttpSettings settings;
+                                settings.connect_timeout = 2s;
+                                settings.request_timeout = 10s;
+                                settings.read_timeout = 10s;
+                                settings.trust_anchor_pem = anchor;
+                                return CloudClient::create(base, std::move(settings));
+                              }});
+    if (also) also(s);
+  });
+  const auto state = headless->state<AppState>();
+  if (!state || !state->lock()->cloud) throw std::runtime_error("the set-up made no cloud client");
+  return headless;
+}
+
+// The personalisation sync as the approval check sees it: records each restore and answers what
+// the test set.
+class RestoreRecordingSync final : public PersonalisationSync {
+ public:
+  CommandResult<void> sync_personalisation_for_session(AppState&, const SecretString&) override { return {}; }
+  void record_scoped_sync_failure(AppStateInner&, const SecretString&, const CommandFailure&) override {}
+  CommandResult<void> flush(AppState&, const SecretString&) override { return {}; }
+  void record_privacy(nlohmann::json&, const CommandFailure&) override {}
+  CommandResult<void> handle_retry_local_sync(const ZuvCommandRequest&, AppState&) override { return {}; }
+  CommandResult<void> restore_personalisation_for_session(AppState&, const SecretString& token) override {
+    restored_tokens.emplace_back(token.view());
+    return restore_result;
+  }
+
+  std::vector<std::string> restored_tokens;
+  CommandResult<void> restore_result;
+};
+
+// A computer of its own in a temporary directory, with the restore-recording sync managed.
+struct HeadlessComputer {
+  struct Reply {
+    bool ok = false;
+    nlohmann::json value;
+    std::string text;  // as the page receives it
+  };
+
+  explicit HeadlessComputer(const testing::FakeCloud& cloud) {
+    char pattern[] = "/tmp/zuv-computer-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
+    root = pattern;
+    data_dir = root / "data";
+    std::filesystem::create_directories(data_dir);
+    shell = start_headless_app(root, data_dir, keys, cloud, [&](shell::Shell& s) { s.manage<PersonalisationSync>(sync); });
+    state = shell->state<AppState>();
+  }
+  ~HeadlessComputer() {
+    state.reset();
+    shell.reset();
+    std::filesystem::remove_all(root);
+  }
+  HeadlessComputer(const HeadlessComputer&) = delete;
+  HeadlessComputer& operator=(const HeadlessComputer&) = delete;
+
+  // Calls a shell command; every answer is kept in `replies`.
+  Reply call(std::string_view command, const nlohmann::json& args) {
+    const auto reply = shell->invoke(command, args.dump());
+    if (!reply) throw std::runtime_error("no reply in time");
+    Reply out{reply->ok, nlohmann::json::parse(reply->json.view()), std::string(reply->json.view())};
+    replies.push_back(out.text);
+    return out;
+  }
+  Reply action(std::string_view name, const nlohmann::json& payload) {
+    return call("zuv_command", {{"request", {{"action", name}, {"payload", payload}}}});
+  }
+  // The payload members that bind a command to the signed-in account and session.
+  nlohmann::json binding() {
+    auto inner = state->lock();
+    if (!inner->secure.session) throw std::runtime_error("not signed in");
+    return {{"expectedEmail", inner->secure.session->account.email},
+            {"expectedSession", inner->secure.session_generation}};
+  }
+  nlohmann::json at(std::string_view pointer) {
+    auto inner = state->lock();
+    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
+    return value != nullptr ? *value : nlohmann::json("<absent>");
+  }
+  std::string device_id() { return state->lock()->secure.device_id; }
+  std::string session_token() {
+    auto inner = state->lock();
+    return inner->secure.session ? std::string(inner->secure.session->token.view()) : std::string();
+  }
+  std::string device_credential() {
+    auto inner = state->lock();
+    return inner->secure.device_credential ? std::string(inner->secure.device_credential->view()) : std::string();
+  }
+  // The protected state as saved on disk.
+  SecureState saved() {
+    auto opened = open_secure_state(data_dir, StateKeyStore(keys));
+    if (opened.error) throw std::runtime_error(*opened.error);
+    return std::move(opened.state);
+  }
+
+  std::filesystem::path root;
+  std::filesystem::path data_dir;
+  testing::FakeLocalKeyStore keys;
+  std::shared_ptr<RestoreRecordingSync> sync = std::make_shared<RestoreRecordingSync>();
+  std::unique_ptr<shell::HeadlessShell> shell;
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> replies;
+};
+
+}  // namespace zuv::app::fixtures
