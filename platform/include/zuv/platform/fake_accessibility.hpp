@@ -183,6 +183,7 @@ class FakeAccessibility final : public AccessibilityBackend,
   AxStatus element_at_position(const NodePtr& application, float x, float y, AxTimeout timeout,
                                NodePtr& out) override;
   bool api_enabled() override;
+  bool same_node(const NodePtr& a, const NodePtr& b) override { return id_of_node(a) == id_of_node(b); }
   void set_api_enabled(bool enabled);
   AxStatus add_notification(const NodePtr& node, std::string_view notification,
                             NotificationSink sink, std::uint64_t& token) override;
