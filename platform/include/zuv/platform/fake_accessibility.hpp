@@ -13,7 +13,8 @@
 // Text fields answer "AXValue", "AXSelectedText", "AXSelectedTextRange",
 // "AXNumberOfCharacters" and "AXStringForRange" from their text; writing "AXSelectedText"
 // replaces the selection (by the field's write behaviour), "AXSelectedTextRange" selects and
-// "AXValue" replaces the whole text. Every element answers "AXRole" and "AXParent"; the
+// "AXValue" replaces the whole text. Every element answers "AXRole", "AXParent" and
+// "AXChildren" (its children in the order they were added); the
 // system-wide element answers "AXFocusedUIElement", "AXFocusedApplication" (the application
 // element of the focused element's process) and "AXFocusedWindow" (the nearest ancestor with
 // role "AXWindow"). Anything else comes from set_attribute. Reading an attribute the element

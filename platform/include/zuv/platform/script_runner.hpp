@@ -69,8 +69,9 @@ enum class NativeScript {
   // "AXDescription", then a space and "AXRoleDescription" when that is not empty. A value is
   // read only for "AXTextField" and "AXComboBox" children whose title, description and
   // identifier hold one of the words "to", "cc", "bcc", "recipient", "recipients" (any case).
-  // A secure (password) element gives no record: a secure focus gives empty output. No focused
-  // element: empty output. Exit status 0; without an accessibility backend exit status 1.
+  // A secure (password) element gives no record: a secure focus gives no "focus" record (its
+  // neighbours' records still follow). No focused element: empty output. Exit status 0; without
+  // an accessibility backend exit status 1.
   Composition,
 };
 
