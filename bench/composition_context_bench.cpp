@@ -203,7 +203,7 @@ zuv::LiveRuntimeContext graph_of_2000() {
     e.id = id;
     e.canonical_name = "Person Number " + std::to_string(i);
     e.evidence.confidence = 990;
-    e.facts["f"] = zuv::context_graph::Fact{"f", "work email", "person" + std::to_string(i) + "@example.com",
+    e.facts["f"] = zuv::context_graph::Fact{"f", "work email", "p" + std::to_string(i) + "@ex.io",
                                             e.evidence, zuv::context_graph::FactStatus::Active};
     e.aliases["*|p" + std::to_string(i)] = zuv::context_graph::Alias{"P" + std::to_string(i), std::nullopt, e.evidence};
   }
@@ -212,7 +212,8 @@ zuv::LiveRuntimeContext graph_of_2000() {
 
 std::string sixteen_recipient_records() {
   std::string to;
-  for (int i = 0; i < 16; ++i) to += "Person " + std::to_string(i * 100) + " <person" + std::to_string(i * 100) + "@example.com>, ";
+  // Short enough for the 512-character field limit to keep all 16.
+  for (int i = 0; i < 16; ++i) to += "P " + std::to_string(i * 100) + " <p" + std::to_string(i * 100) + "@ex.io>, ";
   return std::string("focus\x1f" "AXTextArea\x1f" "Message body\x1f text\x1f\x1f\x1e") + "near\x1f" "AXTextField\x1fTo\x1f text\x1f\x1f" +
          to + "\x1e" + "near\x1f" "AXTextField\x1fSubject\x1f text\x1f\x1f\x1e";
 }
