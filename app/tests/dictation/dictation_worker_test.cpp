@@ -339,7 +339,9 @@ TEST_F(DictationWorkerTest, TheBoundRecipientOfTheComposedMessageReachesTheTextS
     std::string text = text_of(dictate(std::move(r)));
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
-    if (c.expected == "the build is green") EXPECT_EQ(text.find("tell"), std::string::npos) << text;
+    if (c.expected == "the build is green") {
+      EXPECT_EQ(text.find("tell"), std::string::npos) << text;
+    }
     EXPECT_EQ(reader->calls, c.nearby_setting ? 1 : 0);
   }
 }
