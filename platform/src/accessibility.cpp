@@ -178,6 +178,11 @@ AxStatus ax_ui_element_get_pid(AxRef element, std::int32_t* out_pid) {
   return status;
 }
 
+bool ax_ui_element_is_same(AxRef a, AxRef b) {
+  if (!is_element(a) || !is_element(b) || a->backend != b->backend) return false;
+  return a == b || a->backend->same_node(a->node, b->node);
+}
+
 AxStatus ax_ui_element_set_messaging_timeout(AxRef element, float seconds) {
   if (!is_element(element) || !std::isfinite(seconds) || seconds < 0) return kAxIllegalArgument;
   element->timeout.store(seconds, std::memory_order_relaxed);

@@ -16,7 +16,9 @@
 // At start it prints "ready" once the window is mapped and the web page has loaded. Texts are
 // escaped with "\\" for a backslash and "\n" for a line break. Fields: entry, notes, password,
 // readonly, button, and web: a <textarea> in a WebKit view (a real web editor, whose ancestors
-// include a web document; its positions are the page's UTF-16 units).
+// include a web document; its positions are the page's UTF-16 units); and a message being
+// composed: to (accessible name "To", holding kTestWindowMessageTo), subject ("Subject") and
+// body (a text view named "Message body").
 //
 // Like a desktop application it has a GTK application id, kTestWindowApplicationId (the
 // window's _GTK_APPLICATION_ID); its accessible application is named after the program
@@ -256,8 +258,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
   return TRUE;
 }
 
-GtkWidget* named(GtkWidget* widget, const char* name) {
-  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+GtkWidget* named(GtkWidget* widget, const char* name, const char* accessible_name = nullptr) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), accessible_name ? accessible_name : name);
   fields[name] = widget;
   return widget;
 }
@@ -311,6 +313,18 @@ int main(int argc, char** argv) {
   for (GtkWidget* w : {entry, notes, password, readonly, button, GTK_WIDGET(web)}) {
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
   }
+
+  // A message being written, as a mail program lays it out: its own panel under the fields
+  // above, with a "To" entry holding a name and an address, a "Subject" entry and the body.
+  GtkWidget* message = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* to = named(gtk_entry_new(), "to", "To");
+  gtk_entry_set_text(GTK_ENTRY(to), zuv::testing::kTestWindowMessageTo);
+  GtkWidget* subject = named(gtk_entry_new(), "subject", "Subject");
+  gtk_entry_set_text(GTK_ENTRY(subject), "Quarterly numbers");
+  GtkWidget* body = named(gtk_text_view_new(), "body", "Message body");
+  gtk_widget_set_size_request(body, 380, 60);
+  for (GtkWidget* w : {to, subject, body}) gtk_box_pack_start(GTK_BOX(message), w, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), message, FALSE, FALSE, 0);
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);

@@ -206,12 +206,14 @@ DictationResult run_with(DictationHost& host, const std::shared_ptr<DictationCon
   const bool has_target = request.target && request.target->has_value();
   NearbyContext nearby;
   if (request.privacy_ready && external && has_target) {
-    nearby = read_nearby_context(request.use_nearby_text, application, *runtime, now);
+    nearby = read_nearby_context(request.use_nearby_text, application, *runtime, now,
+                                 services.composition_provider.get());
   }
   ContextSnapshot snapshot = request.privacy_ready
                                  ? runtime->assemble_with_settings(application, nearby.surrounding_text,
                                                                    request.settings, language, nearby.composition, now)
                                  : minimal_snapshot(application, language);
+  if (request.privacy_ready && nearby.live_composition) nearby.live_composition->enrich_snapshot(snapshot, *runtime, now);
   merge_vocabulary_hints(snapshot.vocabulary_hints, request.vocabulary);
   snapshot.pronunciation_hints = matching_pronunciations(request.pronunciations, snapshot.vocabulary_hints);
   brand_context::append_brand_vocabulary_hint(snapshot.vocabulary_hints, language);

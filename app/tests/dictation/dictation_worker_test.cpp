@@ -282,6 +282,70 @@ TEST_F(DictationWorkerTest, AnExternalDictationIsInsertedIntoTheCapturedField) {
   EXPECT_EQ(control_->phase(), DictationPhase::Committed);
 }
 
+// The message being composed, as a canned reader reports it.
+class CannedComposition final : public CompositionContextProvider {
+ public:
+  explicit CannedComposition(Result<std::optional<LiveCompositionContext>> answer) : answer_(std::move(answer)) {}
+  Result<std::optional<LiveCompositionContext>> composition_context(bool enabled, const FocusedApplication&,
+                                                                   const LiveRuntimeContext&,
+                                                                   std::uint64_t) const override {
+    ++calls;
+    if (!enabled) return std::optional<LiveCompositionContext>{};
+    return answer_;
+  }
+  mutable int calls = 0;
+
+ private:
+  Result<std::optional<LiveCompositionContext>> answer_;
+};
+
+TEST_F(DictationWorkerTest, TheBoundRecipientOfTheComposedMessageReachesTheTextStages) {
+  const std::string john = "ent-0123456789abcdef01234567";
+  services_.load_runtime_context = [keys = context_keys_, john](const RuntimeContextPaths& paths, std::uint64_t now) {
+    auto loaded = LiveRuntimeContext::load(paths, now, keys);
+    if (loaded) {
+      auto& e = loaded->graph.entities[john];
+      e.id = john;
+      e.canonical_name = "John";
+      e.evidence.confidence = 990;
+      e.evidence.last_seen_ms = now;
+    }
+    return loaded;
+  };
+  LiveCompositionContext to_john;
+  to_john.recipients = {{"John", std::nullopt, john, 950}};
+  to_john.composition = CompositionContext{"John", john, 950, 950, true};
+  const struct {
+    const char* name;
+    Result<std::optional<LiveCompositionContext>> answer;
+    bool nearby_setting;
+    std::string expected;
+  } cases[] = {
+      {"a direct message to John", std::optional<LiveCompositionContext>(to_john), true, "the build is green"},
+      {"the nearby-text setting off", std::optional<LiveCompositionContext>(to_john), false, "tell john the build"},
+      {"no composition", std::optional<LiveCompositionContext>{}, true, "tell john the build"},
+      {"a reader that failed", fail(ZuvError::platform("could not query macOS composition metadata: gone")), true,
+       "tell john the build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = std::make_shared<CannedComposition>(c.answer);
+    services_.composition_provider = reader;
+    script(says("tell John the build is green"));
+    ax_->set_text(field_, "note", {4, 0});
+    auto r = request(Kind::Normal);
+    r.focused_application = FocusedApplication{"com.tinyspeck.slackmacgap", "Slack", "general"};
+    r.use_nearby_text = c.nearby_setting;
+    std::string text = text_of(dictate(std::move(r)));
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    if (c.expected == "the build is green") {
+      EXPECT_EQ(text.find("tell"), std::string::npos) << text;
+    }
+    EXPECT_EQ(reader->calls, c.nearby_setting ? 1 : 0);
+  }
+}
+
 TEST_F(DictationWorkerTest, ACancelledOrStaleDictationEndsCancelledAtEveryCheckpoint) {
   enum class Act { Cancel, LapseScope, Supersede };
   const struct {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "zuv/base/unicode.hpp"
+#include "zuv/context/composition_context.hpp"
 #include "zuv/context/surrounding_context.hpp"
 
 namespace zuv {
@@ -32,7 +33,8 @@ platform::ScriptRunner& system_script_runner() {
   static const std::unique_ptr<platform::ScriptRunner> runner = [] {
     platform::LinuxScriptRunnerConfig config;
     config.scripts = {{std::string(kFocusedApplicationScript), platform::NativeScript::FocusedWindow},
-                      {std::string(kSurroundingTextScript), platform::NativeScript::FocusedText}};
+                      {std::string(kSurroundingTextScript), platform::NativeScript::FocusedText},
+                      {std::string(kCompositionScript), platform::NativeScript::Composition}};
     return platform::make_linux_script_runner(std::move(config));
   }();
   return *runner;

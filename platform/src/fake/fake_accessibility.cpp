@@ -381,6 +381,19 @@ AxStatus FakeAccessibility::read_locked(Element& e, std::string_view name, AxRef
     out = element(e.parent);
     return kAxSuccess;
   }
+  if (name == "AXChildren") {
+    // In the order the elements were added.
+    AxRef children = nullptr;
+    std::vector<AxRef> items;
+    for (const auto& [id, child] : elements_) {
+      if (child->parent == e.id && id != e.id) items.push_back(element(id));
+    }
+    AxRef none = nullptr;
+    children = ax_value_create_array(items.empty() ? &none : items.data(), static_cast<std::int64_t>(items.size()));
+    for (AxRef item : items) ax_value_release(item);
+    out = children;
+    return kAxSuccess;
+  }
   if (name == "AXFocused" && !e.application) {
     out = ax_value_create_bool(focused_ == e.id);
     return kAxSuccess;

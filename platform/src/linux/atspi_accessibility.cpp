@@ -339,6 +339,15 @@ class AtspiBackend final : public AccessibilityBackend,
     });
   }
 
+  // libatspi keeps one object per element of an application, so equal objects are one element.
+  bool same_node(const NodePtr& a, const NodePtr& b) override {
+    const auto* left = dynamic_cast<const AtspiNode*>(a.get());
+    const auto* right = dynamic_cast<const AtspiNode*>(b.get());
+    if (left == nullptr || right == nullptr || left->kind != right->kind) return false;
+    if (left->kind == AtspiNode::Kind::Object) return left->accessible == right->accessible;
+    return left->pid == right->pid;
+  }
+
   bool api_enabled() override {
     return run(kAxDefaultMessagingTimeout, [this] {
              if (!ready()) return kAxApiDisabled;
@@ -745,7 +754,7 @@ class AtspiBackend final : public AccessibilityBackend,
       out = {"AXFrontmost", "AXRole", "AXTitle"};
       return kAxSuccess;
     }
-    out = {"AXDescription", "AXEnabled", "AXFocused", "AXIdentifier", "AXParent", "AXPosition",
+    out = {"AXChildren", "AXDescription", "AXEnabled", "AXFocused", "AXIdentifier", "AXParent", "AXPosition",
            "AXRole", "AXRoleDescription", "AXSize", "AXTitle", "AXWindow"};
     if (facts.text) {
       out.insert(out.end(), {"AXNumberOfCharacters", "AXSelectedText", "AXSelectedTextRange",
@@ -971,6 +980,21 @@ class AtspiBackend final : public AccessibilityBackend,
       const std::string title = take(atspi_accessible_get_name(object, &error));
       if (error) return failure(error, object);
       out = ax_value_create_string(title.c_str());
+    } else if (name == "AXChildren") {
+      const int count = atspi_accessible_get_child_count(object, &error);
+      if (error) return failure(error, object);
+      std::vector<AxRef> items;
+      for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+        if (error) {
+          for (AxRef item : items) ax_value_release(item);
+          return failure(error, object);
+        }
+        if (child != nullptr) items.push_back(element(child));
+      }
+      AxRef none = nullptr;
+      out = ax_value_create_array(items.empty() ? &none : items.data(), static_cast<std::int64_t>(items.size()));
+      for (AxRef item : items) ax_value_release(item);
     } else if (application) {
       if (name != "AXFrontmost") return kAxAttributeUnsupported;
       out = ax_value_create_bool(has_active_frame(object));

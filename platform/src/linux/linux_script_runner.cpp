@@ -12,6 +12,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -228,7 +229,12 @@ class LinuxScriptRunner final : public ScriptRunner {
     for (const auto& [text, kind] : config_.scripts) {
       if (text != script) continue;
       const Clock::time_point deadline = config_.now() + config_.time_limit;
-      return kind == NativeScript::FocusedWindow ? focused_window(deadline) : focused_text(deadline);
+      switch (kind) {
+        case NativeScript::FocusedWindow: return focused_window(deadline);
+        case NativeScript::FocusedText: return focused_text(deadline);
+        case NativeScript::Composition: return composition(deadline);
+      }
+      break;
     }
     return std::unexpected(PlatformError{std::string(kScriptNotRecognised), 0});
   }
@@ -423,6 +429,136 @@ class LinuxScriptRunner final : public ScriptRunner {
     ScriptOutput out{0, std::move(*text)};
     wipe(*text);
     return out;
+  }
+
+  // The composition records (see NativeScript::Composition). Every read gets the time left;
+  // a read that failed because the time ran out fails the whole run.
+  PlatformResult<ScriptOutput> composition(Clock::time_point deadline) {
+    static constexpr std::string_view kQuery = "composition";
+    static constexpr char kUnit = '\x1f';
+    static constexpr char kRecord = '\x1e';
+    static constexpr int kLevels = 6;
+    static constexpr std::int64_t kChildrenPerLevel = 32;
+    Owned system(ax_system_wide_create());
+    if (!system) return ScriptOutput{1, {}};
+    if (!bound(system.get(), deadline)) return timed_out(kQuery);
+    AxRef raw = nullptr;
+    AxStatus status = ax_system_wide_copy_focused_ui_element(system.get(), &raw);
+    Owned focused(raw);
+    if (status != kAxSuccess || !focused) {
+      if (status != kAxSuccess && expired(deadline)) return timed_out(kQuery);
+      return ScriptOutput{0, {}};
+    }
+
+    bool out_of_time = false;
+    // A text attribute, "" when it cannot be read (as the script's attrText).
+    const auto text_of = [&](AxRef element, const char* name) -> std::string {
+      if (out_of_time || !bound(element, deadline)) {
+        out_of_time = true;
+        return {};
+      }
+      AxStatus read = kAxSuccess;
+      auto text = text_attribute(element, name, read);
+      if (read != kAxSuccess && expired(deadline)) out_of_time = true;
+      return text ? std::move(*text) : std::string();
+    };
+    // The record of one element, "" for a secure element.
+    const auto record = [&](std::string_view kind, AxRef element, bool may_read_value) -> std::string {
+      std::string role = text_of(element, "AXRole");
+      if (text_of(element, "AXSubrole") == "AXSecureTextField") return {};
+      if (!out_of_time && bound(element, deadline)) {
+        AxStatus read = kAxSuccess;
+        const bool is_protected = bool_attribute(element, "AXProtectedContent", read);
+        if (read != kAxSuccess && expired(deadline)) out_of_time = true;
+        if (is_protected) return {};
+      }
+      std::string title = text_of(element, "AXTitle");
+      std::string description = text_of(element, "AXDescription");
+      const std::string role_description = text_of(element, "AXRoleDescription");
+      if (!role_description.empty()) description += " " + role_description;
+      std::string identifier = text_of(element, "AXIdentifier");
+      std::string value;
+      if (may_read_value && is_recipient_label(title + " " + description + " " + identifier)) {
+        value = text_of(element, "AXValue");
+      }
+      std::string out;
+      out.reserve(role.size() + title.size() + description.size() + identifier.size() + value.size() + 16);
+      for (const std::string_view field : {std::string_view(kind), std::string_view(role), std::string_view(title),
+                                           std::string_view(description), std::string_view(identifier)}) {
+        out += field;
+        out.push_back(kUnit);
+      }
+      out += value;
+      out.push_back(kRecord);
+      wipe(value);
+      return out;
+    };
+
+    std::string out = record("focus", focused.get(), false);
+    if (out_of_time) {
+      wipe(out);
+      return timed_out(kQuery);
+    }
+    Owned current(ax_ui_element_retain(focused.get()));
+    for (int level = 0; level < kLevels; ++level) {
+      if (!bound(current.get(), deadline)) out_of_time = true;
+      if (out_of_time) break;
+      raw = nullptr;
+      status = ax_attribute_copy_value(current.get(), "AXParent", &raw);
+      Owned parent(raw);
+      if (status != kAxSuccess || !parent || ax_value_kind(parent.get()) != static_cast<std::uint32_t>(AxValueKind::Element)) {
+        if (status != kAxSuccess && expired(deadline)) out_of_time = true;
+        break;
+      }
+      current = std::move(parent);
+      if (!bound(current.get(), deadline)) {
+        out_of_time = true;
+        break;
+      }
+      raw = nullptr;
+      status = ax_attribute_copy_value(current.get(), "AXChildren", &raw);
+      Owned children(raw);
+      if (status != kAxSuccess || !children) {
+        if (status != kAxSuccess && expired(deadline)) out_of_time = true;
+        continue;  // this level ends; the climb goes on
+      }
+      const std::int64_t count = std::min(ax_value_array_len(children.get()), kChildrenPerLevel);
+      for (std::int64_t i = 0; i < count && !out_of_time; ++i) {
+        Owned child(ax_value_array_get(children.get(), i));
+        if (!child || ax_value_kind(child.get()) != static_cast<std::uint32_t>(AxValueKind::Element)) continue;
+        if (ax_ui_element_is_same(child.get(), focused.get())) continue;
+        const std::string role = text_of(child.get(), "AXRole");
+        const bool may_read_value = role == "AXTextField" || role == "AXComboBox";
+        std::string near = record("near", child.get(), may_read_value);
+        out += near;
+        wipe(near);
+      }
+    }
+    if (out_of_time) {
+      wipe(out);
+      return timed_out(kQuery);
+    }
+    ScriptOutput result{0, std::move(out)};
+    wipe(out);
+    return result;
+  }
+
+  // Whether the words of a label name a recipient field (any case).
+  static bool is_recipient_label(std::string_view label) {
+    std::size_t i = 0;
+    const auto word_char = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    };
+    while (i < label.size()) {
+      while (i < label.size() && !word_char(label[i])) ++i;
+      std::size_t end = i;
+      while (end < label.size() && word_char(label[end])) ++end;
+      std::string word(label.substr(i, end - i));
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (word == "to" || word == "cc" || word == "bcc" || word == "recipient" || word == "recipients") return true;
+      i = end;
+    }
+    return false;
   }
 
   LinuxScriptRunnerConfig config_;

@@ -104,6 +104,9 @@ AxRef ax_ui_element_create_application(std::int32_t pid);
 AxRef ax_ui_element_retain(AxRef element);
 void ax_ui_element_release(AxRef element);
 AxStatus ax_ui_element_get_pid(AxRef element, std::int32_t* out_pid);
+// Whether two element objects stand for the same element (two reads of one element give two
+// objects). No call is made; false when either is not an element or their backends differ.
+bool ax_ui_element_is_same(AxRef a, AxRef b);
 // The time-out of every later call on this element object and on every reference to it
 // (retains share it; two reads of the same element give two objects). Negative or not finite:
 // kAxIllegalArgument. 0 restores the default.

@@ -62,6 +62,8 @@ class AccessibilityBackend {
                                        AxTimeout timeout, NodePtr& out) = 0;
   // Whether the accessibility service answers at all.
   virtual bool api_enabled() = 0;
+  // Whether two nodes stand for the same element. Makes no call; the default compares handles.
+  virtual bool same_node(const NodePtr& a, const NodePtr& b) { return a == b; }
 
   // Calls `sink` with the source of every `notification` on `node` (on an application node:
   // on any element of its process), on any thread, until the token is removed.

@@ -13,7 +13,8 @@
 // Text fields answer "AXValue", "AXSelectedText", "AXSelectedTextRange",
 // "AXNumberOfCharacters" and "AXStringForRange" from their text; writing "AXSelectedText"
 // replaces the selection (by the field's write behaviour), "AXSelectedTextRange" selects and
-// "AXValue" replaces the whole text. Every element answers "AXRole" and "AXParent"; the
+// "AXValue" replaces the whole text. Every element answers "AXRole", "AXParent" and
+// "AXChildren" (its children in the order they were added); the
 // system-wide element answers "AXFocusedUIElement", "AXFocusedApplication" (the application
 // element of the focused element's process) and "AXFocusedWindow" (the nearest ancestor with
 // role "AXWindow"). Anything else comes from set_attribute. Reading an attribute the element
@@ -183,6 +184,7 @@ class FakeAccessibility final : public AccessibilityBackend,
   AxStatus element_at_position(const NodePtr& application, float x, float y, AxTimeout timeout,
                                NodePtr& out) override;
   bool api_enabled() override;
+  bool same_node(const NodePtr& a, const NodePtr& b) override { return id_of_node(a) == id_of_node(b); }
   void set_api_enabled(bool enabled);
   AxStatus add_notification(const NodePtr& node, std::string_view notification,
                             NotificationSink sink, std::uint64_t& token) override;

@@ -60,6 +60,19 @@ enum class NativeScript {
   // value. Printed with a final line feed, exit status 0. Without an accessibility backend the
   // run ends with exit status 1 and no output.
   FocusedText,
+  // The message-composition records of the focused element and the elements around it, read
+  // through the accessibility bridge: records ended by character 30, each of six fields
+  // separated by character 31 (kind, role, title, description, identifier, value). First a
+  // "focus" record of the focused element (its value never read), then, climbing at most 6
+  // parents (the climb stops at a parent that cannot be read), a "near" record for each of the
+  // first 32 children of each parent that is not the focused element. The description is
+  // "AXDescription", then a space and "AXRoleDescription" when that is not empty. A value is
+  // read only for "AXTextField" and "AXComboBox" children whose title, description and
+  // identifier hold one of the words "to", "cc", "bcc", "recipient", "recipients" (any case).
+  // A secure (password) element gives no record: a secure focus gives no "focus" record (its
+  // neighbours' records still follow). No focused element: empty output. Exit status 0; without
+  // an accessibility backend exit status 1.
+  Composition,
 };
 
 struct LinuxScriptRunnerConfig {

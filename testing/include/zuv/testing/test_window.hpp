@@ -1,7 +1,9 @@
 // The GTK test window (testing/window/test_window.cpp) as a child process on a DesktopSession:
 // real text fields for accessibility tests, whose contents and carets the window reports
 // itself. Fields: "entry", "notes", "password", "readonly", "button" and "web" (a <textarea> in a
-// WebKit view, reported in the page's UTF-16 units).
+// WebKit view, reported in the page's UTF-16 units); a message being composed: "to" (named
+// "To", holding kTestWindowMessageTo), "subject" (named "Subject") and "body" (a text view named
+// "Message body").
 //
 //   TestWindow window(ZUV_TEST_WINDOW_EXECUTABLE, session.environment(home.path()));
 //   if (!window.ready()) FAIL();
@@ -29,6 +31,8 @@ inline constexpr const char* kTestWindowApplicationName = "zuv_test_window";  //
 inline constexpr const char* kTestWindowInstance = "zuv-test-window";         // WM_CLASS
 inline constexpr const char* kTestWindowClass = "ZuvTestWindow";
 inline constexpr const char* kTestWindowTitle = "Zuv test window";
+// What the composition layout's "To" entry holds at start.
+inline constexpr const char* kTestWindowMessageTo = "Maria Lopez <Maria.Lopez@example.com>";
 
 class TestWindow {
  public:

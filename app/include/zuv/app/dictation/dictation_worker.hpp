@@ -23,6 +23,7 @@
 #include "zuv/app/services/observability.hpp"
 #include "zuv/base/error.hpp"
 #include "zuv/context/application_context.hpp"
+#include "zuv/context/composition_context.hpp"
 #include "zuv/context/context.hpp"
 #include "zuv/context/runtime_context.hpp"
 #include "zuv/insertion/insertion_target.hpp"
@@ -120,6 +121,8 @@ struct DictationWorkerServices {
   std::function<Result<void>(const LiveRuntimeContext&)> persist_recent_context;
   // Each finished stage; the analytics stage spans of this build record nothing else.
   std::function<void(const StageReport&)> stage_finished;
+  // Reads the message being composed; null: the system's reader.
+  std::shared_ptr<const CompositionContextProvider> composition_provider;
   // Called just before each cancellation check, so a test can act at that moment.
   std::function<void(WorkerCheckpoint)> at_checkpoint;
 
