@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_reply.hpp"
 #include "headless_computer.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
@@ -34,6 +35,10 @@
 
 namespace zuv::app {
 namespace {
+
+using fixtures::Gate;
+using fixtures::read_reply;
+using fixtures::Reply;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,29 +59,6 @@ const nlohmann::json kInvalidAccount = {{"code", "invalid_cloud_response"},
                                         {"message", "Zuv Cloud returned an invalid account."}};
 const nlohmann::json kInvalidResponse = {{"code", "invalid_cloud_response"},
                                          {"message", "Zuv Cloud returned an invalid response."}};
-
-struct Reply {
-  bool ok = false;
-  nlohmann::json value;
-  std::string text;  // the reply as the page receives it
-};
-
-Reply read_reply(const std::optional<shell::CommandReply>& reply) {
-  if (!reply) throw std::runtime_error("no reply in time");
-  const std::string text(reply->json.view());
-  return {reply->ok, nlohmann::json::parse(text), text};
-}
-
-// A gate a fake route waits at until the test opens it.
-class Gate {
- public:
-  void open() { promise_.set_value(); }
-  void wait() { (void)opened_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> opened_ = promise_.get_future().share();
-};
 
 class EmailRegistration : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_reply.hpp"
 #include "headless_computer.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
@@ -41,6 +42,10 @@
 namespace zuv::app {
 namespace {
 
+using fixtures::Gate;
+using fixtures::read_reply;
+using fixtures::Reply;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeCloud;
@@ -57,22 +62,6 @@ nlohmann::json failure(std::string_view code, std::string_view message) {
 }
 const nlohmann::json kAuthCancelled = failure("auth_cancelled", "This sign-in attempt was cancelled. Start again.");
 const nlohmann::json kBadCodeShape = failure("invalid_mfa", "Enter the 6-digit code from your authenticator app.");
-
-struct Reply {
-  bool ok = false;
-  nlohmann::json value;
-  std::string text;
-};
-
-class Gate {
- public:
-  void open() { promise_.set_value(); }
-  void wait() { (void)opened_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> opened_ = promise_.get_future().share();
-};
 
 // The personalisation sync as the sign-in sees it: records its calls.
 class RecordingSync final : public PersonalisationSync {

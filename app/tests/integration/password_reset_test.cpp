@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_reply.hpp"
 #include "cloud_fixtures.hpp"
 #include "command_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
@@ -30,6 +31,10 @@
 
 namespace zuv::app {
 namespace {
+
+using fixtures::Gate;
+using fixtures::read_reply;
+using fixtures::Reply;
 
 using namespace std::chrono_literals;
 using testing::FakeCloud;
@@ -51,29 +56,6 @@ const nlohmann::json kBadCode = {
     {"message", "That email code is incorrect, expired, or already used. Try again or request a new code."}};
 const nlohmann::json kInvalidResponse = {{"code", "invalid_cloud_response"},
                                          {"message", "Zuv Cloud returned an invalid response."}};
-
-struct Reply {
-  bool ok = false;
-  nlohmann::json value;
-  std::string text;
-};
-
-Reply read_reply(const std::optional<shell::CommandReply>& reply) {
-  if (!reply) throw std::runtime_error("no reply in time");
-  const std::string text(reply->json.view());
-  return {reply->ok, nlohmann::json::parse(text), text};
-}
-
-// A gate a fake route waits at until the test opens it.
-class Gate {
- public:
-  void open() { promise_.set_value(); }
-  void wait() { (void)opened_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> opened_ = promise_.get_future().share();
-};
 
 class PasswordReset : public fixtures::AppFixture {
  protected:

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_reply.hpp"
+#include "headless_computer.hpp"
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/core/app_state.hpp"
@@ -37,6 +39,10 @@
 
 namespace zuv::app {
 namespace {
+
+using fixtures::Gate;
+using fixtures::read_reply;
+using fixtures::Reply;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,29 +76,6 @@ const nlohmann::json kSaveFailed =
 const std::string kChangedNotice =
     "Email changed. All sessions were signed out. Sign in with your new email and existing password.";
 
-struct Reply {
-  bool ok = false;
-  nlohmann::json value;
-  std::string text;
-};
-
-Reply read_reply(const std::optional<shell::CommandReply>& reply) {
-  if (!reply) throw std::runtime_error("no reply in time");
-  const std::string text(reply->json.view());
-  return {reply->ok, nlohmann::json::parse(text), text};
-}
-
-// A gate a fake route waits at until the test opens it.
-class Gate {
- public:
-  void open() { promise_.set_value(); }
-  void wait() { (void)opened_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> opened_ = promise_.get_future().share();
-};
-
 class AccountProfile : public ::testing::Test {
  protected:
   AccountProfile() {
@@ -106,24 +89,7 @@ class AccountProfile : public ::testing::Test {
     cloud_.seed_account(kAccountId, kEmail, kPassword);
     cloud_.seed_session(kToken, kAccountId);
     cloud_.seed_account("acct-other", "grace@example.com", kPassword);
-    shell_ = std::make_unique<shell::HeadlessShell>(shell::build_context(),
-                                                    shell::HeadlessOptions{data_dir_, root_ / "resources", {}});
-    register_commands(*shell_);
-    const std::string anchor = cloud_.trust_anchor_pem();
-    const std::string base = cloud_.base_url();
-    shell_->run([&](shell::Shell& s) {
-      set_up(s, StartupPlatform{.key_store = StateKeyStore(keys_),
-                                .audio = std::make_shared<platform::FakeAudioInput>(),
-                                .permissions = NativePermissions(),
-                                .cloud_factory = [anchor, base]() -> std::expected<CloudClient, std::string> {
-                                  HttpSettings settings;
-                                  settings.connect_timeout = 2s;
-                                  settings.request_timeout = 10s;
-                                  settings.read_timeout = 10s;
-                                  settings.trust_anchor_pem = anchor;
-                                  return CloudClient::create(base, std::move(settings));
-                                }});
-    });
+    shell_ = fixtures::start_headless_app(root_, data_dir_, keys_, cloud_);
     state_ = shell_->state<AppState>();
     if (!state_) throw std::runtime_error("the set-up made no state");
     auto inner = state_->lock();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_reply.hpp"
 #include "cloud_fixtures.hpp"
 #include "command_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
@@ -29,6 +30,10 @@
 
 namespace zuv::app {
 namespace {
+
+using fixtures::Gate;
+using fixtures::read_reply;
+using fixtures::Reply;
 
 using namespace std::chrono_literals;
 using fixtures::with;
@@ -52,27 +57,6 @@ const nlohmann::json kCloudRejectedCode = {{"code", "invalid_mfa"},
                                            {"message", "The authenticator code is incorrect or has expired."}};
 const std::string kInterrupted =
     "Authenticator confirmation was interrupted. Sign in to resume without weakening account security.";
-
-struct Reply {
-  bool ok = false;
-  nlohmann::json value;
-};
-
-Reply read_reply(const std::optional<shell::CommandReply>& reply) {
-  if (!reply) throw std::runtime_error("no reply in time");
-  return {reply->ok, nlohmann::json::parse(std::string(reply->json.view()))};
-}
-
-// A gate a fake route waits at until the test opens it.
-class Gate {
- public:
-  void open() { promise_.set_value(); }
-  void wait() { (void)opened_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> opened_ = promise_.get_future().share();
-};
 
 class SecurityActions : public fixtures::AppFixture {
  protected:
