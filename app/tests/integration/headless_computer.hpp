@@ -31,6 +31,8 @@
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 
+#include "command_reply.hpp"
+
 namespace zuv::app::fixtures {
 
 // Builds a headless shell on `data_dir` (resources beside it under `root`) and runs the set-up
@@ -84,12 +86,6 @@ class RestoreRecordingSync final : public PersonalisationSync {
 
 // A computer of its own in a temporary directory, with the restore-recording sync managed.
 struct HeadlessComputer {
-  struct Reply {
-    bool ok = false;
-    nlohmann::json value;
-    std::string text;  // as the page receives it
-  };
-
   explicit HeadlessComputer(const testing::FakeCloud& cloud) {
     char pattern[] = "/tmp/zuv-computer-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
@@ -109,9 +105,7 @@ struct HeadlessComputer {
 
   // Calls a shell command; every answer is kept in `replies`.
   Reply call(std::string_view command, const nlohmann::json& args) {
-    const auto reply = shell->invoke(command, args.dump());
-    if (!reply) throw std::runtime_error("no reply in time");
-    Reply out{reply->ok, nlohmann::json::parse(reply->json.view()), std::string(reply->json.view())};
+    Reply out = read_reply(shell->invoke(command, args.dump()));
     replies.push_back(out.text);
     return out;
   }

@@ -104,10 +104,9 @@ class PasswordLogin : public ::testing::Test {
     return {{"request", {{"action", action}, {"payload", payload}}}};
   }
   Reply read(const std::optional<shell::CommandReply>& reply) {
-    if (!reply) throw std::runtime_error("no reply in time");
-    const std::string text(reply->json.view());
-    replies_.push_back(text);
-    return {reply->ok, nlohmann::json::parse(text), text};
+    Reply out = read_reply(reply);
+    replies_.push_back(out.text);
+    return out;
   }
   Reply action(std::string_view name, const nlohmann::json& payload) {
     return read(shell_->invoke("zuv_command", request(name, payload).dump()));

@@ -455,7 +455,7 @@ TEST_F(AccountProfile, AVerifiedChangeSignsOutWithTheNewAddress) {
   // A running dictation of this session is stopped before the code is sent.
   const auto dictation = register_dictation();
   std::thread dictation_thread([&] {
-    while (!dictation->cancelled.load()) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 4000 && !dictation->cancelled.load(); ++i) std::this_thread::sleep_for(5ms);
     state_->lock()->dictation.finish(dictation);
   });
   const Reply reply = verify_change(code, challenge);

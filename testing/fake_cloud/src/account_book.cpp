@@ -57,19 +57,26 @@ std::optional<std::string_view> password_fault(std::string_view password) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string account_json(const FakeAccount& account) {
-  nlohmann::json value = {{"id", account.id},
-                          {"email", account.email},
-                          {"display_name", account.display_name ? nlohmann::json(*account.display_name) : nullptr},
-                          {"email_verified", account.email_verified},
-                          {"mfa_enabled", false},
-                          {"disabled", account.disabled}};
-  return value.dump();
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-}  // namespace
+nlohmann::json account_record(const FakeAccount& account) {
+  return {{"id", account.id},
+          {"email", account.email},
+          {"display_name", account.display_name ? nlohmann::json(*account.display_name) : nlohmann::json(nullptr)},
+          {"email_verified", account.email_verified},
+          {"mfa_enabled", account.totp_secret.has_value()},
+          {"disabled", account.disabled}};
+}
+
+void revoke_sessions_of(const std::string& account_id, const std::map<std::string, std::string>& sessions,
+                        std::set<std::string>& revoked) {
+  for (const auto& [token, owner] : sessions) {
+    if (owner == account_id) revoked.insert(token);
+  }
+}
 
 AccountBook::AccountBook() : random_(std::random_device{}()) {}
 
@@ -179,7 +186,7 @@ FakeCloudResponse AccountBook::verify_code(const FakeCloudRequest& request) {
   challenge.used = true;
   FakeAccount& account = accounts.at(challenge.account_id);
   account.email_verified = true;
-  return FakeCloudResponse::data(account_json(account));
+  return FakeCloudResponse::data(account_record(account).dump());
 }
 
 void AccountBook::mail_link(const FakeAccount& account) {
@@ -216,7 +223,7 @@ FakeCloudResponse AccountBook::verify_token(const FakeCloudRequest& request) {
   FakeAccount& account = accounts.at(found->second);
   link_tokens_.erase(found);
   account.email_verified = true;
-  return FakeCloudResponse::data(account_json(account));
+  return FakeCloudResponse::data(account_record(account).dump());
 }
 
 std::string AccountBook::uuid() {

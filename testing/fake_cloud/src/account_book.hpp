@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,18 @@ inline constexpr auto kChallengeLifetime = std::chrono::minutes(10);
 inline constexpr int kResendAfterSeconds = 30;
 std::string lower_ascii(std::string_view text);
 std::string rfc3339(std::chrono::system_clock::time_point when);
+// Seconds since the epoch now (the clock authenticator codes are checked against).
+std::int64_t unix_now();
 // The parsed body when it is a JSON object, else nothing.
 std::optional<nlohmann::json> object_body(const FakeCloudRequest& request);
 std::optional<std::string> text_member(const nlohmann::json& body, const char* key);
 // The first password rule the text breaks, or nothing.
 std::optional<std::string_view> password_fault(std::string_view password);
+// The account as the service answers it (`mfa_enabled` while it has an authenticator).
+nlohmann::json account_record(const FakeAccount& account);
+// Every session of the account is revoked.
+void revoke_sessions_of(const std::string& account_id, const std::map<std::string, std::string>& sessions,
+                        std::set<std::string>& revoked);
 
 class AccountBook {
  public:

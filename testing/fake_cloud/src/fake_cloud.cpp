@@ -275,11 +275,11 @@ struct FakeCloud::Impl {
         if (auto it = faults.find(key); it != faults.end()) fault = it->second;
         if (auto it = routes.find(key); it != routes.end()) handler = it->second;
         if (!handler) handler = [this](const FakeCloudRequest& request) { return builtin(request); };
-        if (!book.accounts.empty()) {
-          const auto token = bearer(entry);
-          if (token && (!sessions.contains(*token) || revoked.contains(*token))) {
-            handler = [](const FakeCloudRequest&) { return FakeCloudResponse::error(401, "unauthorized"); };
-          }
+        // A revoked token is refused always; an unknown one once the fake holds accounts (tests
+        // without accounts answer any bearer).
+        const auto token = bearer(entry);
+        if (token && (revoked.contains(*token) || (!book.accounts.empty() && !sessions.contains(*token)))) {
+          handler = [](const FakeCloudRequest&) { return FakeCloudResponse::error(401, "unauthorized"); };
         }
       }
     }

@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view kDevicesPrefix = "v1/devices/";
 constexpr std::string_view kKeySuffix = "/e2ee-key";
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 nlohmann::json key_record(const FakeDevice& device) {
   return {{"device_id", device.id},
           {"key_version", device.key_version},
@@ -66,12 +61,7 @@ FakeCloudResponse LoginRoutes::login(const FakeCloudRequest& request, AccountBoo
       {"token", token},
       {"expires_at", rfc3339(std::chrono::system_clock::now() + std::chrono::hours(24 * 30))},
       {"account",
-       {{"id", account->id},
-        {"email", account->email},
-        {"display_name", account->display_name ? nlohmann::json(*account->display_name) : nlohmann::json(nullptr)},
-        {"email_verified", account->email_verified},
-        {"mfa_enabled", account->totp_secret.has_value()},
-        {"disabled", account->disabled}}}};
+       account_record(*account)}};
   return FakeCloudResponse::data(answer.dump());
 }
 

@@ -12,18 +12,6 @@ namespace {
 constexpr std::size_t kSecretBytes = 20;
 constexpr int kRecoveryCodeCount = 10;
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void revoke_account_sessions(const std::string& account_id, const std::map<std::string, std::string>& sessions,
-                             std::set<std::string>& revoked) {
-  for (const auto& [session, owner] : sessions) {
-    if (owner == account_id) revoked.insert(session);
-  }
-}
-
 }  // namespace
 
 MfaRoutes::MfaRoutes() : random_(std::random_device{}()) {}
@@ -51,7 +39,7 @@ std::optional<FakeCloudResponse> MfaRoutes::answer(const FakeCloudRequest& reque
 
 bool MfaRoutes::code_matches_active(const nlohmann::json& body, const FakeAccount& account) const {
   const auto code = text_member(body, "totp");
-  return account.totp_secret && code && totp_matches(*account.totp_secret, *code, now_seconds());
+  return account.totp_secret && code && totp_matches(*account.totp_secret, *code, unix_now());
 }
 
 FakeCloudResponse MfaRoutes::begin(const nlohmann::json& body, const FakeAccount& account) {
@@ -77,7 +65,7 @@ FakeCloudResponse MfaRoutes::confirm(const nlohmann::json& body, FakeAccount& ac
   if (!code) return FakeCloudResponse::error(400, "invalid_request");
   const auto pending = pending_.find(account.id);
   if (pending == pending_.end()) return FakeCloudResponse::error(400, "mfa_not_configured");
-  if (!totp_matches(pending->second, *code, now_seconds())) return FakeCloudResponse::error(400, "invalid_mfa");
+  if (!totp_matches(pending->second, *code, unix_now())) return FakeCloudResponse::error(400, "invalid_mfa");
   account.totp_secret = std::move(pending->second);
   pending_.erase(pending);
   account.recovery_codes.clear();
@@ -89,7 +77,7 @@ FakeCloudResponse MfaRoutes::confirm(const nlohmann::json& body, FakeAccount& ac
     }
     account.recovery_codes.push_back(std::move(code_text));
   }
-  revoke_account_sessions(account.id, sessions, revoked);
+  revoke_sessions_of(account.id, sessions, revoked);
   return FakeCloudResponse::data(nlohmann::json{{"recovery_codes", account.recovery_codes}}.dump());
 }
 
@@ -104,7 +92,7 @@ FakeCloudResponse MfaRoutes::disable(const nlohmann::json& body, FakeAccount& ac
   account.totp_secret.reset();
   account.recovery_codes.clear();
   pending_.erase(account.id);
-  revoke_account_sessions(account.id, sessions, revoked);
+  revoke_sessions_of(account.id, sessions, revoked);
   return FakeCloudResponse::data("{}");
 }
 
@@ -120,7 +108,7 @@ FakeCloudResponse MfaRoutes::change_password(const nlohmann::json& body, FakeAcc
     return FakeCloudResponse::error(400, "invalid_mfa");
   }
   account.password = *replacement;
-  revoke_account_sessions(account.id, sessions, revoked);
+  revoke_sessions_of(account.id, sessions, revoked);
   return FakeCloudResponse::data("{}");
 }
 

@@ -94,9 +94,7 @@ FakeCloudResponse PasswordRoutes::reset(const FakeCloudRequest& request, Account
   const std::string account_id = grant.account_id;
   tokens_.erase(found);
   book.accounts.at(account_id).password = *password;
-  for (const auto& [session, owner] : sessions) {
-    if (owner == account_id) revoked.insert(session);
-  }
+  revoke_sessions_of(account_id, sessions, revoked);
   return FakeCloudResponse::data("{}");
 }
 

@@ -9,15 +9,6 @@
 namespace zuv::testing::detail {
 namespace {
 
-nlohmann::json account_record(const FakeAccount& account) {
-  return {{"id", account.id},
-          {"email", account.email},
-          {"display_name", account.display_name ? nlohmann::json(*account.display_name) : nlohmann::json(nullptr)},
-          {"email_verified", account.email_verified},
-          {"mfa_enabled", false},
-          {"disabled", account.disabled}};
-}
-
 std::string swap_ascii_case(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') {
@@ -33,13 +24,6 @@ std::size_t code_points(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return count;
-}
-
-void revoke_sessions_of(const std::string& account_id, const std::map<std::string, std::string>& sessions,
-                        std::set<std::string>& revoked) {
-  for (const auto& [token, owner] : sessions) {
-    if (owner == account_id) revoked.insert(token);
-  }
 }
 
 }  // namespace
@@ -70,7 +54,7 @@ std::optional<FakeCloudResponse> ProfileRoutes::refuse_credentials(const FakeAcc
   if (password != account.password) return FakeCloudResponse::error(401, "invalid_credentials");
   if (!account.totp_secret) return std::nullopt;
   if (!totp) return FakeCloudResponse::error(401, "mfa_required");
-  if (!totp_matches(*account.totp_secret, *totp, std::time(nullptr))) return FakeCloudResponse::error(401, "invalid_mfa");
+  if (!totp_matches(*account.totp_secret, *totp, unix_now())) return FakeCloudResponse::error(401, "invalid_mfa");
   return std::nullopt;
 }
 

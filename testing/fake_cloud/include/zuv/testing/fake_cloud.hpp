@@ -358,7 +358,7 @@ class FakeCloud {
   //   every session of the account.
   // The active authenticator secret of the account, while the factor is on.
   std::optional<std::vector<std::uint8_t>> mfa_secret(std::string_view account_id) const;
-  // The recovery codes the last confirmation issued, in order.
+  // The recovery codes the last confirmation issued that are still unused, in order.
   std::vector<std::string> mfa_recovery_codes(std::string_view account_id) const;
 
   // What the fake answers `request` without a test's route: the built-in account routes, the
