@@ -213,7 +213,11 @@ CommandResult<void> handle_login(AppState& state, shell::Shell& shell, ZuvComman
   // The secrets leave the payload first, whichever value below is refused.
   auto password = take_secret(request, "password");
   std::optional<CommandResult<SecretString>> taken_code;
-  if (code_required) taken_code = take_secret(request, "code");
+  if (code_required) {
+    taken_code = take_secret(request, "code");
+  } else {
+    (void)take_optional_secret(request, "code");  // "auth.login" ignores a code: wiped, never sent
+  }
   auto email = payload_owned_string(request.payload, "email");
   if (!email) return std::unexpected(std::move(email.error()));
   if (!password) return std::unexpected(std::move(password.error()));

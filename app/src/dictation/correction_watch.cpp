@@ -56,11 +56,12 @@ void poll(Watch& watch) {
 }  // namespace
 
 CorrectionWatchHooks CorrectionWatchHooks::system() {
-  static const SystemFocusedApplicationProvider provider;
+  // Never destroyed: a detached watch thread may still ask it while the process exits.
+  static const auto* const provider = new SystemFocusedApplicationProvider();
   CorrectionWatchHooks hooks;
   hooks.now_ms = [] { return unix_time_ms(); };
   hooks.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-  hooks.focused_application = &provider;
+  hooks.focused_application = provider;
   hooks.start_thread = [](std::function<void()> body) {
     try {
       std::thread(std::move(body)).detach();

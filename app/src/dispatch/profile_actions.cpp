@@ -96,11 +96,13 @@ CommandResult<void> update_name(const ZuvCommandRequest& request, AppState& stat
 }
 
 CommandResult<void> request_email_change(ZuvCommandRequest& request, AppState& state) {
+  // The secrets leave the payload first, so a refused request never keeps them there; the
+  // failures are still reported in their order.
+  auto password = take_secret(request, "currentPassword");
+  std::optional<SecretString> totp = take_optional_secret(request, "totp");
   auto token = requested_session(state, request);
   if (!token) return std::unexpected(std::move(token.error()));
-  auto password = take_secret(request, "currentPassword");
   if (!password) return std::unexpected(std::move(password.error()));
-  std::optional<SecretString> totp = take_optional_secret(request, "totp");
   auto new_email = payload_owned_string(request.payload, "newEmail");
   if (!new_email) return std::unexpected(std::move(new_email.error()));
   auto cloud = configured_cloud(state);
@@ -169,9 +171,9 @@ CommandResult<void> cancel_email_change(const ZuvCommandRequest& request, AppSta
 }
 
 CommandResult<void> verify_email_change(ZuvCommandRequest& request, AppState& state) {
+  auto code = take_secret(request, "code");  // out of the payload before any refusal
   auto token = requested_session(state, request);
   if (!token) return std::unexpected(std::move(token.error()));
-  auto code = take_secret(request, "code");
   if (!code) return std::unexpected(std::move(code.error()));
   if (!is_six_ascii_digits(code->view())) return command_failure(kInvalidOrExpiredCodeCode, kEmailChangeCodeMessage);
   auto challenge_id = payload_owned_string(request.payload, "challengeId");

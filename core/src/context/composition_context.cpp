@@ -6,6 +6,7 @@
 #include <set>
 
 #include "composition_text.hpp"
+#include "zuv/base/secret.hpp"
 #include "zuv/base/unicode.hpp"
 #include "zuv/context/evidence.hpp"
 #include "zuv/text/application_behavior.hpp"
@@ -22,14 +23,9 @@ constexpr char kRecordSeparator = '\x1e';
 constexpr std::size_t kPatternMaxOffset = 25;
 constexpr std::size_t kMaxEmailCollected = 15;
 
-void zero_fill(std::string& text) {
-  std::fill(text.begin(), text.end(), '\0');
-  text.clear();
-}
-
 void zero_fill(CompositionUiElement& element) {
   for (std::string* field : {&element.role, &element.title, &element.description, &element.identifier, &element.value}) {
-    zero_fill(*field);
+    wipe(*field);
   }
 }
 
@@ -292,8 +288,9 @@ Result<std::optional<LiveCompositionContext>> SystemCompositionContextProvider::
   if (!ran) return fail(ZuvError::platform(fill_message(kCompositionStartFailed, ran.error().message)));
   if (ran->exit_status != 0) return std::optional<LiveCompositionContext>{};
   std::string text = decode_script_output(ran->standard_output);
+  wipe(ran->standard_output);
   auto snapshot = parse_composition_records(text);
-  zero_fill(text);
+  wipe(text);
   if (!snapshot) return std::optional<LiveCompositionContext>{};
   auto out = resolve_composition_ui_snapshot(*snapshot, application, context.graph, now_ms);
   zero_fill(snapshot->focus);

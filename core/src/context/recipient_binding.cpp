@@ -44,25 +44,6 @@ bool alias_applies(const cg::Alias& alias, std::optional<std::string_view> appli
 
 }  // namespace
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const auto c = decode_next(text, i);
-    if (c && is_white_space(*c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 std::optional<std::string> normalize_email(std::string_view text) {
   std::string_view s = trim_white_space(text);
   s = strip_leading_all(s, "mailto:");

@@ -86,11 +86,13 @@ class X11KeyEvents final : public KeyEvents {
     const auto control = static_cast<unsigned int>(keys.control);
     const auto shift = static_cast<unsigned int>(keys.shift);
     const auto v = static_cast<unsigned int>(keys.v);
-    bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime);
-    if (shift != 0) sent = sent && XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    sent = sent && XTestFakeKeyEvent(d, v, True, CurrentTime) && XTestFakeKeyEvent(d, v, False, CurrentTime);
-    if (shift != 0) sent = sent && XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    sent = sent && XTestFakeKeyEvent(d, control, False, CurrentTime);
+    // Every key that went down goes up again, even after a failed post, so none stays held.
+    const bool control_down = XTestFakeKeyEvent(d, control, True, CurrentTime);
+    const bool shift_down = control_down && (shift == 0 || XTestFakeKeyEvent(d, shift, True, CurrentTime));
+    bool sent = shift_down && XTestFakeKeyEvent(d, v, True, CurrentTime);
+    if (sent) sent = XTestFakeKeyEvent(d, v, False, CurrentTime);
+    if (shift != 0 && shift_down) sent = XTestFakeKeyEvent(d, shift, False, CurrentTime) && sent;
+    if (control_down) sent = XTestFakeKeyEvent(d, control, False, CurrentTime) && sent;
     XSync(d, False);
     if (!sent) return std::unexpected(PlatformError{std::string(kKeystrokeSendFailed)});
     return {};

@@ -52,8 +52,8 @@ struct PersonCandidate {
 };
 using PersonBinding = PersonCandidate;
 
-// White-space-separated words joined with single spaces.
-std::string collapse_whitespace(std::string_view text);
+// White-space-separated words joined with single spaces (the context graph's rule).
+using context_graph::collapse_whitespace;
 // Lower-case ASCII address when the text is one (at most 320 bytes, one "@" with something
 // before it, a domain holding a "." neither first nor last, no white space) once trimmed of
 // white space, quotes, brackets, leading "mailto:" and trailing punctuation; else nothing.
