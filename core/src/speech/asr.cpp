@@ -51,12 +51,11 @@ struct ContextDeleter {
   void operator()(whisper_context* ctx) const { whisper_free(ctx); }
 };
 
-// Gives every thread of this process named `name` the lowest priority (nice 19), so that it
-// runs on what other work leaves of the processors. Threads inherit the name and the priority
-// of the thread that starts them, so this reaches the threads whisper.cpp has started for a
-// partial decode and those it starts from then on. Failures (a thread that has just ended) are
-// ignored.
-void yield_threads_named(std::string_view name) {
+// Calls `change` with the id of every thread of this process named `name`. Threads inherit the
+// name (and the scheduling) of the thread that starts them, so this reaches the threads
+// whisper.cpp has started for a partial decode; those it starts later inherit the change.
+template <class Change>
+void for_threads_named(std::string_view name, Change change) {
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return;
   while (const dirent* entry = ::readdir(tasks)) {
@@ -67,10 +66,53 @@ void yield_threads_named(std::string_view name) {
     char* end = nullptr;
     const long tid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+    change(static_cast<pid_t>(tid));
   }
   ::closedir(tasks);
 }
+
+// The processors this thread may use, or nothing when they cannot be read.
+std::optional<cpu_set_t> allowed_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+  return allowed;
+}
+
+}  // namespace
+
+void hold_back_given_up_partials() {
+  const std::optional<cpu_set_t> allowed = allowed_processors();
+  int last = -1;
+  for (int cpu = 0; allowed && cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &*allowed)) last = cpu;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (last >= 0) CPU_SET(last, &one);
+  for_threads_named(kPartialDecodeThreadName, [&](pid_t tid) {
+    std::ofstream(std::string("/proc/self/task/") + std::to_string(tid) + "/comm")
+        << kGivenUpPartialThreadName;
+    const sched_param idle{};
+    (void)::sched_setscheduler(tid, SCHED_IDLE, &idle);
+    if (last >= 0) (void)::sched_setaffinity(tid, sizeof one, &one);
+  });
+}
+
+void release_given_up_partials() {
+  const std::optional<cpu_set_t> allowed = allowed_processors();
+  for_threads_named(kGivenUpPartialThreadName, [&](pid_t tid) {
+    // Leaving idle scheduling needs the right to raise a priority, which an ordinary user
+    // usually lacks; such a thread stays idle-scheduled, on every processor again.
+    const sched_param normal{};
+    if (::sched_setscheduler(tid, SCHED_OTHER, &normal) == 0) {
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+    }
+    if (allowed) (void)::sched_setaffinity(tid, sizeof *allowed, &*allowed);
+  });
+}
+
+namespace {
 
 // One decode on a decoding state of its own, created and freed on the calling thread. With
 // `abandon`, whisper.cpp stops at its next check once it is requested (before an encoder pass,
@@ -151,6 +193,10 @@ struct NativeWhisperEngine::Model {
         multilingual(whisper_is_multilingual(loaded) != 0),
         n_text_ctx(whisper_n_text_ctx(loaded)),
         n_audio_ctx(whisper_n_audio_ctx(loaded)) {}
+  // Given-up partials may still be held back when the last engine goes: let them end soon.
+  ~Model() {
+    if (partials.running() > 0) release_given_up_partials();
+  }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
@@ -342,7 +388,11 @@ Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const Wh
   const whisper_full_params params = partial
                                          ? partial_decoding_params(prompt.tokens, audio.samples.size())
                                          : decoding_params(prompt.tokens);
-  return run_whisper(model_->ctx, profile_, params, audio.samples, &abandon);
+  auto transcript = run_whisper(model_->ctx, profile_, params, audio.samples, &abandon);
+  if (!partial && partial_.yield_when_given_up && model_->partials.running() > 0) {
+    release_given_up_partials();
+  }
+  return transcript;
 }
 
 Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
@@ -365,7 +415,7 @@ Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
       },
       std::move(abandon), kPartialDecodeThreadName);
   if (!decoded) {  // given up: its text would be dropped
-    if (partial_.yield_when_given_up) yield_threads_named(kPartialDecodeThreadName);
+    if (partial_.yield_when_given_up) hold_back_given_up_partials();
     return std::optional<Transcript>{};
   }
   if (!*decoded) return fail(std::move(decoded->error()));

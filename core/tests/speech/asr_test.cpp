@@ -1,13 +1,18 @@
 #include "zuv/speech/asr.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <whisper.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -280,6 +285,110 @@ TEST_F(NativeWhisperEngineTest, PartialsGivenUpMidDecodeEndApartAndTheModelOutli
   std::jthread giving_up([&abandon] { abandon.request_stop(); });
   (void)engine->transcribe_partial_audio(tone(2.0), prompt, abandon.get_token());
   engine.reset();
+}
+
+// A thread that takes a name, then waits; on request it starts a child, as whisper.cpp starts its
+// threads from a decode's thread, and the child waits too.
+class WaitingThread {
+ public:
+  explicit WaitingThread(std::string name)
+      : thread_([this, name = std::move(name)] {
+          ::pthread_setname_np(::pthread_self(), name.c_str());
+          tid_.set_value(::gettid());
+          if (spawn_.get_future().get()) {
+            std::jthread child([this] {
+              child_tid_.set_value(::gettid());
+              finish_.wait();
+            });
+          }
+          finish_.wait();
+        }) {
+    tid = tid_.get_future().get();
+  }
+  ~WaitingThread() {
+    if (!spawned_) spawn_.set_value(false);
+    finish_.count_down();
+  }
+  pid_t start_child() {
+    spawned_ = true;
+    spawn_.set_value(true);
+    return child_tid_.get_future().get();
+  }
+
+  pid_t tid = 0;
+
+ private:
+  std::promise<pid_t> tid_;
+  std::promise<pid_t> child_tid_;
+  std::promise<bool> spawn_;
+  bool spawned_ = false;
+  std::latch finish_{1};
+  std::jthread thread_;
+};
+
+struct Scheduling {
+  std::string name;
+  int policy = -1;
+  int nice = 0;
+  int processors = 0;
+  int last_processor = -1;
+};
+
+Scheduling scheduling_of(pid_t tid) {
+  Scheduling seen;
+  std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::getline(comm, seen.name);
+  seen.policy = ::sched_getscheduler(tid);
+  seen.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(tid, sizeof set, &set) == 0) {
+    seen.processors = CPU_COUNT(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) seen.last_processor = cpu;
+    }
+  }
+  return seen;
+}
+
+TEST(GivenUpPartialsTest, AreHeldBackOnOneIdleProcessorThenReleasedAndOthersAreLeftAlone) {
+  const Scheduling mine = scheduling_of(::gettid());
+  WaitingThread given_up{std::string(kPartialDecodeThreadName)};
+  WaitingThread other("zuv-asr-other");
+
+  hold_back_given_up_partials();
+  const Scheduling held = scheduling_of(given_up.tid);
+  EXPECT_EQ(held.name, kGivenUpPartialThreadName);
+  EXPECT_EQ(held.policy, SCHED_IDLE);
+  EXPECT_EQ(held.processors, 1);
+  EXPECT_EQ(held.last_processor, mine.last_processor);
+  // What the held-back decode starts from then on is held back the same way.
+  const pid_t child_tid = given_up.start_child();
+  const Scheduling child = scheduling_of(child_tid);
+  EXPECT_EQ(child.name, kGivenUpPartialThreadName);
+  EXPECT_EQ(child.policy, SCHED_IDLE);
+  EXPECT_EQ(child.processors, 1);
+
+  // A partial of a later dictation, started now, is not one given up.
+  WaitingThread later{std::string(kPartialDecodeThreadName)};
+  release_given_up_partials();
+  for (const pid_t tid : {given_up.tid, child_tid}) {
+    const Scheduling released = scheduling_of(tid);
+    EXPECT_EQ(released.processors, mine.processors);
+    // Leaving idle scheduling needs the right to raise a priority.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(released.policy, SCHED_OTHER);
+      EXPECT_EQ(released.nice, 19);
+    }
+  }
+  for (const WaitingThread* untouched : {&other, &later}) {
+    const Scheduling seen = scheduling_of(untouched->tid);
+    EXPECT_EQ(seen.policy, mine.policy) << seen.name;
+    EXPECT_EQ(seen.nice, mine.nice) << seen.name;
+    EXPECT_EQ(seen.processors, mine.processors) << seen.name;
+  }
+  EXPECT_EQ(scheduling_of(later.tid).name, kPartialDecodeThreadName);
+  EXPECT_EQ(scheduling_of(other.tid).name, "zuv-asr-other");
 }
 
 TEST_F(NativeWhisperEngineTest, PartialDecodesThatCanBeGivenUpRunApartAndEnd) {

@@ -46,6 +46,8 @@ inline constexpr std::string_view kWhisperEmptyTranscriptMessage = "native Whisp
 inline constexpr std::string_view kWhisperEngineLabel = "whisper.cpp-native";
 // The thread of a partial decode that its caller may give up waiting for.
 inline constexpr std::string_view kPartialDecodeThreadName = "zuv-asr-partial";
+// The same thread (and whisper.cpp's threads for it) once its caller has given it up.
+inline constexpr std::string_view kGivenUpPartialThreadName = "zuv-asr-dropped";
 
 // A hint longer than this is never tokenised for the prompt.
 inline constexpr std::size_t kMaxWhisperPromptBytes = 32000;
@@ -166,9 +168,9 @@ class NativeWhisperEngine {
     // never waits for the rest of a computation; off: on the caller's thread, which then waits
     // for whisper.cpp's next check.
     bool apart = true;
-    // Once given up, such a decode (its thread and whisper.cpp's threads for it) drops to the
-    // lowest priority, so that it runs on what the final decode leaves of the processors
-    // instead of taking half of them.
+    // Once given up, such a decode (its thread and whisper.cpp's threads for it) is held back
+    // on one processor at idle priority while the final decode runs, so that it takes no time
+    // from it, and then runs to its end at the lowest priority.
     bool yield_when_given_up = true;
 
     friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
@@ -208,6 +210,20 @@ class NativeWhisperEngine {
   std::uint32_t threads_ = 1;
   PartialDecoding partial_;
 };
+
+// A partial decode given up at the end of a dictation must not take processor time from the
+// final decode. whisper.cpp's threads wait for each other at every step of a computation, so a
+// partial thread that merely shares a processor with one of the final decode's threads stalls all
+// of them for its time slice: at the lowest priority (nice 19) that still cost the final decode
+// about 15 %. `hold_back_given_up_partials` renames the threads of running partial decodes (so
+// that a later dictation's partials are told apart), switches them to idle scheduling, which
+// gives way at once to any other thread, and keeps them on one processor;
+// `release_given_up_partials`, once the final decode is done, puts them back on every processor
+// this thread may use at the lowest priority, so that they end soon (the model waits for them).
+// Threads inherit the name and scheduling of the thread that starts them, so whisper.cpp's
+// threads for such a decode follow. Failures (a thread that has just ended) are ignored.
+void hold_back_given_up_partials();
+void release_given_up_partials();
 
 // The encoder context that covers `samples` of 16 kHz audio for a model whose full context
 // `model_audio_ctx` spans 30 s; 0 (the model's own) when that is not shorter.
