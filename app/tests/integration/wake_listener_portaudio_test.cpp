@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "secure_state_fixtures.hpp"
+#include "wake_threads.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/snapshot.hpp"
@@ -145,21 +146,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
     ~Cleanup() { run(); }
   } cleanup{[&] {
     if (player.joinable()) player.join();
-    {
-      auto inner = state->lock();
-      set_value(inner->snapshot, "/settings/wakePhraseEnabled", false);
-    }
-    reconcile_wake(shell);
-    for (;;) {
-      std::thread next;
-      {
-        std::lock_guard lock(mutex);
-        if (threads.empty()) break;
-        next = std::move(threads.front());
-        threads.erase(threads.begin());
-      }
-      next.join();
-    }
+    fixtures::stop_wake_and_join(shell, *state, mutex, threads);
     std::lock_guard lock(mutex);
     job.reset();
     platform::set_accessibility_backend(nullptr);
