@@ -26,9 +26,11 @@
 #include "zuv/platform/keyboard.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/whisper_model.hpp"
-#include "zuv/testing/x11_focus.hpp"
 
 #include "dictation_suite.hpp"
+
+// Last: X11's macros.
+#include "zuv/testing/x11_focus.hpp"
 
 
 namespace zuv::app {
