@@ -78,15 +78,7 @@ class WakeListener : public ::testing::Test {
     host_->set_default_device("mic");
     {
       auto inner = state_->lock();
-      inner->snapshot = initial_snapshot(false, false);
-      inner->secure = SecureState::create();
-      inner->secure.session = fixtures::session();
-      set_value(inner->snapshot, "/account/authenticated", true);
-      set_value(inner->snapshot, "/capabilities/wakePhraseAvailable", true);
-      set_value(inner->snapshot, "/settings/wakePhraseEnabled", true);
-      inner->speech_model_path = dir_ / "ggml-model.bin";
-      inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
-      inner->wake_model_dir = dir_ / "wake-model";
+      fixtures::set_up_wake_state(*inner, dir_);
       refresh_derived_state(*inner);
     }
     shell_.manage(state_);

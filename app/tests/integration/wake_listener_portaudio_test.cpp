@@ -95,15 +95,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
   auto state = std::make_shared<AppState>();
   {
     auto inner = state->lock();
-    inner->snapshot = initial_snapshot(false, false);
-    inner->secure = SecureState::create();
-    inner->secure.session = fixtures::session();
-    set_value(inner->snapshot, "/account/authenticated", true);
-    set_value(inner->snapshot, "/capabilities/wakePhraseAvailable", true);
-    set_value(inner->snapshot, "/settings/wakePhraseEnabled", true);
-    inner->speech_model_path = dir / "ggml-model.bin";
-    inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
-    inner->wake_model_dir = dir / "wake-model";
+    fixtures::set_up_wake_state(*inner, dir);
     inner->app_data_dir = dir / "data";
     set_value(inner->snapshot, "/onboarding/complete", true);
     refresh_derived_state(*inner);
