@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "secure_state_fixtures.hpp"
 #include "zuv/app/core/app_state.hpp"
@@ -41,6 +42,13 @@ inline const CommandFailure kStateUnavailable("state_unavailable", "Zuv could no
 inline const CommandFailure kProtectedStateUnavailable(
     "protected_state_unavailable", "Zuv cannot safely save changes because protected local storage is unavailable.");
 
+// The snapshot's value at the JSON pointer `pointer`, or "<absent>" where it has none.
+inline nlohmann::json snapshot_at(AppState& state, std::string_view pointer) {
+  auto inner = state.lock();
+  const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
+  return value != nullptr ? *value : nlohmann::json("<absent>");
+}
+
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture()
@@ -60,11 +68,7 @@ class AppFixture : public ::testing::Test {
 
   AppState::Guard lock() { return state_->lock(); }
   nlohmann::json snapshot() { return lock()->snapshot; }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
-  }
+  nlohmann::json at(std::string_view pointer) { return snapshot_at(*state_, pointer); }
   void put(std::string_view pointer, nlohmann::json value) {
     auto inner = lock();
     set_value(inner->snapshot, pointer, std::move(value));

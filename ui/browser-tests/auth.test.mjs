@@ -3,18 +3,14 @@
 // second-factor and account-recovery screens and the four reset steps. Every screen passes the
 // keyboard audit and the layout check; screenshots go to browser-tests/screenshots/.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  auditKeyboard,
-  checkLayout,
+  checkOnboardingScreen,
   CHROMIUM,
   emit,
   haveChromium,
   installScriptedShell,
-  launchBrowser,
-  servePage,
-  shots,
+  servedInChromium,
   watchProblems,
 } from './support.mjs';
 
@@ -88,39 +84,20 @@ async function flowPage(context, origin, width, base, problems) {
 const heading = (page, name) => page.getByRole('heading', { level: 1, name, exact: true });
 
 /** The keyboard audit and the layout check of the screen in view, then its screenshot. */
-async function check(page, name, width) {
-  assert.deepEqual(await auditKeyboard(page, '.onboarding'), [], `keyboard audit of ${name} at ${width}`);
-  // A card taller than the window is checked from the top of its scrolling container.
-  await page.evaluate(() => {
-    document.querySelector('.onboarding').scrollTop = 0;
-  });
-  assert.deepEqual(await checkLayout(page, ['.onboarding__card']), [], `layout of ${name} at ${width}`);
-  await page.screenshot({ path: join(shots, `auth-${name}-${width}.png`) });
-}
+const check = (page, name, width) => checkOnboardingScreen(page, 'auth', name, width);
 
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
 describe('sign-in screens in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is not installed` }, () => {
-  let served;
-  let browser;
+  const run = servedInChromium();
   const problems = [];
-
-  before(async () => {
-    served = await servePage();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await served?.close();
-  });
 
   for (const width of WIDTHS) {
     test(`logs in against the preview backend at ${width} px, and asks for the desktop app to sign up`, async () => {
-      const page = await browser.context.newPage();
-      watchProblems(page, problems, served.origin);
+      const page = await run.browser.context.newPage();
+      watchProblems(page, problems, run.served.origin);
       await page.setViewportSize({ width, height: 760 });
-      await page.goto(`${served.origin}/?platform=linux`);
+      await page.goto(`${run.served.origin}/?platform=linux`);
       await page.getByRole('heading', { level: 1, name: /^Speak naturally\./ }).waitFor();
       await check(page, 'welcome', width);
 
@@ -151,7 +128,7 @@ describe('sign-in screens in Chromium', { skip: haveChromium ? false : `${CHROMI
     });
 
     test(`signs up with an e-mailed code and logs in at ${width} px`, async () => {
-      const page = await flowPage(browser.context, served.origin, width, signedOut('welcome'), problems);
+      const page = await flowPage(run.browser.context, run.served.origin, width, signedOut('welcome'), problems);
       await page.evaluate((fields) => {
         window.__zuvTest.answers['auth.login'] = { fields };
       }, SIGNED_IN_SETUP);
@@ -182,7 +159,7 @@ describe('sign-in screens in Chromium', { skip: haveChromium ? false : `${CHROMI
     });
 
     test(`draws every second-factor and recovery screen at ${width} px`, async () => {
-      const page = await flowPage(browser.context, served.origin, width, signedOut('an_unknown_step'), problems);
+      const page = await flowPage(run.browser.context, run.served.origin, width, signedOut('an_unknown_step'), problems);
       // An unknown step: the frame alone.
       await page.locator('.onboarding__card--an_unknown_step').waitFor();
       assert.equal(await page.locator('.onboarding h1').count(), 0);
@@ -208,7 +185,7 @@ describe('sign-in screens in Chromium', { skip: haveChromium ? false : `${CHROMI
     });
 
     test(`resets a password in four steps at ${width} px`, async () => {
-      const page = await flowPage(browser.context, served.origin, width, signedOut('reset_password'), problems);
+      const page = await flowPage(run.browser.context, run.served.origin, width, signedOut('reset_password'), problems);
       await heading(page, 'Reset password').waitFor();
       assert.equal(await page.getByLabel('Email').inputValue(), 'alex@example.com');
       await check(page, 'reset-email', width);

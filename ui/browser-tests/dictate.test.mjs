@@ -3,8 +3,18 @@
 // shell through the production bridge. Screenshots go to browser-tests/screenshots/.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { auditKeyboard, checkLayout, CHROMIUM, emit, haveChromium, launchBrowser, scriptedPage, servePage, shots, SIGNED_IN } from './support.mjs';
+import { describe, test } from 'node:test';
+import {
+  auditKeyboard,
+  checkLayout,
+  CHROMIUM,
+  emit,
+  haveChromium,
+  scriptedPage,
+  servedInChromium,
+  shots,
+  SIGNED_IN,
+} from './support.mjs';
 
 const EN = { id: 'en-IN', name: 'English (India)', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' };
 const HI = { id: 'hi-IN', name: 'Hindi', enabled: true, modelState: 'installed', modelId: 'multi', downloadProgress: 100, downloadSize: '142 MB' };
@@ -101,23 +111,12 @@ async function dialogLayout(page) {
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
 describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is not installed` }, () => {
-  let served;
-  let browser;
+  const run = servedInChromium();
   const problems = [];
-
-  before(async () => {
-    served = await servePage();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await served?.close();
-  });
 
   for (const width of [1180, 700]) {
     test(`page states at ${width} px pass the keyboard audit and the layout check`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, base: BASE, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, base: BASE, problems });
       await page.locator('.dictate-page').waitFor();
       for (const [name, fields, selector, texts] of PAGE_CASES) {
         await emit(page, fields, selector);
@@ -140,7 +139,7 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
     });
 
     test(`the languages dialog at ${width} px: progress, pause, failure, offline and a shared model`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, base: { ...BASE, languages: NOT_INSTALLED }, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, base: { ...BASE, languages: NOT_INSTALLED }, problems });
       await page.getByRole('button', { name: 'Open language settings' }).click();
       const dialog = page.getByRole('dialog', { name: 'Dictation languages' });
       await dialog.waitFor();
@@ -158,13 +157,13 @@ describe('the Dictate page in Chromium', { skip: haveChromium ? false : `${CHROM
         assert.deepEqual(await auditKeyboard(page, '[role="dialog"]'), [], `${name} at ${width} px`);
         await page.screenshot({ path: join(shots, `languages-${name}-light-${width}.png`) });
       }
-      await browser.context.setOffline(true);
+      await run.browser.context.setOffline(true);
       await emit(page, { languages: NOT_INSTALLED, modelSetup: { state: 'idle', progress: 0, totalBytes: 148897792, error: null } });
       await dialog.getByRole('heading', { name: 'Waiting for an internet connection' }).waitFor();
       assert.ok(await dialog.getByRole('button', { name: 'Waiting for connection…' }).isDisabled());
       assert.deepEqual(await dialogLayout(page), [], `offline at ${width} px`);
       await page.screenshot({ path: join(shots, `languages-offline-light-${width}.png`) });
-      await browser.context.setOffline(false);
+      await run.browser.context.setOffline(false);
       // Escape closes the dialog and gives the focus back to the button that opened it.
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });

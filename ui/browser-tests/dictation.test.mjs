@@ -4,8 +4,17 @@
 // production bridge. Screenshots go to browser-tests/screenshots/ for a person to look at.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { auditKeyboard, checkLayout, CHROMIUM, emit, haveChromium, launchBrowser, scriptedPage, servePage, shots } from './support.mjs';
+import { describe, test } from 'node:test';
+import {
+  auditKeyboard,
+  checkLayout,
+  CHROMIUM,
+  emit,
+  haveChromium,
+  scriptedPage,
+  servedInChromium,
+  shots,
+} from './support.mjs';
 
 const ROUTE = { route: 'native', reason: 'deadline', depth: 3, axError: null, attempts: 2 };
 const DIAGNOSTIC = { initial: ROUTE, capture: ROUTE, current: null, warmup: { status: 'read', axError: null }, exhaustedBudget: false };
@@ -41,22 +50,11 @@ const CARDS = ['.dictation-panel', '.dictation-result', '.dictation-recovery', '
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
 describe('dictation views in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is not installed` }, () => {
-  let served;
-  let browser;
+  const run = servedInChromium();
   const problems = [];
 
-  before(async () => {
-    served = await servePage();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await served?.close();
-  });
-
   test('the overlay strip at 280 × 60: one line, the card inside the window, the spoken detail as its name', async () => {
-    const page = await scriptedPage(browser.context, served.origin, { width: 280, height: 60, query: '?surface=overlay', problems });
+    const page = await scriptedPage(run.browser.context, run.served.origin, { width: 280, height: 60, query: '?surface=overlay', problems });
     for (const [name, fields, label, shown] of OVERLAY_CASES) {
       await emit(page, fields, `.dictation-overlay--${fields.status}`);
       await page.waitForFunction((text) => document.querySelector('.dictation-overlay__detail')?.textContent === text, shown);
@@ -101,7 +99,7 @@ describe('dictation views in Chromium', { skip: haveChromium ? false : `${CHROMI
 
   for (const width of [1180, 700]) {
     test(`panel, result and recovery states at ${width} px pass the keyboard audit and the layout check`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, problems });
       await page.locator('.app-shell').waitFor();
       for (const [name, fields, selector] of PAGE_CASES) {
         await emit(page, fields, selector);
@@ -117,8 +115,8 @@ describe('dictation views in Chromium', { skip: haveChromium ? false : `${CHROMI
   }
 
   test('Copy on a saved text writes the clipboard, then closes that recovery through the bridge', async () => {
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: served.origin });
-    const page = await scriptedPage(browser.context, served.origin, { problems });
+    await run.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: run.served.origin });
+    const page = await scriptedPage(run.browser.context, run.served.origin, { problems });
     await emit(page, { ...RECOVERY, recoveryKind: 'insertion', recoveryDelivery: 'not_attempted' }, '.dictation-recovery');
     await page.evaluate(() => {
       window.__zuvTest.answers['recovery.discard_text'] = { fields: { status: 'ready', transcripts: [] } };

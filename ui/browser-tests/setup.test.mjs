@@ -4,9 +4,8 @@
 // around the size limit. Every screen passes the keyboard audit and the layout check;
 // screenshots go to browser-tests/screenshots/.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { auditKeyboard, checkLayout, CHROMIUM, emit, haveChromium, launchBrowser, scriptedPage, servePage, shots } from './support.mjs';
+import { describe, test } from 'node:test';
+import { checkOnboardingScreen, CHROMIUM, emit, haveChromium, scriptedPage, servedInChromium } from './support.mjs';
 
 const WIDTHS = [1180, 700];
 
@@ -49,35 +48,17 @@ const SCREENS = [
 
 const heading = (page, name) => page.getByRole('heading', { level: 1, name, exact: true });
 
-async function check(page, name, width) {
-  assert.deepEqual(await auditKeyboard(page, '.onboarding'), [], `keyboard audit of ${name} at ${width}`);
-  await page.evaluate(() => {
-    document.querySelector('.onboarding').scrollTop = 0;
-  });
-  assert.deepEqual(await checkLayout(page, ['.onboarding__card']), [], `layout of ${name} at ${width}`);
-  await page.screenshot({ path: join(shots, `setup-${name}-${width}.png`) });
-}
+const check = (page, name, width) => checkOnboardingScreen(page, 'setup', name, width);
 
 if (!haveChromium) console.log(`SKIP browser tests: ${CHROMIUM} is not installed`);
 
 describe('setup steps in Chromium', { skip: haveChromium ? false : `${CHROMIUM} is not installed` }, () => {
-  let served;
-  let browser;
+  const run = servedInChromium();
   const problems = [];
-
-  before(async () => {
-    served = await servePage();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await served?.close();
-  });
 
   for (const width of WIDTHS) {
     test(`every setup step passes the keyboard audit and the layout check at ${width} px`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, base: SETUP, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, base: SETUP, problems });
       for (const [name, fields, title, text] of SCREENS) {
         await emit(page, fields);
         await heading(page, title).waitFor();
@@ -89,7 +70,7 @@ describe('setup steps in Chromium', { skip: haveChromium ? false : `${CHROMIUM} 
     });
 
     test(`records a shortcut from held modifiers and a key at ${width} px`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, base: SETUP, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, base: SETUP, problems });
       await emit(page, at('shortcut'));
       await heading(page, 'Start Zuv with a shortcut').waitFor();
       await page.getByRole('button', { name: 'Change shortcut' }).click();
@@ -110,7 +91,7 @@ describe('setup steps in Chromium', { skip: haveChromium ? false : `${CHROMIUM} 
     });
 
     test(`takes kit files up to 16 KB at ${width} px`, async () => {
-      const page = await scriptedPage(browser.context, served.origin, { width, base: SETUP, problems });
+      const page = await scriptedPage(run.browser.context, run.served.origin, { width, base: SETUP, problems });
       await emit(page, at('recovery_kit', { currentDeviceKeyStatus: 'pending' }));
       await heading(page, 'Protect your personalisation').waitFor();
       const field = page.getByLabel('Recovery Kit text file');

@@ -1,12 +1,14 @@
 // Shared support of the browser tests: the built page served on 127.0.0.1 under the desktop's
 // content security policy, Debian's Chromium, a scripted shell that the page finds where the
 // desktop shell puts its interface, and the keyboard and layout checks every screen must pass.
+import { deepEqual } from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -317,4 +319,35 @@ export function checkLayout(page, cards = []) {
     }
     return problems;
   }, cards);
+}
+
+/**
+ * The built page served and Chromium launched before the tests of the enclosing describe block,
+ * both closed after them: read `served` and `browser` once the tests run.
+ */
+export function servedInChromium() {
+  const run = { served: null, browser: null };
+  before(async () => {
+    run.served = await servePage();
+    run.browser = await launchBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.served?.close();
+  });
+  return run;
+}
+
+/**
+ * The keyboard audit and the layout check of the onboarding screen in view, then its screenshot
+ * `${prefix}-${name}-${width}.png`. A card taller than the window is checked from the top of its
+ * scrolling container.
+ */
+export async function checkOnboardingScreen(page, prefix, name, width) {
+  deepEqual(await auditKeyboard(page, '.onboarding'), [], `keyboard audit of ${name} at ${width}`);
+  await page.evaluate(() => {
+    document.querySelector('.onboarding').scrollTop = 0;
+  });
+  deepEqual(await checkLayout(page, ['.onboarding__card']), [], `layout of ${name} at ${width}`);
+  await page.screenshot({ path: join(shots, `${prefix}-${name}-${width}.png`) });
 }

@@ -86,7 +86,7 @@ CommandResult<std::pair<CloudClient, AuthTicket>> begin_auth_attempt(AppState& s
     return command_failure(kInvalidAuthFlowCode, kInvalidAuthFlowMessage);
   }
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto recovery = require_recovery_account(inner.secure, email); !recovery) {
     return std::unexpected(std::move(recovery.error()));
@@ -153,7 +153,7 @@ CommandResult<void> clear_session_if_current(AppState& state, const SecretString
   CommandResult<void> saved;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (!inner.secure.session || !(inner.secure.session->token == token)) {
       return command_failure(kAuthCancelledCode, kAuthCancelledMessage);

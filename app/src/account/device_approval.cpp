@@ -26,7 +26,6 @@ CommandFailure failure(std::string_view code, std::string_view message) { return
 std::unexpected<CommandFailure> fails(std::string_view code, std::string_view message) {
   return std::unexpected(failure(code, message));
 }
-std::unexpected<CommandFailure> state_unavailable() { return fails(kStateUnavailableCode, kStateUnavailableMessage); }
 std::unexpected<CommandFailure> auth_cancelled() { return fails(kAuthCancelledCode, kAuthCancelledMessage); }
 std::unexpected<CommandFailure> from_cloud(CloudError error) { return std::unexpected(cloud_failure(std::move(error))); }
 
@@ -77,7 +76,7 @@ struct ApprovalCopies {
 CommandResult<ApprovalCopies> approval_copies(AppState& state, const ZuvCommandRequest& request,
                                               std::string_view target_id) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto named = require_requested_account(inner, request); !named) return std::unexpected(std::move(named.error()));
   if (!snapshot_text_is(inner.snapshot, "/currentDeviceKeyStatus", "active")) {
@@ -109,7 +108,7 @@ struct CheckCopies {
 
 CommandResult<CheckCopies> check_copies(AppState& state, const SecretString* expected_token) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (expected_token != nullptr) {
     if (auto same = require_session(inner, *expected_token); !same) return std::unexpected(std::move(same.error()));
@@ -197,7 +196,7 @@ CommandResult<void> handle_approve_device(AppState& state, const ZuvCommandReque
     // Nothing is posted for a session, device key set or personalisation key that changed
     // while the target's key was fetched.
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     const SecureState& secure = guard->secure;
     if (!require_session(*guard, copies->token)) return auth_cancelled();
     if (!secure.device_secrets || !(*secure.device_secrets == copies->secrets)) return auth_cancelled();
@@ -209,7 +208,7 @@ CommandResult<void> handle_approve_device(AppState& state, const ZuvCommandReque
   if (!posted) return from_cloud(std::move(posted.error()));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   if (!require_session(*guard, copies->token)) return auth_cancelled();
   set_value(guard->snapshot, "/deviceNotice", std::string(kApprovalSentNotice));
   return {};
@@ -246,7 +245,7 @@ CommandResult<void> check_device_approval_for_session(AppState& state, shell::Sh
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (!require_session(inner, copies->token)) return auth_cancelled();
     inner.secure.sync_key = opened->key;
@@ -265,7 +264,7 @@ CommandResult<void> check_device_approval_for_session(AppState& state, shell::Sh
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (!require_session(inner, copies->token)) return auth_cancelled();
     set_value(inner.snapshot, "/currentDeviceKeyStatus", "active");
@@ -280,7 +279,7 @@ CommandResult<void> check_device_approval_for_session(AppState& state, shell::Sh
   if (auto restored = sync->restore_personalisation_for_session(state, copies->token); !restored) return restored;
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (!require_session(inner, copies->token)) return auth_cancelled();
   set_value(inner.snapshot, "/deviceNotice", std::string(kPersonalisationRestoredNotice));

@@ -8,6 +8,7 @@
 #include "zuv/app/account/password_login.hpp"
 #include "zuv/app/cloud/endpoints.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
 #include "zuv/base/encoding.hpp"
@@ -19,12 +20,6 @@ namespace zuv::app {
 namespace {
 
 CommandResult<void> fail(std::string_view code, std::string_view message) { return command_failure(code, message); }
-
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 // Registers `device_id` and stores what the cloud answered; whether a credential is stored.
 CommandResult<bool> register_and_store(const CloudClient& cloud, AppState& state, const SecretString& token,
@@ -38,7 +33,7 @@ CommandResult<bool> register_and_store(const CloudClient& cloud, AppState& state
 // `token`.
 CommandResult<void> mark_bound(AppState& state, const SecretString& token, const CloudDeviceKey& key) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   if (auto current = require_session(*guard, token); !current) return current;
   set_value(guard->snapshot, "/capabilities/deviceKeyBound", true);
   set_value(guard->snapshot, "/currentDeviceKeyStatus", key.status);
@@ -54,7 +49,7 @@ CommandResult<void> bind_existing_key(AppState& state, const SecretString& token
   std::optional<DeviceSecrets> secrets;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_session(*guard, token); !current) return current;
     if (!guard->secure.device_secrets) return fail(kDeviceKeyMissingCode, kEnrolKeyMissingMessage);
     if (guard->secure.device_secrets->key_version != key.key_version) {
@@ -83,7 +78,7 @@ CommandResult<void> publish_new_key(const CloudClient& cloud, AppState& state, c
   std::optional<DeviceSecrets> secrets;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto current = require_session(inner, token); !current) return current;
     if (!inner.secure.device_credential) {
@@ -119,7 +114,7 @@ CommandResult<bool> store_device_registration(AppState& state, const SecretStrin
                                               RegisteredDevice registered) {
   if (registered.id != device_id) return command_failure(kInvalidCloudResponseCode, kDifferentDeviceIdMessage);
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_session(inner, token); !current) return std::unexpected(std::move(current.error()));
   bool stored = inner.secure.device_credential.has_value();
@@ -161,7 +156,7 @@ CommandResult<void> enrol_current_device(const CloudClient& cloud, AppState& sta
     // device starts over under a new one, once.
     {
       auto guard = state.lock();
-      if (guard.poisoned()) return std::unexpected(state_unavailable());
+      if (guard.poisoned()) return state_unavailable_error();
       AppStateInner& inner = *guard;
       if (auto current = require_session(inner, token); !current) return current;
       inner.secure.reset_device_identity();

@@ -9,6 +9,7 @@
 #include "zuv/app/account/auth_flow.hpp"
 #include "zuv/app/cloud/account_records.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/command_entry.hpp"
 #include "zuv/app/core/onboarding.hpp"
@@ -18,10 +19,6 @@
 
 namespace zuv::app {
 namespace {
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 CommandFailure invalid_account() {
   return CommandFailure(kInvalidCloudResponseCode, kInvalidCloudAccountMessage);
@@ -49,7 +46,7 @@ CommandResult<nlohmann::json> request_code(AppState& state, EmailCodeRequest& ar
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     // A newer attempt, a cancel or a screen change wins over whatever the cloud answered.
     if (auto current = require_auth_ticket(inner, ticket); !current) return std::unexpected(std::move(current.error()));
@@ -71,7 +68,7 @@ CommandResult<nlohmann::json> verify_code(AppState& state, CodeVerification& arg
   std::optional<AuthTicket> ticket;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (!inner.cloud) return command_failure(kCloudUnavailableCode, kCloudUnavailableMessage);
     client = inner.cloud->clone();
@@ -94,7 +91,7 @@ CommandResult<nlohmann::json> verify_code(AppState& state, CodeVerification& arg
   args.code.clear();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_auth_ticket(inner, *ticket); !current) return std::unexpected(std::move(current.error()));
   // Whatever the answer, the flow leaves Verifying: a rejected code can be entered again.
@@ -139,7 +136,7 @@ CommandResult<nlohmann::json> verify_email_code(AppState& state, CodeVerificatio
 
 CommandResult<nlohmann::json> cancel_auth_flow(AppState& state, std::string flow_id) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   const std::optional<bool> cancelled = inner.auth_flows.cancel(flow_id);
   if (!cancelled) return nullptr;

@@ -30,10 +30,6 @@ std::string onboarding_platform(const nlohmann::json& snapshot) {
   return platform->get<std::string>();
 }
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return std::unexpected(CommandFailure(kStateUnavailableCode, kStateUnavailableMessage));
-}
-
 std::unexpected<CommandFailure> auth_cancelled() {
   return std::unexpected(CommandFailure(kAuthCancelledCode, kAuthCancelledMessage));
 }
@@ -77,7 +73,7 @@ CloudResult<CloudHydration> CloudClient::hydrate(const SecretString& session_tok
 
 CommandResult<DeviceContext> authenticated_device_context(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   const AppStateInner& inner = *guard;
   if (!inner.secure.session) return std::unexpected(CommandFailure(kNotAuthenticatedCode, kNotAuthenticatedMessage));
   return DeviceContext{.token = inner.secure.session->token,
@@ -122,7 +118,7 @@ CommandResult<void> refresh_cloud_data_for_session(const CloudClient& cloud, App
   auto hydration = cloud.hydrate(context->token, context->device_id);
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (!require_session(inner, context->token)) return auth_cancelled();
   if (!hydration) {

@@ -10,6 +10,7 @@
 #include "zuv/app/account/device_approval.hpp"
 #include "zuv/app/account/hydration.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/onboarding.hpp"
 #include "zuv/app/dictation/dictation_completion.hpp"
@@ -27,17 +28,12 @@
 namespace zuv::app {
 namespace {
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
 CommandFailure auth_cancelled() { return CommandFailure(kAuthCancelledCode, kAuthCancelledMessage); }
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 // The ticket test as a section of its own.
 CommandResult<void> ticket_current(AppState& state, const AuthTicket& ticket) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   return require_auth_ticket(*guard, ticket);
 }
 
@@ -45,7 +41,7 @@ CommandResult<void> ticket_current(AppState& state, const AuthTicket& ticket) {
 CommandResult<void> move_to_step(AppState& state, const AuthTicket& ticket, std::string_view step,
                                  const std::string& email, std::optional<std::string_view> notice) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_auth_ticket(inner, ticket); !current) return current;
   set_onboarding_step(inner.snapshot, step);
@@ -75,7 +71,7 @@ CommandResult<std::optional<SecretString>> install_session(AppState& state, cons
                                                  .mfa_enabled = account.mfa_enabled}};
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   SecureState& secure = inner.secure;
   if (auto current = require_auth_ticket(inner, ticket); !current) return std::unexpected(current.error());
@@ -133,7 +129,7 @@ CommandResult<void> complete_login(AppState& state, shell::Shell& shell, const C
   if (!hydrated) {
     if (hydrated.error().code == kNetworkUnavailableCode) {
       auto guard = state.lock();
-      if (guard.poisoned()) return std::unexpected(state_unavailable());
+      if (guard.poisoned()) return state_unavailable_error();
       if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
       set_value(guard->snapshot, "/online", false);
       return {};
@@ -143,7 +139,7 @@ CommandResult<void> complete_login(AppState& state, shell::Shell& shell, const C
   bool pending = false;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
     const nlohmann::json* status = resolve_pointer(guard->snapshot, "/currentDeviceKeyStatus");
     pending = status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "pending";
@@ -159,14 +155,14 @@ CommandResult<void> complete_login(AppState& state, shell::Shell& shell, const C
   if (!sync) return ticket_current(state, ticket);  // this build has no sync to run
   if (auto flushed = sync->flush(state, login.token); !flushed) {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
     sync_error_state::record_privacy(guard->snapshot, flushed.error().message);
   }
   bool encrypted_sync = false;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
     const nlohmann::json* value = resolve_pointer(guard->snapshot, "/settings/encryptedSync");
     encrypted_sync = value != nullptr && value->is_boolean() && value->get<bool>();
@@ -174,7 +170,7 @@ CommandResult<void> complete_login(AppState& state, shell::Shell& shell, const C
   if (!encrypted_sync) return {};
   if (auto synced = sync->sync_personalisation_for_session(state, login.token); !synced) {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
     sync_error_state::record_cloud(guard->snapshot, synced.error().message);
   }
@@ -187,7 +183,7 @@ CommandResult<void> complete_auth_attempt(AppState& state, shell::Shell& shell, 
   if (result) {
     auto guard = state.lock();
     if (guard.poisoned()) {
-      result = std::unexpected(state_unavailable());
+      result = state_unavailable_error();
     } else if (!require_auth_ticket(*guard, ticket) || !require_session(*guard, login.token)) {
       result = std::unexpected(auth_cancelled());
     } else {
@@ -199,7 +195,7 @@ CommandResult<void> complete_auth_attempt(AppState& state, shell::Shell& shell, 
   // session installed from it is cleared here.
   revoke_abandoned_session(cloud.clone(), login.token);
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (inner.secure.session && inner.secure.session->token == login.token) {
     stage_local_session_clear(inner);
@@ -231,7 +227,7 @@ CommandResult<void> handle_login(AppState& state, shell::Shell& shell, ZuvComman
   std::optional<std::string> reenrollment_email;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (guard->secure.mfa_reenrollment_required) reenrollment_email = guard->secure.mfa_reenrollment_email;
   }
   const std::string trimmed(trim_white_space(*email));

@@ -10,6 +10,7 @@
 #include "zuv/app/account/auth_flow.hpp"
 #include "zuv/app/cloud/account_records.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/base/unicode.hpp"
 
@@ -24,16 +25,8 @@ std::unexpected<CommandFailure> reset_cancelled() {
   return command_failure(kAuthCancelledCode, kResetCancelledMessage);
 }
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
-}
-
 std::unexpected<CommandFailure> invalid_response() {
   return command_failure(kInvalidCloudResponseCode, kInvalidCloudResponseMessage);
-}
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
 }
 
 bool ends_the_attempt(const CloudError& error) {
@@ -54,7 +47,7 @@ CommandResult<nlohmann::json> request_password_reset_code(AppState& state, Passw
   AuthTicket ticket;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     // The link path and the code path exclude each other: a waiting link token goes.
     inner.reset_link_token.reset();
@@ -71,7 +64,7 @@ CommandResult<nlohmann::json> request_password_reset_code(AppState& state, Passw
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (!inner.password_reset.flows.is_current(ticket)) return reset_cancelled();
     if (!answer) return std::unexpected(cloud_failure(std::move(answer.error())));
@@ -94,7 +87,7 @@ CommandResult<nlohmann::json> verify_password_reset_code(AppState& state, CodeVe
   std::optional<AuthTicket> ticket;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     PasswordResetFlows& reset = guard->password_reset;
     // A held grant, a completion in flight or a verification already running: nothing is sent.
     if (reset.reset_token || reset.completing) return reset_cancelled();
@@ -112,7 +105,7 @@ CommandResult<nlohmann::json> verify_password_reset_code(AppState& state, CodeVe
   args.code.clear();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();  // a granted token is wiped with `answer`
+  if (guard.poisoned()) return state_unavailable_error();  // a granted token is wiped with `answer`
   PasswordResetFlows& reset = guard->password_reset;
   if (!reset.flows.is_current(*ticket)) return reset_cancelled();
   // Whatever the answer, the attempt leaves Verifying: a refused code can be entered again.
@@ -131,7 +124,7 @@ CommandResult<nlohmann::json> complete_password_reset(AppState& state, PasswordR
   std::uint64_t generation = 0;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     PasswordResetFlows& reset = guard->password_reset;
     if (reset.completing || !reset.flows.active || reset.flows.active->flow_id != args.flow_id ||
         !reset.reset_token) {
@@ -147,7 +140,7 @@ CommandResult<nlohmann::json> complete_password_reset(AppState& state, PasswordR
   args.password.clear();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();  // `token` is wiped on return
+  if (guard.poisoned()) return state_unavailable_error();  // `token` is wiped on return
   AppStateInner& inner = *guard;
   PasswordResetFlows& reset = inner.password_reset;
   // Ended meanwhile (cancelled, a link, a sign-in attempt): the outcome is not the user's any more.
@@ -168,7 +161,7 @@ CommandResult<nlohmann::json> complete_password_reset(AppState& state, PasswordR
 
 CommandResult<nlohmann::json> cancel_password_reset(AppState& state, std::string flow_id) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   PasswordResetFlows& reset = guard->password_reset;
   if (reset.flows.cancel(flow_id)) reset.invalidate();
   return nullptr;

@@ -186,10 +186,6 @@ bool encode_png(const DecodedFrame* frame, PngOutput* output) {
   return encoded;
 }
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return std::unexpected(CommandFailure(kStateUnavailableCode, kStateUnavailableMessage));
-}
-
 }  // namespace
 
 CommandResult<std::string> canonical_photo(std::string_view data_url, PhotoDecoderUsage* usage) {
@@ -220,26 +216,22 @@ void restore_photo(SecureState& secure, const std::string& account_id, std::opti
   }
 }
 
-CommandResult<void> set_photo(const ZuvCommandRequest& request, AppState& state) {
-  const auto data_url = payload_string(request.payload, "dataUrl");
-  if (!data_url) return std::unexpected(data_url.error());
-  // Decoding takes a while: it runs before the state is locked.
-  auto photo = canonical_photo(*data_url);
-  if (!photo) return std::unexpected(std::move(photo.error()));
+namespace {
 
+// Under the lock, for the account the request is bound to: `edit(photos, account_id, had_one)`
+// changes the stored photos, then the protected state is saved; a failed save puts the account's
+// photo back as it was.
+template <class Edit>
+CommandResult<void> edit_saved_photo(const ZuvCommandRequest& request, AppState& state, Edit edit) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto bound = require_requested_account(inner, request); !bound) return bound;
   const std::string account_id = inner.secure.session->account.id;
   auto& photos = inner.secure.profile_photos;
   std::optional<std::string> previous;
-  if (const auto found = photos.find(account_id); found != photos.end()) {
-    previous = found->second;
-  } else if (photos.size() >= kMaxProfilePhotos) {
-    return std::unexpected(CommandFailure(kProfileStorageFullCode, kProfileStorageFullMessage));
-  }
-  photos[account_id] = std::move(*photo);
+  if (const auto found = photos.find(account_id); found != photos.end()) previous = found->second;
+  if (auto edited = edit(photos, account_id, previous.has_value()); !edited) return edited;
   if (auto saved = save_secure(inner.secure_store, inner.secure, inner.observability); !saved) {
     restore_photo(inner.secure, account_id, std::move(previous));
     return saved;
@@ -247,23 +239,29 @@ CommandResult<void> set_photo(const ZuvCommandRequest& request, AppState& state)
   return {};
 }
 
+}  // namespace
+
+CommandResult<void> set_photo(const ZuvCommandRequest& request, AppState& state) {
+  const auto data_url = payload_string(request.payload, "dataUrl");
+  if (!data_url) return std::unexpected(data_url.error());
+  // Decoding takes a while: it runs before the state is locked.
+  auto photo = canonical_photo(*data_url);
+  if (!photo) return std::unexpected(std::move(photo.error()));
+
+  return edit_saved_photo(request, state, [&](auto& photos, const std::string& account_id, bool had_one) {
+    if (!had_one && photos.size() >= kMaxProfilePhotos) {
+      return CommandResult<void>(std::unexpected(CommandFailure(kProfileStorageFullCode, kProfileStorageFullMessage)));
+    }
+    photos[account_id] = std::move(*photo);
+    return CommandResult<void>();
+  });
+}
+
 CommandResult<void> remove_photo(const ZuvCommandRequest& request, AppState& state) {
-  auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
-  AppStateInner& inner = *guard;
-  if (auto bound = require_requested_account(inner, request); !bound) return bound;
-  const std::string account_id = inner.secure.session->account.id;
-  auto& photos = inner.secure.profile_photos;
-  std::optional<std::string> previous;
-  if (const auto found = photos.find(account_id); found != photos.end()) {
-    previous = std::move(found->second);
-    photos.erase(found);
-  }
-  if (auto saved = save_secure(inner.secure_store, inner.secure, inner.observability); !saved) {
-    if (previous) restore_photo(inner.secure, account_id, std::move(previous));
-    return saved;
-  }
-  return {};
+  return edit_saved_photo(request, state, [](auto& photos, const std::string& account_id, bool) {
+    photos.erase(account_id);
+    return CommandResult<void>();
+  });
 }
 
 CommandFailure profile_failure(CloudError error) {

@@ -447,7 +447,7 @@ CloudResult<CloudAnswer> CloudClient::cleanup_exchange(HttpMethod method, std::s
 
 CommandResult<CloudClient> configured_cloud(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   if (!guard->cloud) return command_failure(kCloudUnavailableCode, kCloudUnavailableMessage);
   return guard->cloud->clone();
 }

@@ -20,10 +20,6 @@
 namespace zuv::app {
 namespace {
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
-}
-
 // What leaves the state for one emission or answer: the snapshot and the overlay's placement.
 struct SnapshotCopy {
   nlohmann::json snapshot;
@@ -113,7 +109,7 @@ CommandResult<CommandResponse> answer_command(shell::Shell& shell, AppState& sta
     return std::unexpected(std::move(result.error()));
   }
   auto copy = copy_snapshot(state);
-  if (!copy) return state_unavailable();  // the effect is dropped with the result
+  if (!copy) return state_unavailable_error();  // the effect is dropped with the result
   deliver(shell, *copy);
   return CommandResponse{std::move(copy->snapshot), std::move(*result)};
 }
@@ -127,7 +123,7 @@ CommandResult<CommandResponse> zuv_command(ZuvCommandRequest request, AppState& 
 
 CommandResult<nlohmann::json> get_app_snapshot(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   return frontend_snapshot(*guard);
 }
 

@@ -28,8 +28,6 @@ namespace {
 
 using Snapshot = nlohmann::json;
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
 // What the tail does after an action's arm succeeded.
 enum class Analytics : std::uint8_t { None, SettingsChanged, OnboardingCompleted };
 
@@ -352,7 +350,7 @@ CommandResult<void> handle_local_command(const ZuvCommandRequest& request, AppSt
   bool wake = false;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto bound = require_personalisation_account(inner, request); !bound) return bound;
 

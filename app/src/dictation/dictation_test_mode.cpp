@@ -37,7 +37,7 @@ CommandResult<void> ensure_current_dictation_test_id(const nlohmann::json& snaps
 
 CommandResult<void> handle_dictation_test_mode(const ZuvCommandRequest& request, AppState& state, bool open) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(CommandFailure(kStateUnavailableCode, kStateUnavailableMessage));
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   nlohmann::json& snapshot = inner.snapshot;
 

@@ -88,7 +88,7 @@ void retire_durable_recovery(AppStateInner& state) {
 
 CommandResult<void> handle_retry_insertion(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(CommandFailure(kStateUnavailableCode, kStateUnavailableMessage));
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   nlohmann::json& snapshot = inner.snapshot;
 

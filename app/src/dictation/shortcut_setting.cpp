@@ -34,8 +34,6 @@ CommandResult<std::vector<std::string>> shortcut_keys(const nlohmann::json& payl
   return names;
 }
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
 }  // namespace
 
 CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell) {
@@ -52,7 +50,7 @@ CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, App
   std::optional<std::string> current;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     current = guard->registered_shortcut;
   }
   if (current) {
@@ -68,7 +66,7 @@ CommandResult<void> change_global_shortcut(const ZuvCommandRequest& request, App
   }
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   inner.registered_shortcut = *accelerator;
   set_value(inner.snapshot, "/settings/shortcut", *keys);

@@ -7,6 +7,7 @@
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/dictation/dictation.hpp"
@@ -18,21 +19,13 @@
 namespace zuv::app {
 namespace {
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
-}
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
-
 }  // namespace
 
 CommandResult<void> handle_delete_account(ZuvCommandRequest& request, AppState& state) {
   std::optional<SecretString> token;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto bound = require_requested_account(inner, request); !bound) return bound;
     // Checked once, here: the deletion never stops a dictation of its own accord.
@@ -58,7 +51,7 @@ CommandResult<void> handle_delete_account(ZuvCommandRequest& request, AppState& 
   answer->wipe();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_session(inner, *token); !current) return current;
   // Everything below happens under this one hold, so no command sees a half-cleared account.

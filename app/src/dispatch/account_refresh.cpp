@@ -16,16 +16,12 @@
 namespace zuv::app {
 namespace {
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return std::unexpected(CommandFailure(kStateUnavailableCode, kStateUnavailableMessage));
-}
-
 // After a wait: locks, checks that the session still holds `token` and, if so, runs `write`
 // on the locked state.
 template <class Write>
 CommandResult<void> with_session(AppState& state, const SecretString& token, Write&& write) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   if (auto current = require_session(*guard, token); !current) return current;
   std::forward<Write>(write)(*guard);
   return {};

@@ -48,14 +48,14 @@ std::optional<SecretString> take_optional_secret(ZuvCommandRequest& request, std
 
 CommandResult<SecretString> session_token(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   if (!guard->secure.session) return command_failure(kNotAuthenticatedCode, kNotAuthenticatedMessage);
   return guard->secure.session->token;
 }
 
 CommandResult<SecretString> requested_session(AppState& state, const ZuvCommandRequest& request) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   if (auto bound = require_requested_account(*guard, request); !bound) return std::unexpected(std::move(bound.error()));
   return guard->secure.session->token;
 }

@@ -190,8 +190,6 @@ std::optional<Route> find_route(std::string_view action) {
   return std::nullopt;
 }
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
 Outcome succeeded() { return std::optional<CommandEffect>(); }
 
 Outcome from(CommandResult<void> result) {
@@ -215,7 +213,7 @@ Outcome run_local(AppState& state, shell::Shell& shell, const ZuvCommandRequest&
   auto synced = sync->sync_personalisation_for_session(state, *token);
   if (synced) return succeeded();
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   sync->record_scoped_sync_failure(*guard, *token, synced.error());
   return succeeded();
 }
@@ -231,7 +229,7 @@ Outcome privacy_retry(AppState& state, PersonalisationSync& sync, const ZuvComma
   auto flushed = sync.flush(state, *token);
   if (flushed) return succeeded();
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   if (require_session(*guard, *token)) sync.record_privacy(guard->snapshot, flushed.error());
   return std::unexpected(std::move(flushed.error()));
 }
@@ -242,7 +240,7 @@ Outcome sync_refresh(AppState& state, PersonalisationSync& sync, const ZuvComman
   auto synced = sync.sync_personalisation_for_session(state, *token);
   if (synced) return succeeded();
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   sync.record_scoped_sync_failure(*guard, *token, synced.error());
   return std::unexpected(std::move(synced.error()));
 }

@@ -18,8 +18,6 @@ namespace zuv::app {
 
 namespace {
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
 const std::string* text_at(const nlohmann::json& snapshot, std::string_view pointer) {
   const nlohmann::json* value = resolve_pointer(snapshot, pointer);
   return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
@@ -45,7 +43,7 @@ CommandResult<void> handle_set_language(const ZuvCommandRequest& request, AppSta
   if (auto changed = change_selection(request, state, shell); !changed) return changed;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     // A paused or failed preparation is not restarted by a change of the primary language.
     const std::string* setup = text_at(guard->snapshot, "/modelSetup/state");
     if (setup != nullptr && (*setup == "paused" || *setup == "failed")) return {};
@@ -63,7 +61,7 @@ CommandResult<void> handle_model_ensure(AppState& state, shell::Shell& shell) {
 CommandResult<void> handle_model_download(const ZuvCommandRequest& request, AppState& state, shell::Shell& shell) {
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     std::optional<std::string> wanted;
     if (const auto id = request.payload.is_object() ? request.payload.find("id") : request.payload.end();
         request.payload.is_object() && id != request.payload.end() && id->is_string()) {
@@ -82,7 +80,7 @@ CommandResult<void> handle_model_download(const ZuvCommandRequest& request, AppS
 CommandResult<void> handle_model_cancel(AppState& state) {
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     cleanup_commands::cancel_setup(*guard);
   }
   return cancel_model_setup(state);
@@ -90,7 +88,7 @@ CommandResult<void> handle_model_cancel(AppState& state) {
 
 CommandResult<void> handle_discard_recovery(const ZuvCommandRequest& request, AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
 
   const std::string* shown_id = text_at(inner.snapshot, "/recoveryId");

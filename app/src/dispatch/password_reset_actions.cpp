@@ -26,7 +26,7 @@ CommandResult<void> handle_request_password_reset(const ZuvCommandRequest& reque
   auto answer = client->send<json::Value>(HttpMethod::Post, "v1/auth/password/reset/request", &body, nullptr);
   if (!answer) return std::unexpected(cloud_failure(std::move(answer.error())));
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   set_value(guard->snapshot, "/onboarding/notice", std::string(kResetInstructionsSentNotice));
   return {};
 }
@@ -45,7 +45,7 @@ CommandResult<void> handle_reset_password(ZuvCommandRequest& request, AppState& 
   std::uint64_t generation = 0;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (given) {
       token = std::move(**given);
@@ -63,7 +63,7 @@ CommandResult<void> handle_reset_password(ZuvCommandRequest& request, AppState& 
   password->clear();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   // A sign-in attempt, a sign-out or a code reset meanwhile: this outcome no longer counts.
   if (inner.password_reset.reset_generation != generation) {

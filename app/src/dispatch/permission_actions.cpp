@@ -16,10 +16,6 @@ std::optional<std::string_view> text_at(const nlohmann::json& snapshot, std::str
   return std::string_view(value->get_ref<const std::string&>());
 }
 
-CommandFailure state_unavailable() {
-  return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage);
-}
-
 // Both permissions read now into both of the runtime's copies, then into the snapshot.
 void refresh_permissions(AppStateInner& state) {
   state.native.set_microphone(macos_microphone_status(state.permissions));
@@ -30,7 +26,7 @@ void refresh_permissions(AppStateInner& state) {
 // A copy of the permission sources, taken under the lock so the main thread needs none.
 CommandResult<NativePermissions> permission_sources(AppState& state, bool refuse_poisoned) {
   auto guard = state.lock();
-  if (guard.poisoned() && refuse_poisoned) return std::unexpected(state_unavailable());
+  if (guard.poisoned() && refuse_poisoned) return state_unavailable_error();
   return guard->permissions;
 }
 
@@ -55,7 +51,7 @@ CommandResult<void> handle_permission_request(const ZuvCommandRequest& request, 
     return std::unexpected(CommandFailure(kPermissionRequestFailedCode, std::move(status.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   if (*kind == PermissionKind::Microphone) {
     guard->native.set_microphone(*status);
   } else {
@@ -83,7 +79,7 @@ CommandResult<void> open_permission_settings(const ZuvCommandRequest& request, A
 
 CommandResult<void> handle_permission_refresh(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   refresh_permissions(*guard);
   refresh_derived_state(*guard);
   return {};
@@ -93,7 +89,7 @@ CommandResult<void> handle_permission_continue(const ZuvCommandRequest& request,
   auto kind = requested_permission(request);
   if (!kind) return std::unexpected(std::move(kind.error()));
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   refresh_permissions(inner);
 

@@ -9,6 +9,7 @@
 #include "zuv/app/account/profile.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/dictation/dictation_stop.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
@@ -18,20 +19,12 @@
 namespace zuv::app {
 namespace {
 
-std::unexpected<CommandFailure> state_unavailable() {
-  return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
-}
-
 std::unexpected<CommandFailure> auth_cancelled() { return command_failure(kAuthCancelledCode, kAuthCancelledMessage); }
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 // The session token copy under one short hold of the lock, after the binding check.
 CommandResult<SecretString> bound_token(AppState& state, const ZuvCommandRequest& request) {
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   if (auto bound = require_requested_account(*guard, request); !bound) return std::unexpected(std::move(bound.error()));
   return SecretString(guard->secure.session->token.view());
 }
@@ -83,7 +76,7 @@ CommandResult<void> update_name(const ZuvCommandRequest& request, AppState& stat
   if (!answer) return std::unexpected(profile_failure(std::move(answer.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   auto previous = profile_name::stage_name_update(inner, *token, *answer, name);
   if (!previous) return std::unexpected(std::move(previous.error()));
@@ -111,7 +104,7 @@ CommandResult<void> request_email_change(ZuvCommandRequest& request, AppState& s
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto current = require_session(inner, *token); !current) return current;
     ensure_security_object(inner.snapshot);
@@ -131,7 +124,7 @@ CommandResult<void> request_email_change(ZuvCommandRequest& request, AppState& s
 
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (email_request_is_current(inner, inner.snapshot, *token, request_id)) {
       set_value(inner.snapshot, "/security/pendingEmailChange", answer->snapshot_value());
@@ -150,7 +143,7 @@ CommandResult<void> cancel_email_change(const ZuvCommandRequest& request, AppSta
   std::optional<SecretString> token;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return state_unavailable();
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto bound = require_requested_account(inner, request); !bound) return bound;
     if (const nlohmann::json* id = resolve_pointer(inner.snapshot, "/security/pendingEmailChange/challengeId");
@@ -192,7 +185,7 @@ CommandResult<void> verify_email_change(ZuvCommandRequest& request, AppState& st
   if (!answer) return std::unexpected(profile_failure(std::move(answer.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return state_unavailable();
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_session(inner, *token); !current) return current;
   if (answer->id != inner.secure.session->account.id || answer->status != "email_changed") {

@@ -7,6 +7,7 @@
 #include "zuv/app/cloud/account_records.hpp"
 #include "zuv/app/cloud/endpoints.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/onboarding.hpp"
 #include "zuv/app/dispatch/command_session.hpp"
@@ -15,10 +16,6 @@
 
 namespace zuv::app {
 namespace {
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 CommandFailure invalid_display_name() {
   return cloud_failure(CloudError{std::string(kInvalidDisplayNameCode), std::nullopt});
@@ -68,7 +65,7 @@ CommandResult<void> handle_register(ZuvCommandRequest& request, AppState& state)
   if (!answer) return std::unexpected(cloud_failure(std::move(answer.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   // The account now exists at the cloud, but a replaced or cancelled flow leaves no trace here.
   if (auto current = require_auth_ticket(inner, ticket); !current) return current;
@@ -91,7 +88,7 @@ CommandResult<void> handle_resend_verification(const ZuvCommandRequest& request,
   auto answer = client->send<json::Value>(HttpMethod::Post, "v1/auth/verification/resend", &body, nullptr);
   if (!answer) return std::unexpected(cloud_failure(std::move(answer.error())));
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   set_value(guard->snapshot, "/onboarding/notice", std::string(kVerificationResentNotice));
   return {};
 }
@@ -106,7 +103,7 @@ CommandResult<void> handle_verify_email(ZuvCommandRequest& request, AppState& st
   if (!answer) return std::unexpected(cloud_failure(std::move(answer.error())));
   // No ticket is checked: the address is verified at the cloud whatever the user did meanwhile.
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   set_onboarding_step(guard->snapshot, "sign_in");
   set_value(guard->snapshot, "/onboarding/notice", std::string(kEmailLinkVerifiedNotice));
   return {};

@@ -14,6 +14,7 @@
 #include "zuv/app/cloud/account_records.hpp"
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/onboarding.hpp"
 #include "zuv/app/dictation/dictation_stop.hpp"
@@ -22,25 +23,6 @@
 
 namespace zuv::app {
 namespace {
-
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
-// A request body of secrets: each member holds its own zeroing copy.
-class SecretBody {
- public:
-  SecretBody& add(std::string_view key, const SecretString& value) {
-    members_.push_back(json::Member{std::string(key), std::nullopt, json::Value::string(SecretString(value.view()))});
-    return *this;
-  }
-  SecretBody& add(std::string_view key, const std::optional<SecretString>& value) {
-    if (value) add(key, *value);
-    return *this;
-  }
-  json::Value value() { return json::Value::object(std::move(members_)); }
-
- private:
-  json::Value::Members members_;
-};
 
 // Whether the cloud certainly did not turn the factor on: a refusal (4xx) with one of the codes
 // that say the code or the caller was not accepted. Anything else (no answer, 5xx, another
@@ -71,7 +53,7 @@ CommandResult<void> handle_begin_mfa(ZuvCommandRequest& request, AppState& state
   std::uint64_t number = 0;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     auto begun = begin_mfa_request(*guard, *token);
     if (!begun) return std::unexpected(std::move(begun.error()));
     number = *begun;
@@ -82,7 +64,7 @@ CommandResult<void> handle_begin_mfa(ZuvCommandRequest& request, AppState& state
   if (!enrollment) return std::unexpected(cloud_failure(std::move(enrollment.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   return apply_mfa_enrollment(*guard, *token, number, std::move(enrollment->otpauth_uri));
 }
 
@@ -102,7 +84,7 @@ CommandResult<std::optional<CommandEffect>> handle_confirm_mfa(ZuvCommandRequest
   bool earlier_checkpoint = false;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     auto begun = begin_mfa_request(inner, *token);
     if (!begun) return std::unexpected(std::move(begun.error()));
@@ -124,14 +106,14 @@ CommandResult<std::optional<CommandEffect>> handle_confirm_mfa(ZuvCommandRequest
 
   if (confirmed) {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());  // the codes are wiped with the answer
+    if (guard.poisoned()) return state_unavailable_error();  // the codes are wiped with the answer
     return finalise_mfa_confirmation(*guard, *token, number, std::move(confirmed->recovery_codes));
   }
 
   const bool definite = is_definite_rejection(confirmed.error());
   CommandFailure failure = cloud_failure(std::move(confirmed.error()));
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto current = require_mfa_request(inner, *token, number); !current) {
     return std::unexpected(std::move(current.error()));
@@ -172,7 +154,7 @@ CommandResult<void> handle_acknowledge_recovery_codes(const ZuvCommandRequest& r
   if (!*saved_flag) return command_failure(kRecoveryCodesNotSavedCode, kRecoveryCodesNotSavedMessage);
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   SecureState& secure = inner.secure;
 
@@ -247,7 +229,7 @@ CommandResult<void> handle_change_password(ZuvCommandRequest& request, AppState&
   if (!changed) return std::unexpected(cloud_failure(std::move(changed.error())));
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   // A sign-out or another sign-in meanwhile wins: the newer local state is left alone.
   if (auto finalised = finalise_password_change(inner, *token); !finalised) return finalised;

@@ -6,6 +6,7 @@
 
 #include "zuv/app/account/account.hpp"
 #include "zuv/app/cloud/failure.hpp"
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/onboarding.hpp"
 #include "zuv/app/dictation/dictation_stop.hpp"
@@ -15,12 +16,6 @@
 
 namespace zuv::app {
 namespace {
-
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
-json::Member member(std::string_view key, json::Value value) {
-  return json::Member{std::string(key), std::nullopt, std::move(value)};
-}
 
 CommandFailure recovery_failure(CloudError error) {
   if (error.code == kInvalidCredentialsCode) return CommandFailure(kInvalidCredentialsCode, kPasswordIncorrectMessage);
@@ -42,7 +37,7 @@ bool definitive(const CloudError& error) {
 
 CommandResult<void> login_warning(AppState& state, const AuthTicket& ticket, std::string_view message) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   if (auto current = require_auth_ticket(*guard, ticket); !current) return current;
   set_value(guard->snapshot, "/startupError", std::string(message));
   return {};
@@ -78,7 +73,7 @@ CommandResult<void> handle_mfa_recovery(AppState& state, ZuvCommandRequest& requ
   AuthTicket ticket;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     if (auto recovery = require_recovery_account(inner.secure, *email); !recovery) return recovery;
     stage_local_session_clear(inner);
@@ -103,7 +98,7 @@ CommandResult<void> handle_mfa_recovery(AppState& state, ZuvCommandRequest& requ
   }();
 
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   SecureState& secure = inner.secure;
   if (answer) {

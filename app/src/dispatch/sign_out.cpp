@@ -15,7 +15,7 @@ CommandResult<void> handle_sign_out(const ZuvCommandRequest& request, AppState& 
   CommandResult<void> saved;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     AppStateInner& inner = *guard;
     // Checked against the state this lock holds, so the session cleared is the one the page showed.
     if (auto named = require_requested_account(inner, request); !named) return named;

@@ -14,7 +14,7 @@ CommandResult<void> activate_prepared_model(AppState& state, const std::shared_p
                                             const SecretString& session_token, const ModelManifest& manifest,
                                             const std::filesystem::path& model_path, std::uint64_t consent_epoch) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   // Check and writes under one lock: a job stopped before this point can no longer activate.
   if (auto current = require_model_job(inner, job, session_token); !current) return current;

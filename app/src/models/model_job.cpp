@@ -76,7 +76,7 @@ void finish_model_job(AppStateInner& state, const std::shared_ptr<ModelJob>& job
 
 CommandResult<void> cancel_model_setup(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   stop_model_job(inner);
   const bool ready = language_catalog::all_selected_ready(inner.snapshot);

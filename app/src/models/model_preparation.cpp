@@ -31,7 +31,6 @@ namespace {
 constexpr std::string_view kModelInstallOperation = "model.install";
 constexpr std::string_view kDictationActiveCode = "dictation_active";
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
 CommandFailure setup_cancelled() { return CommandFailure(kModelSetupCancelledCode, kModelSetupCancelledMessage); }
 CommandFailure storage_unavailable() {
   return CommandFailure(model_setup::kModelStorageUnavailableCode, kModelStorageAccessMessage);
@@ -75,7 +74,7 @@ class JobRun {
   auto locked(Step&& step) -> decltype(step(std::declval<AppStateInner&>())) {
     if (stopped()) return std::unexpected(setup_cancelled());
     auto guard = state_->lock();
-    if (guard.poisoned()) return std::unexpected(state_unavailable());
+    if (guard.poisoned()) return state_unavailable_error();
     if (auto current = require_model_job(*guard, job_, token_); !current) {
       return std::unexpected(std::move(current.error()));
     }
@@ -91,7 +90,7 @@ class JobRun {
       if (stopped()) return std::unexpected(setup_cancelled());
       return std::forward<Step>(step)();
     } catch (...) {
-      return std::unexpected(state_unavailable());
+      return state_unavailable_error();
     }
   }
 
@@ -292,7 +291,7 @@ CommandResult<void> prepare_selected_models(shell::Shell& shell, const std::shar
                                             std::uint64_t consent_epoch,
                                             const std::shared_ptr<std::atomic<bool>>& task_aborted) {
   std::shared_ptr<AppState> state = shell.state<AppState>();
-  if (!state || !job) return std::unexpected(state_unavailable());
+  if (!state || !job) return state_unavailable_error();
   JobRun run(shell, std::move(state), job, task_aborted);
   // The token copy inside `run` is wiped when `run` ends, whatever the outcome.
   return prepare(run, consent_epoch);
@@ -325,7 +324,7 @@ void run_job_task(shell::Shell& shell, std::shared_ptr<AppState> state, std::sha
 
 CommandResult<void> ensure_selected_models(AppState& state, shell::Shell& shell) {
   auto guard = state.lock();
-  if (guard.poisoned()) return std::unexpected(state_unavailable());
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
 
   // Everything is in place already.
@@ -386,7 +385,7 @@ CommandResult<void> ensure_selected_models(AppState& state, shell::Shell& shell)
     // Without the managed state the task could reach nothing: the job ends here.
     inner.model_progress.reset();
     inner.model_job.reset();
-    set_model_setup_failure(inner, state_unavailable());
+    set_model_setup_failure(inner, state_unavailable_failure());
     return {};
   }
   inner.spawn_task([&shell, managed = std::move(managed), job = std::move(job), consent_epoch,

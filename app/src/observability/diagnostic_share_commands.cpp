@@ -139,7 +139,7 @@ CommandResult<void> command(AppState& state, const ZuvCommandRequest& request) {
   std::optional<UploadContext> context;
   {
     auto guard = state.lock();
-    if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+    if (guard.poisoned()) return state_unavailable_error();
     auto begun = begin(*guard, request);
     if (!begun) return std::unexpected(std::move(begun.error()));
     if (!*begun) return {};
@@ -148,7 +148,7 @@ CommandResult<void> command(AppState& state, const ZuvCommandRequest& request) {
   const diagnostic_share::UploadOutcome outcome =
       context->cloud.share_insertion_diagnostic(context->token, context->report);
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   return complete(*guard, *context, outcome);
 }
 

@@ -64,7 +64,7 @@ void invalidate(AppStateInner& state) {
 
 CommandResult<std::uint64_t> setup_generation(AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   return guard->cleanup.setup_generation;
 }
 

@@ -206,7 +206,7 @@ CommandResult<nlohmann::json> revoke_desktop_analytics(AppState& state, shell::S
                                                        std::optional<std::string_view>,
                                                        std::optional<std::string_view>) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   return frontend_snapshot(*guard);
 }
 

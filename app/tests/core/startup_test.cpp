@@ -27,6 +27,7 @@
 #include "zuv/store/storage.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 #include "zuv/testing/whisper_model.hpp"
+#include "scoped_env.hpp"
 
 namespace zuv::app {
 namespace {
@@ -38,29 +39,7 @@ std::string read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using fixtures::ScopedEnv;
 
 // A data directory in a temporary folder, the fake key store and a fake audio host, and the
 // start-up of a headless shell over them.

@@ -14,6 +14,8 @@
 #include "zuv/platform/fake_clipboard.hpp"
 #include "zuv/platform/fake_keyboard.hpp"
 
+#include "notes_field_fixtures.hpp"
+
 namespace zuv::app {
 namespace {
 
@@ -24,33 +26,15 @@ using Captured = Result<std::optional<SystemInsertionTarget>>;
 
 // A native text field of process 42 showing "note" with the caret at the end, and a dictation
 // whose capture is running (the only phase in which its text may be committed).
-class DeliveryTest : public ::testing::Test {
+class DeliveryTest : public ::testing::Test, public fixtures::NotesField {
 public:
   void SetUp() override {
-    ax_ = std::make_shared<FakeAccessibility>();
-    platform::set_accessibility_backend(ax_);
-    const Id app = ax_->add_application(42, "Notes");
-    const Id window = ax_->add_element(app, "AXWindow");
-    field_ = ax_->add_text_field(window, "note", {4, 0});
-    ax_->focus(field_);
-    board_ = std::make_shared<platform::FakeClipboard>();
-    keys_ = std::make_shared<platform::FakeKeyEvents>();
-    mods_ = std::make_shared<platform::FakeModifierSource>();
-    layout_ = std::make_shared<platform::FakeKeyboardLayoutSource>();
-    layout_->set({"us", ""});
-    platform::set_general_clipboard(board_);
-    platform::set_key_events(keys_);
-    platform::set_modifier_source(mods_);
-    platform::set_keyboard_layout_source(layout_);
+    install_notes_field();
     control_ = std::make_unique<DictationControl>();
     (void)control_->enter_capture([] { return true; });
   }
   void TearDown() override {
-    platform::set_keyboard_layout_source(nullptr);
-    platform::set_modifier_source(nullptr);
-    platform::set_key_events(nullptr);
-    platform::set_general_clipboard(nullptr);
-    platform::set_accessibility_backend(nullptr);
+    remove_platform_fakes();
   }
 
   SystemInsertionTarget target() {
@@ -58,12 +42,6 @@ public:
                                        std::nullopt, std::nullopt, {}, EditorRoute::native);
   }
 
-  std::shared_ptr<FakeAccessibility> ax_;
-  Id field_ = 0;
-  std::shared_ptr<platform::FakeClipboard> board_;
-  std::shared_ptr<platform::FakeKeyEvents> keys_;
-  std::shared_ptr<platform::FakeModifierSource> mods_;
-  std::shared_ptr<platform::FakeKeyboardLayoutSource> layout_;
   std::unique_ptr<DictationControl> control_;
 };
 

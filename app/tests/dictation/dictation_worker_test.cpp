@@ -30,6 +30,8 @@
 #include "zuv/testing/fake_local_key_store.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
+#include "notes_field_fixtures.hpp"
+
 namespace zuv::app {
 namespace {
 
@@ -102,7 +104,7 @@ class ScriptedEngine final : public StreamingAsrEngine {
   Script script_;
 };
 
-class DictationWorkerTest : public ::testing::Test {
+class DictationWorkerTest : public ::testing::Test, public fixtures::NotesField {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -116,21 +118,7 @@ class DictationWorkerTest : public ::testing::Test {
     audio_->set_default_device("mic");
     audio_->set_playback({.samples = tone(), .block_frames = 320});
 
-    ax_ = std::make_shared<FakeAccessibility>();
-    platform::set_accessibility_backend(ax_);
-    app_ = ax_->add_application(42, "Notes");
-    const Id window = ax_->add_element(app_, "AXWindow");
-    field_ = ax_->add_text_field(window, "note", {4, 0});
-    ax_->focus(field_);
-    board_ = std::make_shared<platform::FakeClipboard>();
-    keys_ = std::make_shared<platform::FakeKeyEvents>();
-    mods_ = std::make_shared<platform::FakeModifierSource>();
-    layout_ = std::make_shared<platform::FakeKeyboardLayoutSource>();
-    layout_->set({"us", ""});
-    platform::set_general_clipboard(board_);
-    platform::set_key_events(keys_);
-    platform::set_modifier_source(mods_);
-    platform::set_keyboard_layout_source(layout_);
+    install_notes_field();
 
     services_ = DictationWorkerServices::system();
     services_.load_speech_model = [this](const std::filesystem::path& path) {
@@ -151,11 +139,7 @@ class DictationWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::set_keyboard_layout_source(nullptr);
-    platform::set_modifier_source(nullptr);
-    platform::set_key_events(nullptr);
-    platform::set_general_clipboard(nullptr);
-    platform::set_accessibility_backend(nullptr);
+    remove_platform_fakes();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -233,12 +217,6 @@ class DictationWorkerTest : public ::testing::Test {
   static inline int counter_ = 0;
   std::filesystem::path dir_, hello_, world_;
   std::shared_ptr<platform::FakeAudioInput> audio_;
-  std::shared_ptr<FakeAccessibility> ax_;
-  Id app_ = 0, field_ = 0;
-  std::shared_ptr<platform::FakeClipboard> board_;
-  std::shared_ptr<platform::FakeKeyEvents> keys_;
-  std::shared_ptr<platform::FakeModifierSource> mods_;
-  std::shared_ptr<platform::FakeKeyboardLayoutSource> layout_;
   std::shared_ptr<std::atomic<bool>> personal_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> scope_ = std::make_shared<std::atomic<bool>>(true);
   DictationHost host_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "secure_state_fixtures.hpp"
+#include "wake_threads.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/command_entry.hpp"
@@ -77,15 +78,7 @@ class WakeListener : public ::testing::Test {
     host_->set_default_device("mic");
     {
       auto inner = state_->lock();
-      inner->snapshot = initial_snapshot(false, false);
-      inner->secure = SecureState::create();
-      inner->secure.session = fixtures::session();
-      set_value(inner->snapshot, "/account/authenticated", true);
-      set_value(inner->snapshot, "/capabilities/wakePhraseAvailable", true);
-      set_value(inner->snapshot, "/settings/wakePhraseEnabled", true);
-      inner->speech_model_path = dir_ / "ggml-model.bin";
-      inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
-      inner->wake_model_dir = dir_ / "wake-model";
+      fixtures::set_up_wake_state(*inner, dir_);
       refresh_derived_state(*inner);
     }
     shell_.manage(state_);
@@ -121,21 +114,7 @@ class WakeListener : public ::testing::Test {
   }
 
   ~WakeListener() override {
-    {
-      auto inner = state_->lock();
-      set_value(inner->snapshot, "/settings/wakePhraseEnabled", false);
-    }
-    reconcile_wake(shell_);
-    for (;;) {
-      std::thread next;
-      {
-        std::lock_guard lock(mutex_);
-        if (threads_.empty()) break;
-        next = std::move(threads_.front());
-        threads_.erase(threads_.begin());
-      }
-      next.join();
-    }
+    fixtures::stop_wake_and_join(shell_, *state_, mutex_, threads_);
     handovers_.clear();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

@@ -21,7 +21,7 @@
 #include "zuv/testing/fake_cloud.hpp"
 
 // Last: X11's macros (Bool, Status, None) would break headers that follow them.
-#include "zuv/testing/desktop_reader.hpp"
+#include "program_window.hpp"
 
 namespace {
 
@@ -34,29 +34,11 @@ using zuv::testing::page_of;
 using zuv::testing::PageView;
 using zuv::testing::toplevels_titled;
 
-class AccountLinkLaunch : public testing::Test {
+class AccountLinkLaunch : public zuv::app::window_test::SessionWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_bus()) return;
-    setenv("DISPLAY", session_->display_name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
-    unsetenv("NO_AT_BRIDGE");
-    atspi_init();
-    display_ = XOpenDisplay(session_->display_name().c_str());
-  }
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_bus()) GTEST_SKIP() << "dbus-daemon is not installed: the single instance needs a session bus";
-    ASSERT_NE(display_, nullptr);
-    home_ = std::make_unique<zuv::testing::TempHome>();
+    SessionWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     cloud_ = std::make_unique<FakeCloud>();
     anchor_ = home_->path() / "anchor.pem";
     cloud_->write_trust_anchor(anchor_);
@@ -66,17 +48,12 @@ class AccountLinkLaunch : public testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    auto env = session_->environment(home_->path());
-    env.erase("NO_AT_BRIDGE");
-    env.erase("ZUV_WAKE_MODEL_DIR");
+    auto env = zuv::app::window_test::program_environment(*session_, home_->path());
     // No desktop of the machine's own: xdg-mime takes its generic, file-based path.
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
       env.erase(name);
     }
     env["ZUV_CLOUD_BASE_URL"] = cloud_->base_url();
-    if (!env.contains("LSAN_OPTIONS")) {
-      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
-    }
     return env;
   }
 
@@ -114,9 +91,6 @@ class AccountLinkLaunch : public testing::Test {
     return count;
   }
 
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline Display* display_ = nullptr;
-  std::unique_ptr<zuv::testing::TempHome> home_;
   std::unique_ptr<FakeCloud> cloud_;
   std::filesystem::path anchor_;
 };

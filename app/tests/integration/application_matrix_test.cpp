@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "zuv/platform/keyboard.hpp"
-#include "zuv/testing/audio_fixtures.hpp"
 #include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/whisper_model.hpp"
+
+#include "dictation_suite.hpp"
+
+// Last: X11's macros.
 #include "zuv/testing/x11_focus.hpp"
 
 
@@ -69,24 +71,17 @@ std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.
 
 const fs::path kApps = fs::path(ZUV_SOURCE_DIR) / "testing" / "apps";
 
-class ApplicationMatrixTest : public ::testing::TestWithParam<Row> {
+class ApplicationMatrixTest : public fixtures::DictationSuite<::testing::TestWithParam<Row>> {
  protected:
-  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(ZUV_TEST_WINDOW_EXECUTABLE); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
-    ASSERT_EQ(desktop_->error(), "");
+    ASSERT_NO_FATAL_FAILURE(open_desktop());
+    if (IsSkipped()) return;
     work_ = desktop_->home() / GetParam().name;
     fs::create_directories(work_);
   }
 
   void TearDown() override {
-    app_.reset();
-    input_.reset();
+    DictationSuite::TearDown();
     target_.reset();
   }
 
@@ -149,44 +144,28 @@ class ApplicationMatrixTest : public ::testing::TestWithParam<Row> {
     return s.str();
   }
 
-  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
   fs::path work_;
-  zuv::testing::AudioFixtures audio_;
   std::unique_ptr<zuv::testing::ChildProcess> target_;
-  std::optional<zuv::testing::X11Input> input_;
-  std::unique_ptr<zuv::testing::DictationApp> app_;
 };
 
 TEST_P(ApplicationMatrixTest, OneDictationTakesTheMeasuredRoute) {
   const Row row = GetParam();
-  auto input = zuv::testing::X11Input::install(desktop_->session().display_name());
-  ASSERT_TRUE(input) << input.error();
-  input_.emplace(std::move(*input));
+  ASSERT_NO_FATAL_FAILURE(install_input());
   auto recorder = std::make_shared<RecordingKeys>(platform::key_events());
   ASSERT_NE(recorder->inner, nullptr);
   platform::set_key_events(recorder);
   // The program first: its start switches the session's accessibility on, which the
   // applications read when they start.
-  auto app = zuv::testing::DictationApp::launch({.data_dir = work_ / "com.zuv.desktop",
-                                                 .model = zuv::testing::write_whisper_model(work_, {}),
-                                                 .display = desktop_->session().display_name(),
-                                                 .session_accessibility = row.accessibility});
-  ASSERT_TRUE(app) << app.error();
-  app_ = std::move(*app);
+  ASSERT_NO_FATAL_FAILURE(
+      launch(work_ / "com.zuv.desktop", zuv::testing::write_whisper_model(work_, {}), row.accessibility));
   ASSERT_EQ(app_->latest()["status"], "ready") << app_->latest()["statusDetail"];
 
   const std::string started = start_target(row);
   if (started.starts_with("skip: ")) GTEST_SKIP() << started;
   ASSERT_EQ(started, "");
 
-  zuv::testing::ShortcutKeyboard keyboard(desktop_->session().display_name());
-  ASSERT_TRUE(keyboard.open());
-  keyboard.hold_shortcut();
-  ASSERT_TRUE(app_->run_until([&] { return app_->status_is("listening"); }, 30s))
-      << "never listening: " << app_->last_emitted().value("statusDetail", "");
-  const fs::path wav = audio_.speech_wav("hello there", 0.0, 0.3, 0.5);
-  ASSERT_EQ(desktop_->play(wav, [&] { app_->pump(50ms); }), "");
-  keyboard.release_shortcut();
+  ASSERT_NO_FATAL_FAILURE(open_keyboard());
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_shortcut("hello there"));
   const bool done = app_->run_until(
       [&] {
         const nlohmann::json s = app_->last_emitted();

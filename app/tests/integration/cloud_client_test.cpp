@@ -19,6 +19,7 @@
 #include "zuv/app/cloud/client.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 #include "cloud_fixtures.hpp"
+#include "scoped_env.hpp"
 
 namespace zuv::app {
 namespace {
@@ -349,25 +350,7 @@ TEST_F(CloudClientTest, TheRawRequestStreamsOnTheSharedPool) {
   cloud_.release();
 }
 
-// Sets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using fixtures::ScopedEnv;
 
 TEST(TestLauncherTest, ItsFactoryReachesTheFakeCloudAtTheProgramsOwnAddress) {
   FakeCloud cloud;

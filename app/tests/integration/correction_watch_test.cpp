@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "zuv/testing/audio_fixtures.hpp"
-#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/whisper_model.hpp"
+
+#include "dictation_suite.hpp"
 // Last: X11's macros.
 #include "zuv/testing/x11_typing.hpp"
 
@@ -30,59 +30,32 @@ std::string lowered(std::string text) {
   return text;
 }
 
-class CorrectionWatchDesktopTest : public ::testing::Test {
+class CorrectionWatchDesktopTest : public fixtures::DictationSuite<> {
  protected:
-  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(ZUV_TEST_WINDOW_EXECUTABLE); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
-    ASSERT_EQ(desktop_->error(), "");
-    ASSERT_EQ(desktop_->focus_empty_field("entry"), "");
-    keyboard_.emplace(desktop_->session().display_name());
-    ASSERT_TRUE(keyboard_->open());
-    auto input = zuv::testing::X11Input::install(desktop_->session().display_name());
-    ASSERT_TRUE(input) << input.error();
-    input_.emplace(std::move(*input));
+    ASSERT_NO_FATAL_FAILURE(prepare_entry());
+    if (IsSkipped()) return;
     typist_ = XOpenDisplay(desktop_->session().display_name().c_str());
     ASSERT_NE(typist_, nullptr);
 
     const fs::path data_dir = desktop_->home() / "correction" / "com.zuv.desktop";
     fs::create_directories(data_dir);
-    auto app = zuv::testing::DictationApp::launch(
-        {.data_dir = data_dir,
-         .model = zuv::testing::write_whisper_model(data_dir, {.word = " recieve"}),
-         .display = desktop_->session().display_name()});
-    ASSERT_TRUE(app) << app.error();
-    app_ = std::move(*app);
+    ASSERT_NO_FATAL_FAILURE(launch(data_dir, zuv::testing::write_whisper_model(data_dir, {.word = " recieve"})));
     ASSERT_EQ(app_->latest()["account"]["authenticated"], true);
     ASSERT_EQ(app_->latest()["settings"]["learnFromCorrections"], true);
     ASSERT_EQ(app_->latest()["status"], "ready") << app_->latest()["statusDetail"];
   }
 
   void TearDown() override {
-    app_.reset();
-    input_.reset();
+    DictationSuite::TearDown();
     if (typist_ != nullptr) XCloseDisplay(typist_);
   }
 
-  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
-  zuv::testing::AudioFixtures audio_;
-  std::optional<zuv::testing::ShortcutKeyboard> keyboard_;
-  std::optional<zuv::testing::X11Input> input_;
   Display* typist_ = nullptr;
-  std::unique_ptr<zuv::testing::DictationApp> app_;
 };
 
 TEST_F(CorrectionWatchDesktopTest, AWordRetypedAfterTheInsertionIsLearned) {
-  keyboard_->hold_shortcut();
-  ASSERT_TRUE(app_->run_until([&] { return app_->status_is("listening"); }, 30s))
-      << "never listening: " << app_->last_emitted().value("statusDetail", "");
-  ASSERT_EQ(desktop_->play(audio_.speech_wav("receive the parcel", 0.0, 0.3, 0.5), [&] { app_->pump(50ms); }), "");
-  keyboard_->release_shortcut();
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_shortcut("receive the parcel"));
 
   std::string inserted;
   ASSERT_TRUE(app_->run_until(

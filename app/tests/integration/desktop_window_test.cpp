@@ -18,7 +18,7 @@
 #include "zuv/testing/desktop_session.hpp"
 
 // Last: X11's macros (Bool, Status, None) would break headers that follow them.
-#include "zuv/testing/desktop_reader.hpp"
+#include "program_window.hpp"
 
 namespace {
 
@@ -31,42 +31,10 @@ using zuv::testing::page_of;
 using zuv::testing::PageView;
 using zuv::testing::toplevels_titled;
 
-class DesktopWindowTest : public testing::Test {
+class DesktopWindowTest : public zuv::app::window_test::SessionWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_bus()) return;
-    // This process reads the accessibility tree and the windows of the same desktop.
-    setenv("DISPLAY", session_->display_name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
-    unsetenv("NO_AT_BRIDGE");
-    atspi_init();
-    display_ = XOpenDisplay(session_->display_name().c_str());
-  }
-
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start): the window needs a display";
-    if (!session_->has_bus()) GTEST_SKIP() << "dbus-daemon is not installed: the program needs a session bus";
-    ASSERT_NE(display_, nullptr);
-    home_ = std::make_unique<zuv::testing::TempHome>();
-  }
-
   std::map<std::string, std::string> environment() const {
-    auto env = session_->environment(home_->path());
-    env.erase("NO_AT_BRIDGE");
-    env.erase("ZUV_CLOUD_BASE_URL");
-    env.erase("ZUV_WAKE_MODEL_DIR");
-    if (!env.contains("LSAN_OPTIONS")) {
-      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
-    }
-    return env;
+    return zuv::app::window_test::program_environment(*session_, home_->path());
   }
 
   // Starts zuv-desktop and waits until its main window shows a page that applied a snapshot.
@@ -86,9 +54,6 @@ class DesktopWindowTest : public testing::Test {
   // the page is titled "Zuv".
   static constexpr std::string_view kTitlePrefix = "Zuv · ";
 
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline Display* display_ = nullptr;
-  std::unique_ptr<zuv::testing::TempHome> home_;
 };
 
 TEST_F(DesktopWindowTest, TheWindowShowsTheEmbeddedPageWithTheSnapshotItAskedFor) {

@@ -88,11 +88,7 @@ struct Computer {
   ~Computer() { std::filesystem::remove_all(dir); }
 
   AppState::Guard lock() { return state->lock(); }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
-  }
+  nlohmann::json at(std::string_view pointer) { return fixtures::snapshot_at(*state, pointer); }
   nlohmann::json binding() {
     auto inner = lock();
     return {{"expectedEmail", inner->secure.session->account.email},

@@ -22,46 +22,21 @@
 #include "zuv/testing/test_window.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
+#include "test_window_suite.hpp"
+
 namespace zuv::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
+using fixtures::eventually;
 
-class DictationDeliveryTest : public ::testing::Test {
+class DictationDeliveryTest : public fixtures::TestWindowSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
-    session_->join();
-    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new zuv::testing::TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
-  }
-
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    platform::set_accessibility_backend(nullptr);
-    delete home_;
-    home_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
+    TestWindowSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!zuv::testing::audio_tools_available()) GTEST_SKIP() << zuv::testing::kAudioToolsMissing;
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
     auto input = zuv::testing::X11Input::install(session_->display_name());
     ASSERT_TRUE(input.has_value()) << input.error();
     input_.emplace(std::move(*input));
@@ -87,9 +62,6 @@ class DictationDeliveryTest : public ::testing::Test {
   }
 
   std::optional<zuv::testing::X11Input> input_;  // the verified paste's X11 sources
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline zuv::testing::TestWindow* window_ = nullptr;
 };
 
 TEST_F(DictationDeliveryTest, SpokenWordsReachTheEntryAtTheCaret) {

@@ -22,12 +22,10 @@
 
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/testing/audio_fixtures.hpp"
-#include "zuv/testing/desktop_session.hpp"
-#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
 // Last: X11's macros (Bool, Status, None) would break headers that follow them.
-#include "zuv/testing/desktop_reader.hpp"
+#include "program_window.hpp"
 
 namespace zuv::app {
 namespace {
@@ -43,76 +41,29 @@ using zuv::testing::is_viewable;
 using zuv::testing::text_within;
 using zuv::testing::toplevels_titled;
 
-constexpr const char* kMainTitle = "Zuv";
+using window_test::Element;
+using window_test::kMainTitle;
 constexpr const char* kOverlayTitle = "Zuv dictation status";
-
-// An AT-SPI reference released with its holder.
-struct Element {
-  AtspiAccessible* node = nullptr;
-  explicit Element(AtspiAccessible* n = nullptr) : node(n) {}
-  Element(const Element&) = delete;
-  Element& operator=(const Element&) = delete;
-  Element(Element&& other) noexcept : node(std::exchange(other.node, nullptr)) {}
-  Element& operator=(Element&& other) noexcept {
-    std::swap(node, other.node);
-    return *this;
-  }
-  ~Element() {
-    if (node) g_object_unref(node);
-  }
-  explicit operator bool() const { return node != nullptr; }
-};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-class DictationWindowTest : public ::testing::Test {
+class DictationWindowTest : public window_test::ProgramWindowTest {
  protected:
-  // One desktop for the suite: libatspi keeps its bus connection for the life of the process.
-  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(); }
-
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
-    if (!zuv::testing::find_program("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-    ASSERT_EQ(desktop_->error(), "");
-    ASSERT_EQ(desktop_->start_keyring(), "");
-    if (display_ == nullptr) {
-      atspi_init();
-      display_ = XOpenDisplay(desktop_->session().display_name().c_str());
-    }
-    ASSERT_NE(display_, nullptr);
-  }
-
   // Plants a signed-in account and the generated model where the program reads them, and
   // starts it; returns once its main window shows the Start dictation button.
   void launch() {
-    const fs::path home = desktop_->home();
-    // Where the shell puts the data directory of "com.zuv.desktop" under the home's XDG_DATA_HOME.
-    const fs::path data_dir = home / "data" / "com.zuv.desktop";
-    const auto model = zuv::testing::install_speech_model(data_dir, zuv::testing::write_whisper_model(home, {}));
+    const auto model =
+        zuv::testing::install_speech_model(data_dir(), zuv::testing::write_whisper_model(desktop_->home(), {}));
     ASSERT_TRUE(model) << model.error();
     // The key comes from the desktop's key ring, as the program will read it.
-    ASSERT_EQ(zuv::testing::plant_signed_in_state(data_dir, StateKeyStore()), "");
+    ASSERT_EQ(zuv::testing::plant_signed_in_state(data_dir(), StateKeyStore()), "");
 
-    auto env = desktop_->session().environment(home);
-    env.erase("NO_AT_BRIDGE");
-    env.erase("ZUV_CLOUD_BASE_URL");
-    env.erase("ZUV_WAKE_MODEL_DIR");
-    if (!env.contains("LSAN_OPTIONS")) {
-      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
-    }
     app_ = std::make_unique<zuv::testing::ChildProcess>(
         std::vector<std::string>{ZUV_TEST_LAUNCHER_EXECUTABLE, "--no-cloud", "--speech-model-for", model->string()},
-        env);
+        environment());
     ASSERT_TRUE(app_->started());
     Element start;
     const bool shown = eventually(
@@ -156,10 +107,7 @@ class DictationWindowTest : public ::testing::Test {
     return false;
   }
 
-  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
-  static inline Display* display_ = nullptr;
   zuv::testing::AudioFixtures audio_;
-  std::unique_ptr<zuv::testing::ChildProcess> app_;
 };
 
 TEST_F(DictationWindowTest, AClickedDictationShowsItsStatusEverywhereAndItsWordsCopyToTheClipboard) {

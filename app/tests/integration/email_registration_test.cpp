@@ -60,40 +60,9 @@ const nlohmann::json kInvalidAccount = {{"code", "invalid_cloud_response"},
 const nlohmann::json kInvalidResponse = {{"code", "invalid_cloud_response"},
                                          {"message", "Zuv Cloud returned an invalid response."}};
 
-class EmailRegistration : public ::testing::Test {
+class EmailRegistration : public fixtures::HeadlessAppTest {
  protected:
-  EmailRegistration() {
-    char pattern[] = "/tmp/zuv-registration-XXXXXX";
-    root_ = mkdtemp(pattern);
-    data_dir_ = root_ / "data";
-    fs::create_directories(data_dir_);
-    shell_ = fixtures::start_headless_app(root_, data_dir_, keys_, cloud_);
-    state_ = shell_->state<AppState>();
-  }
-  ~EmailRegistration() override {
-    cloud_.release();
-    shell_.reset();
-    fs::remove_all(root_);
-  }
-
-  static std::string message(std::string_view command, const nlohmann::json& args) {
-    return nlohmann::json{{"cmd", command}, {"args", args}}.dump();
-  }
-  Reply call(std::string_view command, const nlohmann::json& args) {
-    Reply reply = read_reply(shell_->invoke(command, args.dump()));
-    replies_.push_back(reply.text);
-    return reply;
-  }
-  // Sends without waiting; finish with await().
-  shell::HeadlessShell::PendingReply send(std::string_view command, const nlohmann::json& args) {
-    return shell_->send(message(command, args));
-  }
-  Reply await(const shell::HeadlessShell::PendingReply& pending) {
-    shell_->run_until([&] { return pending->has_value(); }, 20s);
-    Reply reply = read_reply(*pending);
-    replies_.push_back(reply.text);
-    return reply;
-  }
+  EmailRegistration() : HeadlessAppTest("registration") { start(); }
 
   Reply request_code(std::string email, std::string flow, std::optional<nlohmann::json> name = std::nullopt,
                      std::string password = kPassword) {
@@ -107,62 +76,22 @@ class EmailRegistration : public ::testing::Test {
   Reply verify_code(std::string_view challenge, std::string_view code, std::string_view flow) {
     return call("verify_email_code", verification(challenge, code, flow));
   }
-  Reply action(std::string_view name, const nlohmann::json& payload) {
-    return call("zuv_command", {{"request", {{"action", name}, {"payload", payload}}}});
-  }
   std::string code_for(std::string_view email) {
     const auto mail = cloud_.last_mail(email, FakeMail::Kind::EmailCode);
     if (!mail) throw std::runtime_error("no code was mailed");
     return mail->secret;
   }
 
-  std::vector<FakeCloudRequest> requests_to(std::string_view path) {
-    std::vector<FakeCloudRequest> out;
-    for (auto& request : cloud_.requests()) {
-      if (request.path == path) out.push_back(std::move(request));
-    }
-    return out;
-  }
-  // Waits (bounded) until the fake has received `count` requests to `path`.
-  void await_requests(std::string_view path, std::size_t count) {
-    for (int i = 0; i < 2000 && requests_to(path).size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(requests_to(path).size(), count) << path;
-  }
-
-  nlohmann::json snapshot() { return state_->lock()->snapshot; }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = state_->lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
-  }
   void put_notice(nlohmann::json value) {
     auto inner = state_->lock();
     set_value(inner->snapshot, "/onboarding/notice", std::move(value));
   }
   std::optional<ActiveFlow> flow() { return state_->lock()->auth_flows.active; }
-  SecureState saved() {
-    auto reopened = open_secure_state(data_dir_, StateKeyStore(keys_));
-    EXPECT_FALSE(reopened.error.has_value()) << *reopened.error;
-    return std::move(reopened.state);
-  }
   std::size_t snapshot_events() {
     std::size_t count = 0;
     for (const auto& event : shell_->events()) count += event.event == kSnapshotEvent ? 1 : 0;
     return count;
   }
-  // No answer, no emitted event and no request log entry but the cloud's own carries `secret`.
-  void expect_nowhere_shown(std::string_view secret) {
-    for (const auto& text : replies_) EXPECT_EQ(text.find(secret), std::string::npos) << text;
-    for (const auto& event : shell_->events()) EXPECT_EQ(event.payload.find(secret), std::string::npos) << event.event;
-  }
-
-  fs::path root_;
-  fs::path data_dir_;
-  zuv::testing::FakeLocalKeyStore keys_;
-  FakeCloud cloud_;
-  std::unique_ptr<shell::HeadlessShell> shell_;
-  std::shared_ptr<AppState> state_;
-  std::vector<std::string> replies_;
 };
 
 // ----- request_email_code / verify_email_code ----------------------------------------------------
@@ -277,11 +206,7 @@ TEST_F(EmailRegistration, ASecondVerificationWhileOneIsInFlightSendsNothing) {
   const std::string id = challenge.value["challengeId"];
   const std::string code = code_for("ada@example.com");
   const std::string wrong = code == "000000" ? "111111" : "000000";
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/email-code/verify", [this, gate](const FakeCloudRequest& request) {
-    gate->wait();
-    return cloud_.builtin_answer(request);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/email-code/verify");
 
   const auto first = send("verify_email_code", verification(id, wrong, "flow-1"));
   await_requests("v1/auth/email-code/verify", 1);

@@ -3,6 +3,8 @@
 // client that trusts the fake's test authority, and driven through the command entry.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 
+#include "command_fixtures.hpp"
 #include "command_reply.hpp"
 
 namespace zuv::app::fixtures {
@@ -64,6 +67,14 @@ inline std::unique_ptr<shell::HeadlessShell> start_headless_app(
   const auto state = headless->state<AppState>();
   if (!state || !state->lock()->cloud) throw std::runtime_error("the set-up made no cloud client");
   return headless;
+}
+
+// The payload members that bind a command to the account and session signed in on `state`.
+inline nlohmann::json session_binding(AppState& state) {
+  auto inner = state.lock();
+  if (!inner->secure.session) throw std::runtime_error("not signed in");
+  return {{"expectedEmail", inner->secure.session->account.email},
+          {"expectedSession", inner->secure.session_generation}};
 }
 
 // The personalisation sync as the approval check sees it: records each restore and answers what
@@ -113,17 +124,8 @@ struct HeadlessComputer {
     return call("zuv_command", {{"request", {{"action", name}, {"payload", payload}}}});
   }
   // The payload members that bind a command to the signed-in account and session.
-  nlohmann::json binding() {
-    auto inner = state->lock();
-    if (!inner->secure.session) throw std::runtime_error("not signed in");
-    return {{"expectedEmail", inner->secure.session->account.email},
-            {"expectedSession", inner->secure.session_generation}};
-  }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = state->lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
-  }
+  nlohmann::json binding() { return session_binding(*state); }
+  nlohmann::json at(std::string_view pointer) { return fixtures::snapshot_at(*state, pointer); }
   std::string device_id() { return state->lock()->secure.device_id; }
   std::string session_token() {
     auto inner = state->lock();
@@ -147,6 +149,71 @@ struct HeadlessComputer {
   std::unique_ptr<shell::HeadlessShell> shell;
   std::shared_ptr<AppState> state;
   std::vector<std::string> replies;
+};
+
+// A test of one program driven through its command entry as the page drives it: a temporary
+// directory named after `name` with the data directory, the key store, the fake cloud, and the
+// program started on them by start().
+class HeadlessAppTest : public ::testing::Test {
+ protected:
+  explicit HeadlessAppTest(const std::string& name) {
+    std::string pattern = "/tmp/zuv-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+    root_ = pattern;
+    data_dir_ = root_ / "data";
+    std::filesystem::create_directories(data_dir_);
+  }
+  ~HeadlessAppTest() override {
+    cloud_.release();
+    page_.reset();
+    shell_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  // Starts the program; `also` runs on its shell right after the set-up hook.
+  void start(const std::function<void(shell::Shell&)>& also = {}) {
+    shell_ = start_headless_app(root_, data_dir_, keys_, cloud_, also);
+    state_ = shell_->state<AppState>();
+    page_.emplace(*shell_);
+  }
+
+  Reply call(std::string_view command, const nlohmann::json& args) { return page_->call(command, args); }
+  Reply action(std::string_view name, const nlohmann::json& payload) { return page_->action(name, payload); }
+  // Sends without waiting; finish with await().
+  shell::HeadlessShell::PendingReply send(std::string_view command, const nlohmann::json& args) {
+    return page_->send(command, args);
+  }
+  shell::HeadlessShell::PendingReply send_action(std::string_view name, const nlohmann::json& payload) {
+    return page_->send_action(name, payload);
+  }
+  Reply await(const shell::HeadlessShell::PendingReply& pending) { return page_->await(pending); }
+  // No reply read and no event emitted carries `secret`.
+  void expect_nowhere_shown(std::string_view secret) { page_->expect_nowhere_shown(secret); }
+
+  nlohmann::json snapshot() { return state_->lock()->snapshot; }
+  nlohmann::json at(std::string_view pointer) { return snapshot_at(*state_, pointer); }
+  // The payload members that bind a command to the signed-in account and session.
+  nlohmann::json binding() { return session_binding(*state_); }
+  // The protected state as saved on disk.
+  SecureState saved() {
+    auto reopened = open_secure_state(data_dir_, StateKeyStore(keys_));
+    EXPECT_FALSE(reopened.error.has_value()) << *reopened.error;
+    return std::move(reopened.state);
+  }
+
+  std::vector<testing::FakeCloudRequest> requests_to(std::string_view path) {
+    return fixtures::requests_to(cloud_, path);
+  }
+  // Waits (bounded) until the fake has received `count` requests to `path`.
+  void await_requests(std::string_view path, std::size_t count) { fixtures::await_requests(cloud_, path, count); }
+
+  std::filesystem::path root_;
+  std::filesystem::path data_dir_;
+  testing::FakeLocalKeyStore keys_;
+  testing::FakeCloud cloud_;
+  std::unique_ptr<shell::HeadlessShell> shell_;
+  std::shared_ptr<AppState> state_;
+  std::optional<PageReplies> page_;
 };
 
 }  // namespace zuv::app::fixtures

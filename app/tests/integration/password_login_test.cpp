@@ -82,61 +82,25 @@ class RecordingSync final : public PersonalisationSync {
   std::atomic<int> flushes = 0;
 };
 
-class PasswordLogin : public ::testing::Test {
+class PasswordLogin : public fixtures::HeadlessAppTest {
  protected:
-  PasswordLogin() {
-    char pattern[] = "/tmp/zuv-login-XXXXXX";
-    root_ = mkdtemp(pattern);
-    data_dir_ = root_ / "data";
-    fs::create_directories(data_dir_);
-    shell_ = fixtures::start_headless_app(root_, data_dir_, keys_, cloud_,
-                                          [&](shell::Shell& s) { s.manage<PersonalisationSync>(sync_); });
-    state_ = shell_->state<AppState>();
+  PasswordLogin() : HeadlessAppTest("login") {
+    start([&](shell::Shell& s) { s.manage<PersonalisationSync>(sync_); });
     cloud_.seed_account("acct-1", kEmail, kPassword);
   }
-  ~PasswordLogin() override {
-    cloud_.release();
-    shell_.reset();
-    fs::remove_all(root_);
-  }
 
-  static nlohmann::json request(std::string_view action, const nlohmann::json& payload) {
-    return {{"request", {{"action", action}, {"payload", payload}}}};
-  }
-  Reply read(const std::optional<shell::CommandReply>& reply) {
-    Reply out = read_reply(reply);
-    replies_.push_back(out.text);
-    return out;
-  }
-  Reply action(std::string_view name, const nlohmann::json& payload) {
-    return read(shell_->invoke("zuv_command", request(name, payload).dump()));
-  }
   shell::HeadlessShell::PendingReply send(std::string_view name, const nlohmann::json& payload) {
-    return shell_->send(nlohmann::json{{"cmd", "zuv_command"}, {"args", request(name, payload)}}.dump());
-  }
-  Reply await(const shell::HeadlessShell::PendingReply& pending) {
-    shell_->run_until([&] { return pending->has_value(); }, 20s);
-    return read(*pending);
+    return send_action(name, payload);
   }
   Reply login(std::string email = kEmail, std::string password = kPassword) {
     return action("auth.login", {{"email", email}, {"password", password}, {"flowId", "flow-1"}});
   }
 
   std::vector<FakeCloudRequest> requests_to(std::string_view method, std::string_view path) {
-    std::vector<FakeCloudRequest> out;
-    for (auto& r : cloud_.requests()) {
-      if (r.method == method && r.path == path) out.push_back(std::move(r));
-    }
-    return out;
+    return fixtures::requests_to(cloud_, path, method);
   }
   void await_requests(std::string_view method, std::string_view path, std::size_t count) {
-    for (int i = 0; i < 2000 && requests_to(method, path).size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(requests_to(method, path).size(), count) << path;
-  }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = state_->lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
+    fixtures::await_requests(cloud_, path, count, method);
   }
   std::string device_id() { return state_->lock()->secure.device_id; }
   std::string key_path() { return "v1/devices/" + device_id() + "/e2ee-key"; }
@@ -162,14 +126,7 @@ class PasswordLogin : public ::testing::Test {
     return {base64url_encode(keys.agreement_public_key), base64url_encode(keys.signing_public_key)};
   }
 
-  FakeCloud cloud_;
-  fs::path root_;
-  fs::path data_dir_;
-  testing::FakeLocalKeyStore keys_;
-  std::unique_ptr<shell::HeadlessShell> shell_;
-  std::shared_ptr<AppState> state_;
   std::shared_ptr<RecordingSync> sync_ = std::make_shared<RecordingSync>();
-  std::vector<std::string> replies_;
 };
 
 // ----- handle_login ----------------------------------------------------------------------------
@@ -228,7 +185,7 @@ TEST_F(PasswordLogin, BranchTableOfTheCloudsAnswers) {
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(at("/account/email"), "mfa@example.test");
   EXPECT_EQ(nlohmann::json::parse(requests_to("POST", "v1/auth/login").back().body)["totp"], code);
-  for (const std::string& text : replies_) {
+  for (const std::string& text : page_->texts()) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find("\"" + code + "\""), std::string::npos);
   }
@@ -247,14 +204,10 @@ TEST_F(PasswordLogin, RequestBodyKeepsCapitalsIgnoresCodeAndDefaultsTheFlow) {
 
 TEST_F(PasswordLogin, CancelWhileTheAnswerIsHeldLeavesTheSnapshotUnchanged) {
   cloud_.set_totp_secret("acct-1", kTotpSecret);
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/login", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/login");
   auto pending = send("auth.login", {{"email", kEmail}, {"password", kPassword}, {"flowId", "flow-1"}});
   await_requests("POST", "v1/auth/login", 1);
-  const Reply cancelled = read(shell_->invoke("cancel_auth_flow", nlohmann::json{{"flowId", "flow-1"}}.dump()));
+  const Reply cancelled = call("cancel_auth_flow", {{"flowId", "flow-1"}});
   ASSERT_TRUE(cancelled.ok) << cancelled.text;
   const nlohmann::json before = state_->lock()->snapshot;
   gate->open();
@@ -302,7 +255,7 @@ TEST_F(PasswordLogin, FirstSignInEnrolsAndPublishesNewKeys) {
 
   // Nothing secret reached the page.
   const std::string token = cloud_.issued_session_tokens().at(0);
-  for (const std::string& text : replies_) {
+  for (const std::string& text : page_->texts()) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_EQ(text.find(std::string(disk.device_credential->view())), std::string::npos);
@@ -465,14 +418,10 @@ TEST_F(PasswordLogin, DisabledAndUnverifiedAnswersFailWithNothingWritten) {
 }
 
 TEST_F(PasswordLogin, CancelDuringHydrationRevokesAndClearsTheSession) {
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("GET", "v1/privacy/preferences", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "GET", "v1/privacy/preferences");
   auto pending = send("auth.login", {{"email", kEmail}, {"password", kPassword}, {"flowId", "flow-1"}});
   await_requests("GET", "v1/privacy/preferences", 1);
-  const Reply cancelled = read(shell_->invoke("cancel_auth_flow", nlohmann::json{{"flowId", "flow-1"}}.dump()));
+  const Reply cancelled = call("cancel_auth_flow", {{"flowId", "flow-1"}});
   ASSERT_TRUE(cancelled.ok) << cancelled.text;
   gate->open();
   const Reply reply = await(pending);
@@ -605,11 +554,7 @@ TEST_F(PasswordLogin, RecoveryRefusalsAndFailures) {
 
 TEST_F(PasswordLogin, CheckpointIsOnDiskDuringTheRequestAndAReplacedFlowKeepsOnlyTheSuccess) {
   cloud_.set_recovery_codes("acct-1", {"recovery-code-0001"});
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/mfa/totp/recover", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/mfa/totp/recover");
   auto pending = send("auth.use_recovery_code", {{"email", kEmail},
                                                  {"password", kPassword},
                                                  {"recoveryCode", "recovery-code-0001"},
@@ -617,7 +562,7 @@ TEST_F(PasswordLogin, CheckpointIsOnDiskDuringTheRequestAndAReplacedFlowKeepsOnl
   await_requests("POST", "v1/auth/mfa/totp/recover", 1);
   EXPECT_EQ(saved().mfa_reenrollment_phase, MfaReenrollmentPhase::RecoveryPending);
   EXPECT_EQ(saved().onboarding_step, "mfa_recovery_pending");
-  ASSERT_TRUE(read(shell_->invoke("cancel_auth_flow", nlohmann::json{{"flowId", "recover-1"}}.dump())).ok);
+  ASSERT_TRUE(call("cancel_auth_flow", {{"flowId", "recover-1"}}).ok);
   const nlohmann::json before = state_->lock()->snapshot;
   gate->open();
   const Reply reply = await(pending);

@@ -72,23 +72,11 @@ class PasswordReset : public fixtures::AppFixture {
     if (!state_->is_poisoned()) lock()->cloud.reset();
   }
 
-  static std::string message(std::string_view command, const nlohmann::json& args) {
-    return nlohmann::json{{"cmd", command}, {"args", args}}.dump();
-  }
-  Reply call(std::string_view command, const nlohmann::json& args) {
-    Reply reply = read_reply(shell_.invoke(command, args.dump()));
-    replies_.push_back(reply.text);
-    return reply;
-  }
+  Reply call(std::string_view command, const nlohmann::json& args) { return page_.call(command, args); }
   shell::HeadlessShell::PendingReply send(std::string_view command, const nlohmann::json& args) {
-    return shell_.send(message(command, args));
+    return page_.send(command, args);
   }
-  Reply await(const shell::HeadlessShell::PendingReply& pending) {
-    shell_.run_until([&] { return pending->has_value(); }, 20s);
-    Reply reply = read_reply(*pending);
-    replies_.push_back(reply.text);
-    return reply;
-  }
+  Reply await(const shell::HeadlessShell::PendingReply& pending) { return page_.await(pending); }
 
   Reply request(std::string email, std::string flow = "flow-1") {
     return call("request_password_reset_code", {{"email", email}, {"flowId", flow}});
@@ -125,17 +113,25 @@ class PasswordReset : public fixtures::AppFixture {
     return id;
   }
 
-  std::vector<FakeCloudRequest> requests_to(std::string_view path) {
-    std::vector<FakeCloudRequest> out;
-    for (auto& r : cloud_.requests()) {
-      if (r.path == path) out.push_back(std::move(r));
-    }
+  // A code of flow-1 sent for verification and received by the fake, whose answer waits at the gate.
+  struct InFlight {
+    std::string challenge_id;
+    std::shared_ptr<Gate> gate;
+    shell::HeadlessShell::PendingReply reply;
+  };
+  InFlight verification_in_flight() {
+    const Reply challenge = request(kEmail);
+    if (!challenge.ok) throw std::runtime_error(challenge.text);
+    InFlight out{challenge.value["challengeId"], fixtures::held_route(cloud_, "POST", "v1/auth/password/code/verify"),
+                 nullptr};
+    out.reply = send("verify_password_reset_code", verification(out.challenge_id, code(), "flow-1"));
+    await_requests("v1/auth/password/code/verify", 1);
+    if (HasFatalFailure()) throw std::runtime_error("the verification never reached the fake");
     return out;
   }
-  void await_requests(std::string_view path, std::size_t count) {
-    for (int i = 0; i < 2000 && requests_to(path).size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(requests_to(path).size(), count) << path;
-  }
+
+  std::vector<FakeCloudRequest> requests_to(std::string_view path) { return fixtures::requests_to(cloud_, path); }
+  void await_requests(std::string_view path, std::size_t count) { fixtures::await_requests(cloud_, path, count); }
   // The "token" of every reset request the fake received, in order.
   std::vector<std::string> reset_tokens() {
     std::vector<std::string> out;
@@ -169,7 +165,7 @@ class PasswordReset : public fixtures::AppFixture {
   bool eventually(const std::function<bool()>& done) { return shell_.run_until(done, 20s); }
 
   FakeCloud cloud_;
-  std::vector<std::string> replies_;
+  fixtures::PageReplies page_{shell_};
 };
 
 std::string token_of(std::size_t bytes, char fill = 'k') { return std::string(bytes, fill); }
@@ -230,7 +226,7 @@ TEST_F(PasswordReset, EachTransitionOfTheResetAttempt) {
   // No step changed the snapshot or emitted it, and the grant reached no reply.
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(snapshot_events(), events);
-  for (const auto& text : replies_) EXPECT_EQ(text.find(*grant), std::string::npos) << text;
+  for (const auto& text : page_.texts()) EXPECT_EQ(text.find(*grant), std::string::npos) << text;
   // The attempt is over.
   EXPECT_EQ(complete(kNewPassword).value, kResetCancelled);
 }
@@ -362,11 +358,7 @@ TEST_F(PasswordReset, AnExpiredGrantOrChallengeEndsTheAttempt) {
 
 TEST_F(PasswordReset, ACancelDuringTheCompletionWinsOverTheCloud) {
   granted();
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/password/reset", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/password/reset");
   const auto pending = send("complete_password_reset", {{"password", kNewPassword}, {"flowId", "flow-1"}});
   await_requests("v1/auth/password/reset", 1);
   EXPECT_TRUE(lock()->password_reset.completing);
@@ -390,15 +382,7 @@ TEST_F(PasswordReset, ACancelDuringTheCompletionWinsOverTheCloud) {
 }
 
 TEST_F(PasswordReset, TwoVerificationsAtOnceSendOne) {
-  const Reply challenge = request(kEmail);
-  const std::string id = challenge.value["challengeId"];
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/password/code/verify", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
-  const auto first = send("verify_password_reset_code", verification(id, code(), "flow-1"));
-  await_requests("v1/auth/password/code/verify", 1);
+  const auto [id, gate, first] = verification_in_flight();
   EXPECT_EQ(verify(id, code()).value, kResetCancelled);
   gate->open();
   EXPECT_TRUE(await(first).ok);
@@ -407,15 +391,7 @@ TEST_F(PasswordReset, TwoVerificationsAtOnceSendOne) {
 }
 
 TEST_F(PasswordReset, ANewRequestSupersedesAVerificationInFlight) {
-  const Reply challenge = request(kEmail);
-  const std::string id = challenge.value["challengeId"];
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/password/code/verify", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
-  const auto first = send("verify_password_reset_code", verification(id, code(), "flow-1"));
-  await_requests("v1/auth/password/code/verify", 1);
+  const auto [id, gate, first] = verification_in_flight();
   ASSERT_TRUE(request(kEmail, "flow-2").ok);
   gate->open();
   // The grant of the stale reply is dropped, not held for the new attempt.
@@ -540,11 +516,7 @@ TEST_F(PasswordReset, AFailedRequestPutsTheTokenBackUnlessTheCloudCalledItInvali
 TEST_F(PasswordReset, ASignInAttemptDuringTheResetCancelsIt) {
   ASSERT_TRUE(execute("auth.request_password_reset", {{"email", kEmail}}));
   hold_link_token(cloud_.last_mail(kEmail, FakeMail::Kind::PasswordResetLink)->secret);
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/password/reset", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/password/reset");
   put("/onboarding/step", "new_password");
   std::future<CommandResult<std::optional<CommandEffect>>> reset =
       std::async(std::launch::async, [this] { return execute("auth.reset_password", {{"password", kNewPassword}}); });

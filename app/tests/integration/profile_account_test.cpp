@@ -76,12 +76,9 @@ const nlohmann::json kSaveFailed =
 const std::string kChangedNotice =
     "Email changed. All sessions were signed out. Sign in with your new email and existing password.";
 
-class AccountProfile : public ::testing::Test {
+class AccountProfile : public fixtures::HeadlessAppTest {
  protected:
-  AccountProfile() {
-    char pattern[] = "/tmp/zuv-profile-XXXXXX";
-    root_ = mkdtemp(pattern);
-    data_dir_ = root_ / "data";
+  AccountProfile() : HeadlessAppTest("profile") {
     if (const std::string planted = zuv::testing::plant_signed_in_state(data_dir_, StateKeyStore(keys_));
         !planted.empty()) {
       throw std::runtime_error(planted);
@@ -89,44 +86,14 @@ class AccountProfile : public ::testing::Test {
     cloud_.seed_account(kAccountId, kEmail, kPassword);
     cloud_.seed_session(kToken, kAccountId);
     cloud_.seed_account("acct-other", "grace@example.com", kPassword);
-    shell_ = fixtures::start_headless_app(root_, data_dir_, keys_, cloud_);
-    state_ = shell_->state<AppState>();
+    start();
     if (!state_) throw std::runtime_error("the set-up made no state");
     auto inner = state_->lock();
     if (!inner->cloud || !inner->secure.session) throw std::runtime_error("the set-up did not restore the account");
   }
-  ~AccountProfile() override {
-    cloud_.release();
-    shell_.reset();
-    fs::remove_all(root_);
-  }
-
-  // The binding the page sends for the account it shows.
-  nlohmann::json binding() {
-    auto inner = state_->lock();
-    return {{"expectedEmail", inner->secure.session->account.email},
-            {"expectedSession", inner->secure.session_generation}};
-  }
   static nlohmann::json with(nlohmann::json payload, const nlohmann::json& extra) {
     for (const auto& [key, value] : extra.items()) payload[key] = value;
     return payload;
-  }
-  static nlohmann::json request_args(std::string_view action, const nlohmann::json& payload) {
-    return {{"request", {{"action", action}, {"payload", payload}}}};
-  }
-  Reply action(std::string_view name, const nlohmann::json& payload) {
-    Reply reply = read_reply(shell_->invoke("zuv_command", request_args(name, payload).dump()));
-    replies_.push_back(reply.text);
-    return reply;
-  }
-  shell::HeadlessShell::PendingReply send_action(std::string_view name, const nlohmann::json& payload) {
-    return shell_->send(nlohmann::json{{"cmd", "zuv_command"}, {"args", request_args(name, payload)}}.dump());
-  }
-  Reply await(const shell::HeadlessShell::PendingReply& pending) {
-    shell_->run_until([&] { return pending->has_value(); }, 20s);
-    Reply reply = read_reply(*pending);
-    replies_.push_back(reply.text);
-    return reply;
   }
 
   Reply update_name(const nlohmann::json& name) { return action("profile.update_name", with(binding(), {{"displayName", name}})); }
@@ -146,34 +113,12 @@ class AccountProfile : public ::testing::Test {
     return mail->secret;
   }
 
-  std::vector<FakeCloudRequest> requests_to(std::string_view path) {
-    std::vector<FakeCloudRequest> out;
-    for (auto& request : cloud_.requests()) {
-      if (request.path == path) out.push_back(std::move(request));
-    }
-    return out;
-  }
   std::vector<nlohmann::json> bodies_to(std::string_view path) {
     std::vector<nlohmann::json> out;
     for (const auto& request : requests_to(path)) out.push_back(nlohmann::json::parse(request.body));
     return out;
   }
-  void await_requests(std::string_view path, std::size_t count) {
-    for (int i = 0; i < 2000 && requests_to(path).size() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(requests_to(path).size(), count) << path;
-  }
 
-  nlohmann::json snapshot() { return state_->lock()->snapshot; }
-  nlohmann::json at(std::string_view pointer) {
-    auto inner = state_->lock();
-    const nlohmann::json* value = resolve_pointer(inner->snapshot, pointer);
-    return value != nullptr ? *value : nlohmann::json("<absent>");
-  }
-  SecureState saved() {
-    auto reopened = open_secure_state(data_dir_, StateKeyStore(keys_));
-    EXPECT_FALSE(reopened.error.has_value()) << *reopened.error;
-    return std::move(reopened.state);
-  }
   bool signed_in() { return state_->lock()->secure.session.has_value(); }
   std::optional<std::string> stored_name() { return state_->lock()->secure.session->account.display_name; }
   void break_saves() { state_->lock()->secure_store.reset(); }
@@ -190,19 +135,6 @@ class AccountProfile : public ::testing::Test {
     }
     return last;
   }
-  // No reply and no emitted event carries `secret`.
-  void expect_nowhere_shown(std::string_view secret) {
-    for (const auto& text : replies_) EXPECT_EQ(text.find(secret), std::string::npos) << text;
-    for (const auto& event : shell_->events()) EXPECT_EQ(event.payload.find(secret), std::string::npos) << event.event;
-  }
-
-  fs::path root_;
-  fs::path data_dir_;
-  zuv::testing::FakeLocalKeyStore keys_;
-  FakeCloud cloud_;
-  std::unique_ptr<shell::HeadlessShell> shell_;
-  std::shared_ptr<AppState> state_;
-  std::vector<std::string> replies_;
 };
 
 // ----- display name ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,6 +92,53 @@ inline int x_error_of(Display* display, const std::function<void()>& request) {
   return last_x_error();
 }
 
+// The program's environment on `session` under `home`: the accessibility bridge on, no cloud
+// and no wake-model directory of the machine's own, and the sanitizer's suppressions.
+inline std::map<std::string, std::string> program_environment(const zuv::testing::DesktopSession& session,
+                                                              const std::filesystem::path& home) {
+  auto env = session.environment(home);
+  env.erase("NO_AT_BRIDGE");
+  env.erase("ZUV_CLOUD_BASE_URL");
+  env.erase("ZUV_WAKE_MODEL_DIR");
+  if (!env.contains("LSAN_OPTIONS")) {
+    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
+  }
+  return env;
+}
+
+// A display and a session bus of the suite's own, which this process reads too (the windows
+// through X11, what they show through AT-SPI), and a fresh home for each test.
+class SessionWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new zuv::testing::DesktopSession();
+    if (!session_->has_display() || !session_->has_bus()) return;
+    setenv("DISPLAY", session_->display_name().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", session_->bus_address().c_str(), 1);
+    unsetenv("NO_AT_BRIDGE");
+    atspi_init();
+    display_ = XOpenDisplay(session_->display_name().c_str());
+  }
+
+  static void TearDownTestSuite() {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start): the window needs a display";
+    if (!session_->has_bus()) GTEST_SKIP() << "dbus-daemon is not installed: the program needs a session bus";
+    ASSERT_NE(display_, nullptr);
+    home_ = std::make_unique<zuv::testing::TempHome>();
+  }
+
+  static inline zuv::testing::DesktopSession* session_ = nullptr;
+  static inline Display* display_ = nullptr;
+  std::unique_ptr<zuv::testing::TempHome> home_;
+};
+
 class ProgramWindowTest : public ::testing::Test {
  protected:
   // One desktop for every suite of the process, made by the first and ended after the last:
@@ -136,14 +184,8 @@ class ProgramWindowTest : public ::testing::Test {
 
   // The program's environment on the desktop; `cloud_base_url` empty for no cloud at all.
   std::map<std::string, std::string> environment(const std::string& cloud_base_url = "") const {
-    auto env = desktop_->session().environment(desktop_->home());
-    env.erase("NO_AT_BRIDGE");
-    env.erase("ZUV_CLOUD_BASE_URL");
-    env.erase("ZUV_WAKE_MODEL_DIR");
+    auto env = program_environment(desktop_->session(), desktop_->home());
     if (!cloud_base_url.empty()) env["ZUV_CLOUD_BASE_URL"] = cloud_base_url;
-    if (!env.contains("LSAN_OPTIONS")) {
-      env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" ZUV_DESKTOP_LSAN_SUPPRESSIONS;
-    }
     return env;
   }
 

@@ -18,50 +18,18 @@
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
+#include "test_window_suite.hpp"
+
 namespace zuv::app {
 namespace {
 
 using namespace std::chrono_literals;
 using zuv::testing::TestWindow;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
+using fixtures::eventually;
 
-class RetryInsertionWindowTest : public fixtures::AppFixture {
+class RetryInsertionWindowTest : public fixtures::TestWindowSuite<fixtures::AppFixture> {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
-    session_->join();
-    // This executable links GTK but runs no main loop: libatspi gets a thread of its own.
-    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    platform::set_accessibility_backend(nullptr);
-    delete home_;
-    home_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_accessibility_bus()) {
-      GTEST_SKIP() << "no session bus with the AT-SPI bus launcher (dbus-daemon, at-spi2-core)";
-    }
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
-  }
-
   // Focuses `field` and waits until the accessibility interface reports it focused.
   static bool focus(const std::string& field) {
     if (!window_->focus(field)) return false;
@@ -77,9 +45,6 @@ class RetryInsertionWindowTest : public fixtures::AppFixture {
         10s);
   }
 
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline TestWindow* window_ = nullptr;
 };
 
 TEST_F(RetryInsertionWindowTest, TheKeptWordsLandInTheFocusedFieldAndHistoryIsMarked) {

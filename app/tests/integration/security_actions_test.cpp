@@ -73,30 +73,16 @@ class SecurityActions : public fixtures::AppFixture {
     if (!state_->is_poisoned()) lock()->cloud.reset();
   }
 
-  static nlohmann::json request(std::string_view action, const nlohmann::json& payload) {
-    return {{"request", {{"action", action}, {"payload", payload}}}};
-  }
-  Reply action(std::string_view name, const nlohmann::json& payload) {
-    return read_reply(shell_.invoke("zuv_command", request(name, payload).dump()));
-  }
+  Reply action(std::string_view name, const nlohmann::json& payload) { return page_.action(name, payload); }
   shell::HeadlessShell::PendingReply send(std::string_view name, const nlohmann::json& payload) {
-    return shell_.send(nlohmann::json{{"cmd", "zuv_command"}, {"args", request(name, payload)}}.dump());
+    return page_.send_action(name, payload);
   }
-  Reply await(const shell::HeadlessShell::PendingReply& pending) {
-    shell_.run_until([&] { return pending->has_value(); }, 20s);
-    return read_reply(*pending);
-  }
+  Reply await(const shell::HeadlessShell::PendingReply& pending) { return page_.await(pending); }
   void await_requests(std::string_view path, std::size_t count) {
     for (int i = 0; i < 1000 && cloud_.request_count("POST", path) < count; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(cloud_.request_count("POST", path), count);
   }
-  std::vector<FakeCloudRequest> requests_to(std::string_view path) {
-    std::vector<FakeCloudRequest> out;
-    for (auto& r : cloud_.requests()) {
-      if (r.path == path) out.push_back(std::move(r));
-    }
-    return out;
-  }
+  std::vector<FakeCloudRequest> requests_to(std::string_view path) { return fixtures::requests_to(cloud_, path); }
 
   SecureState saved() {
     auto opened = open_secure_state(dir_, StateKeyStore(fixtures::FixedKeyStore{}));
@@ -130,6 +116,7 @@ class SecurityActions : public fixtures::AppFixture {
   }
 
   FakeCloud cloud_;
+  fixtures::PageReplies page_{shell_};
   nlohmann::json binding_;
 };
 
@@ -201,11 +188,7 @@ TEST_F(SecurityActions, OnlyTheLaterOfTwoBeginsSetsTheAddress) {
 }
 
 TEST_F(SecurityActions, ASignOutBeforeTheBeginAnswerLandsGivesAuthCancelled) {
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/mfa/totp/begin", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/mfa/totp/begin");
   const auto pending = send("security.begin_mfa", with(binding_, {{"password", kPassword}}));
   await_requests("v1/auth/mfa/totp/begin", 1);
   ASSERT_TRUE(action("auth.sign_out", binding_).ok);
@@ -624,11 +607,7 @@ TEST_F(FactorOn, SwitchingOffRefusesBadInputBeforeSending) {
 }
 
 TEST_F(FactorOn, SwitchingOffAfterASignOutChangesNothingLocal) {
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/mfa/totp/disable", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/mfa/totp/disable");
   const std::uint64_t counter = lock()->mfa_request_counter;
   const auto pending = send("security.disable_mfa", with(binding_, {{"password", kPassword}, {"totp", code()}}));
   await_requests("v1/auth/mfa/totp/disable", 1);
@@ -728,11 +707,7 @@ TEST_F(SecurityActions, PasswordChangeRefusalsChangeNothingLocal) {
 }
 
 TEST_F(SecurityActions, PasswordChangeAfterASignOutGivesAuthCancelled) {
-  auto gate = std::make_shared<Gate>();
-  cloud_.route("POST", "v1/auth/password/change", [this, gate](const FakeCloudRequest& r) {
-    gate->wait();
-    return cloud_.builtin_answer(r);
-  });
+  auto gate = fixtures::held_route(cloud_, "POST", "v1/auth/password/change");
   const auto pending = send("security.change_password",
                             with(binding_, {{"currentPassword", kPassword}, {"newPassword", kNewPassword}}));
   await_requests("v1/auth/password/change", 1);

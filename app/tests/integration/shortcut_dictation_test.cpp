@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "zuv/testing/audio_fixtures.hpp"
-#include "zuv/testing/dictation_desktop.hpp"
 #include "zuv/testing/whisper_model.hpp"
+
+#include "dictation_suite.hpp"
 
 // Sanitizer builds: libatspi keeps the pending D-Bus calls of answers that came too late until
 // the process ends.
@@ -28,44 +28,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class ShortcutDictationTest : public ::testing::Test {
+class ShortcutDictationTest : public fixtures::DictationSuite<> {
  protected:
-  // One desktop for the suite: libatspi keeps its bus connection for the life of the process.
-  static void SetUpTestSuite() { desktop_ = new zuv::testing::DictationDesktop(ZUV_TEST_WINDOW_EXECUTABLE); }
-
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!desktop_->missing().empty()) GTEST_SKIP() << desktop_->missing();
-    ASSERT_EQ(desktop_->error(), "");
-    ASSERT_EQ(desktop_->focus_empty_field("entry"), "");
-    keyboard_.emplace(desktop_->session().display_name());
-    ASSERT_TRUE(keyboard_->open());
-    // The verified paste's clipboard and keystrokes, on this desktop.
-    auto input = zuv::testing::X11Input::install(desktop_->session().display_name());
-    ASSERT_TRUE(input) << input.error();
-    input_.emplace(std::move(*input));
-
+    ASSERT_NO_FATAL_FAILURE(prepare_entry());
+    if (IsSkipped()) return;
     const fs::path data_dir =
         desktop_->home() / ::testing::UnitTest::GetInstance()->current_test_info()->name() / "com.zuv.desktop";
     fs::create_directories(data_dir);
-    auto app = zuv::testing::DictationApp::launch(
-        {.data_dir = data_dir,
-         .model = zuv::testing::write_whisper_model(data_dir, {}),
-         .display = desktop_->session().display_name()});
-    ASSERT_TRUE(app) << app.error();
-    app_ = std::move(*app);
+    ASSERT_NO_FATAL_FAILURE(launch(data_dir, zuv::testing::write_whisper_model(data_dir, {})));
     ASSERT_EQ(latest()["account"]["authenticated"], true);
     ASSERT_EQ(latest()["status"], "ready") << latest()["statusDetail"];
     ASSERT_EQ(latest()["capabilities"]["globalShortcutAvailable"], true);
-  }
-
-  void TearDown() override {
-    app_.reset();
-    input_.reset();
   }
 
   nlohmann::json latest() { return app_->latest(); }
@@ -74,12 +48,6 @@ class ShortcutDictationTest : public ::testing::Test {
     return app_->run_until(done, timeout);
   }
   bool status_is(const char* status) { return app_->status_is(status); }
-
-  // Speech played into the sink the program records from; returns once it has been played.
-  void speak(const std::string& text) {
-    const fs::path wav = audio_.speech_wav(text, 0.0, 0.3, 0.5);
-    ASSERT_EQ(desktop_->play(wav, [&] { app_->pump(50ms); }), "");
-  }
 
   std::string entry_text() { return desktop_->field_text("entry"); }
 
@@ -108,20 +76,10 @@ class ShortcutDictationTest : public ::testing::Test {
         10s);
     EXPECT_TRUE(arrived) << "the entry holds \"" << text << "\"";
   }
-
-  static inline zuv::testing::DictationDesktop* desktop_ = nullptr;
-  zuv::testing::AudioFixtures audio_;
-  std::optional<zuv::testing::ShortcutKeyboard> keyboard_;
-  std::optional<zuv::testing::X11Input> input_;
-  std::unique_ptr<zuv::testing::DictationApp> app_;
 };
 
 TEST_F(ShortcutDictationTest, HoldingTheShortcutWhileSpeakingInsertsTheWordsIntoTheFocusedField) {
-  keyboard_->hold_shortcut();
-  ASSERT_TRUE(run_until([&] { return status_is("listening"); }, 30s))
-      << "never listening: " << last_emitted().value("statusDetail", "") << " " << last_emitted()["dictationError"];
-  speak("hello there");
-  keyboard_->release_shortcut();
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_shortcut("hello there"));
   expect_inserted_and_recorded();
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "secure_state_fixtures.hpp"
+#include "wake_threads.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/snapshot.hpp"
@@ -94,15 +95,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
   auto state = std::make_shared<AppState>();
   {
     auto inner = state->lock();
-    inner->snapshot = initial_snapshot(false, false);
-    inner->secure = SecureState::create();
-    inner->secure.session = fixtures::session();
-    set_value(inner->snapshot, "/account/authenticated", true);
-    set_value(inner->snapshot, "/capabilities/wakePhraseAvailable", true);
-    set_value(inner->snapshot, "/settings/wakePhraseEnabled", true);
-    inner->speech_model_path = dir / "ggml-model.bin";
-    inner->native = NativeRuntime::create(inner->snapshot["settings"], inner->permissions);
-    inner->wake_model_dir = dir / "wake-model";
+    fixtures::set_up_wake_state(*inner, dir);
     inner->app_data_dir = dir / "data";
     set_value(inner->snapshot, "/onboarding/complete", true);
     refresh_derived_state(*inner);
@@ -145,21 +138,7 @@ TEST(WakeListenerOnPortAudio, ADetectionHandsTheOpenStreamToTheDictationWhichRec
     ~Cleanup() { run(); }
   } cleanup{[&] {
     if (player.joinable()) player.join();
-    {
-      auto inner = state->lock();
-      set_value(inner->snapshot, "/settings/wakePhraseEnabled", false);
-    }
-    reconcile_wake(shell);
-    for (;;) {
-      std::thread next;
-      {
-        std::lock_guard lock(mutex);
-        if (threads.empty()) break;
-        next = std::move(threads.front());
-        threads.erase(threads.begin());
-      }
-      next.join();
-    }
+    fixtures::stop_wake_and_join(shell, *state, mutex, threads);
     std::lock_guard lock(mutex);
     job.reset();
     platform::set_accessibility_backend(nullptr);

@@ -75,3 +75,13 @@ inline void scan(void* p) {
 }
 
 }  // namespace freed_memory
+
+// Replaces the global operator new and delete with `ALLOCATE(n)` and `RELEASE(p)`: written once,
+// in the one file of an executable that owns the replacement.
+#define FREED_MEMORY_REPLACE_ALLOCATOR(ALLOCATE, RELEASE)                        \
+  void* operator new(std::size_t n) { return ALLOCATE(n); }                      \
+  void* operator new[](std::size_t n) { return ALLOCATE(n); }                    \
+  void operator delete(void* p) noexcept { RELEASE(p); }                         \
+  void operator delete[](void* p) noexcept { RELEASE(p); }                       \
+  void operator delete(void* p, std::size_t) noexcept { RELEASE(p); }            \
+  void operator delete[](void* p, std::size_t) noexcept { RELEASE(p); }

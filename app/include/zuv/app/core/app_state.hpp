@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "zuv/app/dictation/wake.hpp"
 #include "zuv/store/key_store.hpp"
 #include "zuv/base/secret.hpp"
+#include "zuv/base/command.hpp"
 #include "zuv/base/concurrency.hpp"
 #include "zuv/shell/runtime.hpp"
 
@@ -48,6 +50,12 @@ inline constexpr std::string_view kPlatform = "linux";
 // How callers report a poisoned state lock.
 inline constexpr std::string_view kStateUnavailableCode = "state_unavailable";
 inline constexpr std::string_view kStateUnavailableMessage = "Zuv could not read its current state.";
+inline CommandFailure state_unavailable_failure() {
+  return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage);
+}
+inline std::unexpected<CommandFailure> state_unavailable_error() {
+  return std::unexpected(state_unavailable_failure());
+}
 
 // The key store of the protected-state store the application keeps: the system's Secret Service
 // in the program, any LocalKeyStore (a fake) in tests.
