@@ -212,8 +212,8 @@ TEST_F(StartupTest, ASignedInStartShowsTheRowsOfTheAccountsStores) {
   EXPECT_EQ(doc["vocabulary"], *stored.vocabulary);
   EXPECT_EQ(doc["snippets"], nlohmann::json::array());
   EXPECT_EQ(doc["privacyLocalReady"], true);
-  EXPECT_EQ(doc["syncError"], nullptr);
   EXPECT_EQ(doc["syncLocalError"], nullptr);
+  EXPECT_TRUE(!doc.contains("syncError") || doc["syncError"].is_null()) << doc["syncError"];
 }
 
 // Whichever store of the account cannot be read, every personal list is hidden and the reason

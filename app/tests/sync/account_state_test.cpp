@@ -39,7 +39,7 @@ TEST_F(AccountState, ListsComeBackAsStoredOrEmptyAndSettingsStayWhenNoneIsStored
   EXPECT_EQ(at("/account/displayName"), nullptr);
   EXPECT_EQ(at("/account/authenticated"), true);
   EXPECT_EQ(at("/privacyLocalReady"), true);
-  EXPECT_EQ(at("/syncError"), nullptr);
+  EXPECT_EQ(at("/syncLocalError"), nullptr);
 }
 
 TEST_F(AccountState, OnboardingStepTable) {
