@@ -51,9 +51,9 @@ void record_local(nlohmann::json& snapshot, std::string_view message) {
 }
 
 void verified(nlohmann::json& snapshot, std::string_view scope, const char* slot_key) {
+  const bool slot_set = field(snapshot, slot_key).is_string();
   const nlohmann::json& shown_scope = field(snapshot, "syncErrorScope");
-  const bool cleared = field(snapshot, slot_key).is_string() ||
-                       (shown_scope.is_string() && shown_scope.get_ref<const std::string&>() == scope);
+  const bool cleared = slot_set || (shown_scope.is_string() && shown_scope.get_ref<const std::string&>() == scope);
   field(snapshot, slot_key) = nullptr;
   if (cleared) project(snapshot, "local_only");
 }
