@@ -106,6 +106,9 @@ CommandResult<std::optional<CommandEffect>> finalise_mfa_confirmation(AppStateIn
 }
 
 void set_mfa_confirmation_resume_snapshot(AppStateInner& state) {
+  // The account shows as signed out: work of the session before, dictation and learning alike,
+  // must no longer commit.
+  state.session_scope.invalidate();
   state.learning_scope.invalidate();
   nlohmann::json& snapshot = state.snapshot;
   set_value(snapshot, "/account", {{"authenticated", false}, {"emailVerified", false}, {"mfaEnabled", false}});

@@ -45,6 +45,19 @@ void record_privacy(nlohmann::json& snapshot, std::string_view message) {
   project(snapshot);
 }
 
+void record_local(nlohmann::json& snapshot, std::string_view message) {
+  field(snapshot, "syncLocalError") = std::string(message);
+  project(snapshot);
+}
+
+void verified(nlohmann::json& snapshot, std::string_view scope, const char* slot_key) {
+  const bool slot_set = field(snapshot, slot_key).is_string();
+  const nlohmann::json& shown_scope = field(snapshot, "syncErrorScope");
+  const bool cleared = slot_set || (shown_scope.is_string() && shown_scope.get_ref<const std::string&>() == scope);
+  field(snapshot, slot_key) = nullptr;
+  if (cleared) project(snapshot, "local_only");
+}
+
 void clear_account(nlohmann::json& snapshot) {
   for (const char* key : {"syncError", "syncErrorScope", "syncLocalError", "syncPrivacyError", "syncCloudError"}) {
     field(snapshot, key) = nullptr;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "command_fixtures.hpp"
 #include "zuv/app/account/account.hpp"
@@ -303,6 +304,41 @@ TEST(SyncErrorState, RecordsProjectByPriorityAndClearAccountEmptiesAll) {
   EXPECT_EQ(s["syncStatus"], "synced");
   sync_error_state::project(s, "local_only");
   EXPECT_EQ(s["syncStatus"], "local_only");
+}
+
+TEST(SyncErrorState, VerifiedClearsItsSlotAndReprojectsOnlyWhenSomethingWent) {
+  struct Case {
+    const char* name;
+    nlohmann::json before;
+    nlohmann::json after;
+  };
+  const auto fields = [](nlohmann::json local, nlohmann::json cloud, nlohmann::json error, nlohmann::json scope,
+                         const char* status) {
+    return nlohmann::json{{"syncLocalError", std::move(local)}, {"syncPrivacyError", nullptr},
+                          {"syncCloudError", std::move(cloud)}, {"syncError", std::move(error)},
+                          {"syncErrorScope", std::move(scope)}, {"syncStatus", status}};
+  };
+  const std::vector<Case> cases = {
+      {"a cloud error left behind shows next", fields("local failed", "cloud failed", "local failed", "local", "needs_attention"),
+       fields(nullptr, "cloud failed", "cloud failed", "cloud", "needs_attention")},
+      {"the last error goes, even while syncing", fields("local failed", nullptr, "local failed", "local", "syncing"),
+       fields(nullptr, nullptr, nullptr, nullptr, "local_only")},
+      {"nothing of this scope: only the slot is written", fields(nullptr, "cloud failed", "cloud failed", "cloud", "synced"),
+       fields(nullptr, "cloud failed", "cloud failed", "cloud", "synced")},
+      {"a slot that is no text counts as empty", fields(7, nullptr, nullptr, nullptr, "synced"),
+       fields(nullptr, nullptr, nullptr, nullptr, "synced")},
+      {"a visible error of this scope is cleared though its slot is empty",
+       fields(nullptr, nullptr, "stale", "local", "needs_attention"), fields(nullptr, nullptr, nullptr, nullptr, "local_only")},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json s = c.before;
+    sync_error_state::verified(s, "local", "syncLocalError");
+    EXPECT_EQ(s, c.after) << c.name;
+  }
+  // record_local takes the slot of the highest priority.
+  nlohmann::json s = fields(nullptr, "cloud failed", "cloud failed", "cloud", "needs_attention");
+  sync_error_state::record_local(s, "local failed");
+  EXPECT_EQ(s, fields("local failed", "cloud failed", "local failed", "local", "needs_attention"));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +20,15 @@
 #include "zuv/app/account/cloud.hpp"
 #include "zuv/app/core/derived_status.hpp"
 #include "zuv/app/core/desktop.hpp"
+#include "zuv/app/core/snapshot.hpp"
 #include "zuv/app/services/updater.hpp"
 #include "zuv/app/core/wake_model_check.hpp"
+#include "zuv/app/dictation/dictation_start.hpp"
+#include "zuv/app/dictation/runtime_context.hpp"
+#include "zuv/app/learning/learning_controls.hpp"
+#include "zuv/app/learning/personal_lists.hpp"
+#include "zuv/base/clock.hpp"
+#include "zuv/personalization/personalization_manager.hpp"
 #include "zuv/platform/fake_audio_input.hpp"
 #include "zuv/platform/fake_system_permissions.hpp"
 #include "zuv/shell/headless_shell.hpp"
@@ -90,6 +99,22 @@ class StartupTest : public ::testing::Test {
   }
 
   static nlohmann::json snapshot(AppState& state) { return state.lock()->snapshot; }
+
+  fs::path account_dir() const { return account_runtime_dir(data_dir_, "acct-1"); }
+  // Learns a spelling and a term into the personalisation store of the signed-in account of
+  // fixtures::valid_state(), sealed under `keys`; answers the rows its lists must show.
+  nlohmann::json plant_learning(const zuv::testing::FakeLocalKeyStore& keys) {
+    fs::create_directories(account_dir());
+    auto manager = personalization::PersonalizationManager<zuv::testing::FakeLocalKeyStore>::open(
+        account_dir() / kPersonalizationStateFile, keys);
+    EXPECT_TRUE(manager.has_value());
+    if (!manager) return nullptr;
+    EXPECT_TRUE(manager->record_correction_at("teh", "the", unix_time_ms()).value_or(false));
+    EXPECT_TRUE(manager->learn_terminology("cube", "Kubernetes", unix_time_ms()).value_or(false));
+    nlohmann::json rows = nlohmann::json::object();
+    learning_controls::reconcile_display(rows, manager->state(), "acct-1");
+    return rows;
+  }
   static std::optional<std::string> startup_error(AppState& state) {
     const auto* error = resolve_pointer(state.lock()->snapshot, "/startupError");
     return error && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt;
@@ -149,6 +174,70 @@ TEST_F(StartupTest, AStoredStateIsRestoredIntoTheSnapshot) {
   EXPECT_EQ(guard->secure.session_generation, stored.session_generation);
   // Signed in with analytics on: the start-up event waits for the account's verified consent.
   EXPECT_EQ(guard->secure.pending_verified_startup, stored.session_generation);
+}
+
+// The account's learned rows are read from its own protected stores at start-up, not only from
+// the copies the protected state keeps.
+TEST_F(StartupTest, ASignedInStartShowsTheRowsOfTheAccountsStores) {
+  const nlohmann::json rows = plant_learning(keys_);
+  ASSERT_FALSE(rows["learned"].empty());
+  ASSERT_FALSE(rows["corrections"].empty());
+  const SecureState stored = fixtures::valid_state();
+  store(stored, keys_);
+  const auto state = start();
+  const auto doc = snapshot(*state);
+  EXPECT_EQ(doc["learned"], rows["learned"]);
+  EXPECT_EQ(doc["corrections"], rows["corrections"]);
+  EXPECT_EQ(doc["vocabulary"], *stored.vocabulary);
+  EXPECT_EQ(doc["snippets"], nlohmann::json::array());
+  EXPECT_EQ(doc["privacyLocalReady"], true);
+  EXPECT_EQ(doc["syncLocalError"], nullptr);
+  EXPECT_TRUE(!doc.contains("syncError") || doc["syncError"].is_null()) << doc["syncError"];
+}
+
+// Whichever store of the account cannot be read, every personal list is hidden and the reason
+// is the error the sync status shows first.
+TEST_F(StartupTest, AStoreThatCannotBeReadHidesEveryPersonalListAtStartUp) {
+  struct Case {
+    const char* name;
+    std::function<void(StartupTest&)> damage;
+    std::string_view message;
+  };
+  const auto garbage = [](std::string_view file) {
+    return [file](StartupTest& t) { std::ofstream(t.account_dir() / file, std::ios::trunc) << "not a store"; };
+  };
+  const std::vector<Case> cases = {
+      {"personalisation sealed under another computer's key",
+       [](StartupTest& t) {
+         fs::remove_all(t.account_dir());
+         t.plant_learning(zuv::testing::FakeLocalKeyStore());
+       },
+       kRuntimePersonalizationUnavailableMessage},
+      {"context graph damaged", garbage(kContextGraphStateFile), kContextGraphUnavailableMessage},
+      {"snippets damaged", garbage(kSnippetStateFile), kSnippetStateUnavailableMessage},
+  };
+  const SecureState stored = fixtures::valid_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(account_dir());
+    plant_learning(keys_);
+    c.damage(*this);
+    store(stored, keys_);
+    const auto state = start();
+    const auto doc = snapshot(*state);
+    for (const char* list : {"vocabulary", "corrections", "learned", "contextGraph", "snippets"}) {
+      EXPECT_EQ(doc[list], nlohmann::json::array()) << list;
+    }
+    EXPECT_EQ(doc["privacyLocalReady"], false);
+    EXPECT_EQ(doc["syncLocalError"], std::string(c.message));
+    EXPECT_EQ(doc["syncError"], std::string(c.message));
+    EXPECT_EQ(doc["syncErrorScope"], "local");
+    EXPECT_EQ(doc["syncStatus"], "needs_attention");
+    // The hidden vocabulary keeps its saved copy.
+    auto guard = state->lock();
+    ASSERT_TRUE(persist_snapshot(*guard, false));
+    EXPECT_EQ(guard->secure.vocabulary, stored.vocabulary);
+  }
 }
 
 TEST_F(StartupTest, AnUnusableStateFileStartsFreshAndIsNeverOverwritten) {

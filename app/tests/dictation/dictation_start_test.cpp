@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "dictation_start_fixture.hpp"
+#include "zuv/app/core/snapshot.hpp"
+#include "zuv/app/dictation/runtime_context.hpp"
+#include "zuv/app/learning/personal_lists.hpp"
+#include "zuv/app/sync/privacy_sync.hpp"
 #include "zuv/app/dispatch/dispatcher.hpp"
 #include "zuv/context_graph/graph_update_lock.hpp"
 
@@ -249,6 +253,53 @@ TEST_F(DictationStart, TheGraphObservationLearnsUnderTheCorrectionTicketAndShows
   EXPECT_FALSE(std::filesystem::exists(graph_path));
   EXPECT_EQ(std::filesystem::last_write_time(state_path), state_time);
   EXPECT_EQ(at("/contextGraphError"), nullptr);
+}
+
+// Lists hidden by an earlier failure are read again before a dictation: once the stores verify,
+// the lists come back (the vocabulary from its saved copy) and the dictation may learn.
+TEST_F(DictationStart, AQuarantinedStartShowsTheListsAgainOnceTheStoresVerify) {
+  const nlohmann::json words = nlohmann::json::array({{{"id", "word-1"}, {"word", "Zuvvy"}, {"source", "manual"}}});
+  lock()->secure.vocabulary = words;
+  put("/vocabulary", words);
+  put("/settings/learnFromCorrections", true);
+  quarantine_display(*lock(), CommandFailure("runtime_personalization_unavailable", "could not open"));
+  ASSERT_EQ(at("/vocabulary"), nlohmann::json::array());
+
+  ASSERT_TRUE(start());
+  EXPECT_EQ(at("/privacyLocalReady"), true);
+  EXPECT_EQ(at("/vocabulary"), words);
+  EXPECT_EQ(at("/syncLocalError"), nullptr);
+  EXPECT_EQ(at("/syncError"), nullptr);
+  run_threads();
+  ASSERT_EQ(jobs().size(), 1U);
+  const DictationRequest& request = jobs()[0]->request;
+  EXPECT_EQ(request.vocabulary, std::vector<std::string>{"Zuvvy"});
+  EXPECT_TRUE(request.personalization_ticket.is_active());
+  EXPECT_TRUE(request.correction_ticket.is_active());
+  // A later save keeps the words.
+  ASSERT_TRUE(persist_snapshot(*lock(), false));
+  EXPECT_EQ(lock()->secure.vocabulary, words);
+}
+
+// A store that still does not verify keeps the lists hidden and learning off, and the dictation
+// starts all the same.
+TEST_F(DictationStart, AQuarantinedStartWhoseStoreStillFailsDictatesWithoutLearning) {
+  const std::filesystem::path account = account_runtime_dir(dir_ / "data", "acct-1");
+  std::filesystem::create_directories(account);
+  std::ofstream(account / kPersonalizationStateFile, std::ios::trunc) << "not a store";
+  put("/settings/learnFromCorrections", true);
+  quarantine_display(*lock(), CommandFailure("earlier", "an earlier failure"));
+
+  ASSERT_TRUE(start());
+  EXPECT_EQ(at("/privacyLocalReady"), false);
+  EXPECT_EQ(at("/syncLocalError"), std::string(kRuntimePersonalizationUnavailableMessage));
+  EXPECT_EQ(at("/learned"), nlohmann::json::array());
+  run_threads();
+  ASSERT_EQ(jobs().size(), 1U);
+  const DictationRequest& request = jobs()[0]->request;
+  EXPECT_FALSE(request.personalization_ticket.is_active());
+  EXPECT_FALSE(request.correction_ticket.is_active());
+  EXPECT_TRUE(jobs()[0]->completion_ticket.is_active());
 }
 
 TEST_F(DictationStart, ATestStartGetsANewRunIdentifierAndTheTestIdentifier) {

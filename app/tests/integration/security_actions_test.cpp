@@ -297,6 +297,8 @@ TEST_F(SecurityActions, ConfirmationOutcomesAndTheCheckpointOnDisk) {
       ASSERT_TRUE(save_secure(inner->secure_store, inner->secure, inner->observability));
     }
     row.fault();
+    const LearningTicket learning = lock()->learning_scope.ticket_if_enabled("acct-1", true);
+    const LearningTicket session = lock()->session_scope.ticket_if_enabled("acct-1", true);
 
     const Reply reply = action("security.confirm_mfa", with(binding_, {{"code", "123456"}}));
     cloud_.clear_fault("POST", "v1/auth/mfa/totp/confirm");
@@ -314,6 +316,12 @@ TEST_F(SecurityActions, ConfirmationOutcomesAndTheCheckpointOnDisk) {
       EXPECT_EQ(at("/onboarding/notice"), kInterrupted);
       EXPECT_EQ(at("/account/authenticated"), false);
       EXPECT_EQ(reply.value["snapshot"]["onboarding"]["step"], "mfa_confirmation_pending");
+      // Both generations ended: nothing begun under the session before may commit, and work
+      // begun from now on may.
+      EXPECT_FALSE(learning.is_active());
+      EXPECT_FALSE(session.is_active());
+      EXPECT_TRUE(lock()->learning_scope.ticket_if_enabled("acct-1", true).is_active());
+      EXPECT_TRUE(lock()->session_scope.ticket_if_enabled("acct-1", true).is_active());
     } else {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.value["code"], row.failure);
@@ -324,6 +332,9 @@ TEST_F(SecurityActions, ConfirmationOutcomesAndTheCheckpointOnDisk) {
       EXPECT_FALSE(file.mfa_reenrollment_required);
       EXPECT_FALSE(file.mfa_reenrollment_email.has_value());
       EXPECT_EQ(at("/account/authenticated"), true);
+      // A definite refusal leaves the session as it was.
+      EXPECT_TRUE(learning.is_active());
+      EXPECT_TRUE(session.is_active());
     }
     EXPECT_TRUE(lock()->secure == file);
   }

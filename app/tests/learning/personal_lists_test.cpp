@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -458,6 +460,45 @@ TEST_F(PersonalListsTest, RemovingOneCorrectionAndAGraphRow) {
   for (const auto& row : at("/contextGraph")) EXPECT_NE(row["id"], graph_row);
   EXPECT_EQ(at("/privacyDeletion/state"), "cloud_pending");
   EXPECT_EQ(lock()->secure.sync_generation, 2u);
+}
+
+// Every command that takes learning back ends the learning generation before its own work, so
+// even one whose work then fails leaves no earlier dictation able to learn; through the
+// dispatcher, as the window sends them.
+TEST_F(PersonalListsTest, CommandsThatTakeLearningBackEndTheGenerationFirst) {
+  struct Case {
+    const char* action;
+    json payload;
+    std::function<void()> arrange;
+    std::optional<std::string> failure;  // the code of the work's own failure; none when it succeeds
+    bool ends_generation;
+  };
+  const std::vector<Case> cases = {
+      {"graph.remove", {{"id", "graph-unknown"}}, [] {}, "graph_edit_failed", true},
+      {"graph.correct", {{"id", "graph-unknown"}, {"name", "Ann Lee"}}, [] {}, "graph_edit_failed", true},
+      {"learning.remove", {{"id", "learning-unknown"}}, [] {}, "learning_remove_failed", true},
+      {"correction.remove", {{"id", "learning-unknown"}}, [] {}, "learning_remove_failed", true},
+      {"learning.clear", json::object(),
+       [this] { std::ofstream(graph_file(), std::ios::trunc) << "garbage"; }, "graph_remove_failed", true},
+      {"settings.set_boolean", {{"key", "learnFromCorrections"}, {"enabled", true}}, [] {}, std::nullopt, true},
+      {"transcript.delete", {{"id", "t-unknown"}}, [] {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    fs::remove_all(account_dir());
+    plant_learning();
+    c.arrange();
+    const LearningTicket ticket = lock()->learning_scope.ticket_if_enabled("acct-1", true);
+    auto result = execute_command_inner(*state_, shell_, fixtures::command(c.action, with(binding_, c.payload)));
+    if (c.failure) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, *c.failure);
+    } else {
+      EXPECT_TRUE(result) << result.error().message;
+    }
+    EXPECT_EQ(ticket.is_active(), !c.ends_generation);
+    EXPECT_TRUE(lock()->learning_scope.ticket_if_enabled("acct-1", true).is_active());
+  }
 }
 
 // ----- transcripts --------------------------------------------------------------------------

@@ -9,7 +9,11 @@
 namespace zuv::app {
 namespace {
 
-class AccountState : public fixtures::AppFixture {};
+class AccountState : public fixtures::AppFixture {
+ protected:
+  // The account's stores live under the data directory; none is planted, so they read as empty.
+  AccountState() { lock()->app_data_dir = dir_; }
+};
 
 TEST_F(AccountState, WithoutASessionNothingChanges) {
   put("/vocabulary", nlohmann::json::array({"kept"}));
@@ -34,6 +38,8 @@ TEST_F(AccountState, ListsComeBackAsStoredOrEmptyAndSettingsStayWhenNoneIsStored
   EXPECT_EQ(at("/settings/encryptedSync"), true);
   EXPECT_EQ(at("/account/displayName"), nullptr);
   EXPECT_EQ(at("/account/authenticated"), true);
+  EXPECT_EQ(at("/privacyLocalReady"), true);
+  EXPECT_EQ(at("/syncLocalError"), nullptr);
 }
 
 TEST_F(AccountState, OnboardingStepTable) {

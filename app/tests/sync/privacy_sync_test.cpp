@@ -40,16 +40,24 @@ TEST_F(PrivacySyncTest, MarkingDirtyCountsAndSyncsOnlyWithEncryptedSyncOn) {
   EXPECT_EQ(inner_.secure.sync_generation, std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST_F(PrivacySyncTest, QuarantineBlanksThePersonalLists) {
+TEST_F(PrivacySyncTest, QuarantineBlanksThePersonalListsAndEndsTheLearningGeneration) {
   inner_.snapshot["vocabulary"] = nlohmann::json::array({"Zuv"});
   inner_.snapshot["learned"] = nlohmann::json::array({{{"id", "l1"}}});
+  inner_.snapshot["syncCloudError"] = "cloud failed";
+  const LearningTicket before = inner_.learning_scope.ticket_if_enabled("acct-1", true);
   quarantine_display(inner_, CommandFailure("privacy_journal_invalid", "Zuv could not verify your data."));
   for (const char* key : {"vocabulary", "corrections", "learned", "contextGraph", "snippets"}) {
     EXPECT_EQ(inner_.snapshot[key], nlohmann::json::array()) << key;
   }
   EXPECT_EQ(inner_.snapshot["privacyLocalReady"], false);
+  // Kept as the local error, which is shown before the cloud one.
+  EXPECT_EQ(inner_.snapshot["syncLocalError"], "Zuv could not verify your data.");
   EXPECT_EQ(inner_.snapshot["syncError"], "Zuv could not verify your data.");
   EXPECT_EQ(inner_.snapshot["syncErrorScope"], "local");
+  EXPECT_EQ(inner_.snapshot["syncCloudError"], "cloud failed");
+  EXPECT_EQ(inner_.snapshot["syncStatus"], "needs_attention");
+  EXPECT_FALSE(before.is_active());
+  EXPECT_TRUE(inner_.learning_scope.ticket_if_enabled("acct-1", true).is_active());
 }
 
 TEST_F(PrivacySyncTest, LocalDeletionInvalidatesLearningAndShowsThePendingCloudDeletion) {

@@ -142,8 +142,9 @@ struct AppStateInner {
   // graph command, a change of "learnFromCorrections", privacy replay, cloud clean-up undo and
   // the transient dictation reset invalidate it.
   LearningScope learning_scope;
-  // Renewed only with the learning scope by the transient dictation reset: a dictation's tickets
-  // on it tell whether its results still belong to the current session.
+  // Renewed only with the learning scope, by the transient dictation reset and when an
+  // interrupted authenticator confirmation is resumed: a dictation's tickets on it tell whether
+  // its results still belong to the current session.
   LearningScope session_scope;
 
   // Handed to the overlay placement with every emitted snapshot.

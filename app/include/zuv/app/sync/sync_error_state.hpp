@@ -21,6 +21,13 @@ void project(nlohmann::json& snapshot, std::optional<std::string_view> fallback 
 // priority that is set keeps being the one shown.
 void record_cloud(nlohmann::json& snapshot, std::string_view message);
 void record_privacy(nlohmann::json& snapshot, std::string_view message);
+void record_local(nlohmann::json& snapshot, std::string_view message);
+
+// One scope was verified: its slot (`slot_key`, for instance "syncLocalError") becomes null.
+// When that slot held a text, or the visible error came from `scope` ("local", "privacy" or
+// "cloud"), the errors are projected again with the fallback "local_only"; otherwise nothing
+// else changes.
+void verified(nlohmann::json& snapshot, std::string_view scope, const char* slot_key);
 
 // The account is gone: all five error fields null and "syncStatus" "local_only".
 void clear_account(nlohmann::json& snapshot);
