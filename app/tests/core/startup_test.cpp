@@ -36,6 +36,7 @@
 #include "zuv/store/storage.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 #include "zuv/testing/whisper_model.hpp"
+#include "learning_fixtures.hpp"
 #include "scoped_env.hpp"
 
 namespace zuv::app {
@@ -104,16 +105,7 @@ class StartupTest : public ::testing::Test {
   // Learns a spelling and a term into the personalisation store of the signed-in account of
   // fixtures::valid_state(), sealed under `keys`; answers the rows its lists must show.
   nlohmann::json plant_learning(const zuv::testing::FakeLocalKeyStore& keys) {
-    fs::create_directories(account_dir());
-    auto manager = personalization::PersonalizationManager<zuv::testing::FakeLocalKeyStore>::open(
-        account_dir() / kPersonalizationStateFile, keys);
-    EXPECT_TRUE(manager.has_value());
-    if (!manager) return nullptr;
-    EXPECT_TRUE(manager->record_correction_at("teh", "the", unix_time_ms()).value_or(false));
-    EXPECT_TRUE(manager->learn_terminology("cube", "Kubernetes", unix_time_ms()).value_or(false));
-    nlohmann::json rows = nlohmann::json::object();
-    learning_controls::reconcile_display(rows, manager->state(), "acct-1");
-    return rows;
+    return fixtures::plant_learning(account_dir(), "acct-1", keys);
   }
   static std::optional<std::string> startup_error(AppState& state) {
     const auto* error = resolve_pointer(state.lock()->snapshot, "/startupError");

@@ -11,6 +11,7 @@
 
 #include "command_reply.hpp"
 #include "headless_computer.hpp"
+#include "learning_fixtures.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/runtime_context.hpp"
 #include "zuv/app/learning/learning_controls.hpp"
@@ -24,7 +25,6 @@ namespace zuv::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Manager = personalization::PersonalizationManager<testing::FakeLocalKeyStore>;
 
 const std::string kEmail = "Ada@Example.test";
 const std::string kPassword = "Correct-Horse-9";
@@ -42,15 +42,7 @@ class SignInLists : public ::testing::Test {
   // Learns a spelling and a term into the account's personalisation store, sealed under `keys`;
   // answers the rows its lists must show.
   nlohmann::json plant_learning(const testing::FakeLocalKeyStore& keys) {
-    fs::create_directories(account_dir());
-    auto manager = Manager::open(account_dir() / kPersonalizationStateFile, keys);
-    EXPECT_TRUE(manager.has_value());
-    if (!manager) return nullptr;
-    EXPECT_TRUE(manager->record_correction_at("teh", "the", unix_time_ms()).value_or(false));
-    EXPECT_TRUE(manager->learn_terminology("cube", "Kubernetes", unix_time_ms()).value_or(false));
-    nlohmann::json rows = nlohmann::json::object();
-    learning_controls::reconcile_display(rows, manager->state(), "acct-1");
-    return rows;
+    return fixtures::plant_learning(account_dir(), "acct-1", keys);
   }
 
   fixtures::Reply login() {
