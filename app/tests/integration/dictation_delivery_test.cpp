@@ -22,16 +22,17 @@
 #include "zuv/testing/test_window.hpp"
 #include "zuv/testing/whisper_model.hpp"
 
-#include "test_window_suite.hpp"
+#include "zuv/testing/eventually.hpp"
+#include "zuv/testing/test_window_suite.hpp"
 
 namespace zuv::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-using fixtures::eventually;
+using zuv::testing::eventually;
 
-class DictationDeliveryTest : public fixtures::TestWindowSuite<> {
+class DictationDeliveryTest : public zuv::testing::TestWindowSuite<> {
  protected:
   void SetUp() override {
     TestWindowSuite::SetUp();

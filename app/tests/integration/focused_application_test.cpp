@@ -18,6 +18,7 @@
 
 #include "zuv/context/application_context.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/testing/eventually.hpp"
 #include "zuv/testing/desktop_session.hpp"
 
 // Last: X11's macros (Bool, Status, None) would break headers that follow them.
@@ -36,14 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using zuv::testing::ChildProcess;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 // Ends the services that the private session bus started on demand (the key ring, the
 // accessibility bus): one started while the program was still coming up may miss the bus going

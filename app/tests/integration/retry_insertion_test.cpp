@@ -18,7 +18,8 @@
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
-#include "test_window_suite.hpp"
+#include "zuv/testing/eventually.hpp"
+#include "zuv/testing/test_window_suite.hpp"
 
 namespace zuv::app {
 namespace {
@@ -26,9 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using zuv::testing::TestWindow;
 
-using fixtures::eventually;
+using zuv::testing::eventually;
 
-class RetryInsertionWindowTest : public fixtures::TestWindowSuite<fixtures::AppFixture> {
+class RetryInsertionWindowTest : public zuv::testing::TestWindowSuite<fixtures::AppFixture> {
  protected:
   // Focuses `field` and waits until the accessibility interface reports it focused.
   static bool focus(const std::string& field) {

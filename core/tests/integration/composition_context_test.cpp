@@ -13,6 +13,7 @@
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/composition_context.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/testing/eventually.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
@@ -24,14 +25,7 @@ using zuv::testing::TestWindow;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 class CompositionIntegrationTest : public ::testing::Test {
  protected:

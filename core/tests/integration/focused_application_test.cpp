@@ -20,6 +20,7 @@
 #include "zuv/context/application_context.hpp"
 #include "zuv/context/surrounding_context.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/testing/eventually.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
@@ -35,14 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using zuv::testing::TestWindow;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 // A connection of the test's own, playing the window manager where a test needs one.
 class X {

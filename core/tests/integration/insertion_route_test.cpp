@@ -22,6 +22,8 @@
 #include "zuv/insertion/verified_replacement.hpp"
 #include "zuv/insertion/web_editor.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/testing/eventually.hpp"
+#include "zuv/testing/test_window_suite.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
@@ -43,14 +45,7 @@ using zuv::testing::TestWindow;
 using Reason = RouteFailureReason;
 namespace msg = editor_messages;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 // A busy shared machine can make one read of another process exceed its 25 ms: such a time-out
 // is the budget working, not the decision under test. A check that timed out is run again after
@@ -91,38 +86,8 @@ bool settled_history(const SystemInsertionTarget& target) {
   return false;
 }
 
-class InsertionRouteTest : public ::testing::Test {
+class InsertionRouteTest : public zuv::testing::TestWindowSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
-    session_->join();
-    // This executable links GTK (for the own-window test), which would put the client side on a
-    // GTK main loop that these tests never run: give it a thread of its own.
-    platform::set_accessibility_backend(
-        platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
-  }
-
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    platform::set_accessibility_backend(nullptr);
-    delete home_;
-    home_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_accessibility_bus()) {
-      GTEST_SKIP() << "no session bus with the AT-SPI bus launcher (dbus-daemon, at-spi2-core)";
-    }
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
-  }
-
   // Focuses `field` and waits until the accessibility interface reports it focused.
   static std::optional<AXUIElement> focus(const std::string& field) {
     if (!window_->focus(field)) return std::nullopt;
@@ -164,10 +129,6 @@ class InsertionRouteTest : public ::testing::Test {
   static std::string message_of(const Result<void>& result) {
     return result ? std::string("ok") : result.error().message;
   }
-
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline TestWindow* window_ = nullptr;
 };
 
 TEST_F(InsertionRouteTest, EachFieldGivesItsRouteOrItsMessage) {

@@ -23,6 +23,8 @@
 #include "zuv/platform/accessibility_backend.hpp"
 #include "zuv/platform/clipboard.hpp"
 #include "zuv/platform/keyboard.hpp"
+#include "zuv/testing/eventually.hpp"
+#include "zuv/testing/test_window_suite.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
@@ -33,44 +35,17 @@ using namespace std::chrono_literals;
 using zuv::testing::ChildProcess;
 using zuv::testing::TestWindow;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 std::string summary(const std::string& bytes) {
   return std::to_string(bytes.size()) + " " + hex_encode(sha256(bytes));
 }
 
-class ObservedInsertionX11Test : public ::testing::Test {
+class ObservedInsertionX11Test : public zuv::testing::TestWindowSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
-    if (!session_->has_display() || !session_->has_accessibility_bus()) return;
-    session_->join();
-    platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
-  }
-
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-    platform::set_accessibility_backend(nullptr);
-    delete home_;
-    home_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!session_->has_display()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
-    if (!session_->has_accessibility_bus()) GTEST_SKIP() << "no session bus with the AT-SPI bus launcher";
-    ASSERT_TRUE(window_->ready()) << "the test window did not start";
+    TestWindowSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string display = session_->display_name();
     auto clipboard = platform::make_x11_clipboard(display);
     ASSERT_TRUE(clipboard) << clipboard.error().message;
@@ -142,10 +117,6 @@ class ObservedInsertionX11Test : public ::testing::Test {
     (void)field;
     return captured;
   }
-
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline TestWindow* window_ = nullptr;
 };
 
 TEST_F(ObservedInsertionX11Test, APasteIntoTheWebTextAreaIsConfirmedAndTheClipboardComesBack) {

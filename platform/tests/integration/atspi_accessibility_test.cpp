@@ -17,6 +17,7 @@
 
 #include "zuv/platform/accessibility.hpp"
 #include "zuv/platform/accessibility_backend.hpp"
+#include "zuv/testing/eventually.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
@@ -90,14 +91,7 @@ std::optional<AxRange> range_attribute(AxRef element, const char* name) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
+using zuv::testing::eventually;
 
 class AtspiAccessibilityTest : public ::testing::Test {
  protected:

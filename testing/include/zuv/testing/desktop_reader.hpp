@@ -19,22 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "zuv/testing/eventually.hpp"
+
 #include <atspi/atspi.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace zuv::testing {
-
-// Polls `check` every 200 ms until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return check();
-}
 
 // The page of one process's main window as AT-SPI reports it.
 struct PageView {

@@ -1,40 +1,27 @@
 // The GTK test window on an Xvfb display and a session bus of the suite's own, which this process
 // joins: its fields are read and written through the real AT-SPI backend (on a thread of its own,
 // as these executables link GTK but run no main loop). Shared by the tests that insert into it.
+// The including target defines ZUV_TEST_WINDOW_EXECUTABLE.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "zuv/platform/accessibility_backend.hpp"
 #include "zuv/testing/desktop_session.hpp"
 #include "zuv/testing/test_window.hpp"
 
-namespace zuv::app::fixtures {
-
-// Whether `check` holds within `timeout`, asked every 50 ms.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return check();
-}
+namespace zuv::testing {
 
 template <class Base = ::testing::Test>
 class TestWindowSuite : public Base {
  protected:
   static void SetUpTestSuite() {
-    session_ = new zuv::testing::DesktopSession();
+    session_ = new DesktopSession();
     if (!session_->has_display() || !session_->has_accessibility_bus()) return;
     session_->join();
     platform::set_accessibility_backend(platform::make_atspi_accessibility(platform::AtspiThreading::OwnThread));
-    home_ = new zuv::testing::TempHome();
-    window_ = new zuv::testing::TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
+    home_ = new TempHome();
+    window_ = new TestWindow(ZUV_TEST_WINDOW_EXECUTABLE, session_->environment(home_->path()));
   }
   static void TearDownTestSuite() {
     delete window_;
@@ -57,9 +44,9 @@ class TestWindowSuite : public Base {
     ASSERT_TRUE(window_->ready()) << "the test window did not start";
   }
 
-  static inline zuv::testing::DesktopSession* session_ = nullptr;
-  static inline zuv::testing::TempHome* home_ = nullptr;
-  static inline zuv::testing::TestWindow* window_ = nullptr;
+  static inline DesktopSession* session_ = nullptr;
+  static inline TempHome* home_ = nullptr;
+  static inline TestWindow* window_ = nullptr;
 };
 
-}  // namespace zuv::app::fixtures
+}  // namespace zuv::testing
