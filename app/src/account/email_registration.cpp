@@ -34,12 +34,11 @@ CommandResult<nlohmann::json> request_code(AppState& state, EmailCodeRequest& ar
   const AuthTicket& ticket = begun->second;
 
   CloudResult<EmailCodeChallenge> answer = [&] {
-    json::Value::Members members;
-    members.push_back(member("email", json::Value::string(ticket.email)));
-    // Copied into the body's own wiping buffer; both copies are wiped when released.
-    members.push_back(member("password", json::Value::string(SecretString(args.password.view()))));
-    if (*name) members.push_back(member("display_name", json::Value::string(**name)));
-    const json::Value body = json::Value::object(std::move(members));
+    // The password is copied into the body's own wiping buffer; both copies are wiped when released.
+    Body fields;
+    fields.text("email", ticket.email).secret("password", args.password);
+    if (*name) fields.text("display_name", **name);
+    const json::Value body = fields.value();
     return client.send<EmailCodeChallenge>(HttpMethod::Post, "v1/auth/email-code/request", &body, nullptr);
   }();
   args.password.clear();
@@ -82,10 +81,7 @@ CommandResult<nlohmann::json> verify_code(AppState& state, CodeVerification& arg
   }
 
   CloudResult<CloudAccount> answer = [&] {
-    json::Value::Members members;
-    members.push_back(member("challenge_id", json::Value::string(args.challenge_id)));
-    members.push_back(member("code", json::Value::string(SecretString(args.code.view()))));
-    const json::Value body = json::Value::object(std::move(members));
+    const json::Value body = Body().text("challenge_id", args.challenge_id).secret("code", args.code).value();
     return client->send<CloudAccount>(HttpMethod::Post, "v1/auth/email-code/verify", &body, nullptr);
   }();
   args.code.clear();

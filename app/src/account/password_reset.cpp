@@ -56,9 +56,7 @@ CommandResult<nlohmann::json> request_password_reset_code(AppState& state, Passw
   }
 
   CloudResult<EmailCodeChallenge> answer = [&] {
-    json::Value::Members members;
-    members.push_back(member("email", json::Value::string(email)));
-    const json::Value body = json::Value::object(std::move(members));
+    const json::Value body = Body().text("email", email).value();
     return client->send<EmailCodeChallenge>(HttpMethod::Post, "v1/auth/password/code/request", &body, nullptr);
   }();
 
@@ -96,10 +94,7 @@ CommandResult<nlohmann::json> verify_password_reset_code(AppState& state, CodeVe
   }
 
   CloudResult<PasswordResetGrant> answer = [&] {
-    json::Value::Members members;
-    members.push_back(member("challenge_id", json::Value::string(args.challenge_id)));
-    members.push_back(member("code", json::Value::string(SecretString(args.code.view()))));
-    const json::Value body = json::Value::object(std::move(members));
+    const json::Value body = Body().text("challenge_id", args.challenge_id).secret("code", args.code).value();
     return client->send<PasswordResetGrant>(HttpMethod::Post, "v1/auth/password/code/verify", &body, nullptr);
   }();
   args.code.clear();

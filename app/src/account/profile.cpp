@@ -229,9 +229,13 @@ CommandResult<void> edit_saved_photo(const ZuvCommandRequest& request, AppState&
   if (auto bound = require_requested_account(inner, request); !bound) return bound;
   const std::string account_id = inner.secure.session->account.id;
   auto& photos = inner.secure.profile_photos;
+  // Moved out rather than copied: the edit replaces or removes it, and any failure puts it back.
   std::optional<std::string> previous;
-  if (const auto found = photos.find(account_id); found != photos.end()) previous = found->second;
-  if (auto edited = edit(photos, account_id, previous.has_value()); !edited) return edited;
+  if (const auto found = photos.find(account_id); found != photos.end()) previous = std::move(found->second);
+  if (auto edited = edit(photos, account_id, previous.has_value()); !edited) {
+    restore_photo(inner.secure, account_id, std::move(previous));
+    return edited;
+  }
   if (auto saved = save_secure(inner.secure_store, inner.secure, inner.observability); !saved) {
     restore_photo(inner.secure, account_id, std::move(previous));
     return saved;

@@ -2,30 +2,13 @@
 
 #include <string>
 
+#include "zuv/app/cloud/request_body.hpp"
 #include "zuv/app/core/app_state.hpp"
 #include "zuv/base/unicode.hpp"
 #include "zuv/store/privacy_delete.hpp"
 
 namespace zuv::app {
 namespace {
-
-// A JSON object built member by member; the executors sort its members when they write it.
-class Body {
- public:
-  Body& text(std::string_view key, std::string_view value) { return add(key, json::Value::string(value)); }
-  Body& secret(std::string_view key, const SecretString& value) {
-    return add(key, json::Value::string(SecretString(value.view())));
-  }
-  Body& boolean(std::string_view key, bool value) { return add(key, json::Value::boolean(value)); }
-  Body& add(std::string_view key, json::Value value) {
-    members_.push_back(json::Member{std::string(key), std::nullopt, std::move(value)});
-    return *this;
-  }
-  json::Value value() { return json::Value::object(std::move(members_)); }
-
- private:
-  json::Value::Members members_;
-};
 
 // The four standard text forms of a UUID; the prefix of the URN form in any case.
 bool is_uuid_text(std::string_view text) {

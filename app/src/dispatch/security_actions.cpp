@@ -59,7 +59,7 @@ CommandResult<void> handle_begin_mfa(ZuvCommandRequest& request, AppState& state
     number = *begun;
   }
 
-  const json::Value body = SecretBody().add("password", *password).add("totp", totp).value();
+  const json::Value body = Body().secret("password", *password).secret("totp", totp).value();
   auto enrollment = client->send<MfaEnrollment>(HttpMethod::Post, "v1/auth/mfa/totp/begin", &body, &*token);
   if (!enrollment) return std::unexpected(cloud_failure(std::move(enrollment.error())));
 
@@ -100,7 +100,7 @@ CommandResult<std::optional<CommandEffect>> handle_confirm_mfa(ZuvCommandRequest
     inner.secure = std::move(candidate);
   }
 
-  const json::Value body = SecretBody().add("code", *code).value();
+  const json::Value body = Body().secret("code", *code).value();
   auto confirmed = client->send<MfaConfirmation>(HttpMethod::Post, "v1/auth/mfa/totp/confirm", &body, &*token);
   code->clear();
 
@@ -142,7 +142,7 @@ CommandResult<void> handle_disable_mfa(ZuvCommandRequest& request, AppState& sta
   auto client = configured_cloud(state);
   if (!client) return std::unexpected(std::move(client.error()));
 
-  const json::Value body = SecretBody().add("password", *password).add("totp", *totp).value();
+  const json::Value body = Body().secret("password", *password).secret("totp", *totp).value();
   auto disabled = client->send<json::Value>(HttpMethod::Post, "v1/auth/mfa/totp/disable", &body, &*token);
   if (!disabled) return std::unexpected(cloud_failure(std::move(disabled.error())));
   return clear_session_if_current(state, *token, kMfaOffNotice);
@@ -224,7 +224,7 @@ CommandResult<void> handle_change_password(ZuvCommandRequest& request, AppState&
 
   // Passed on unchanged: the cloud alone judges a password.
   const json::Value body =
-      SecretBody().add("current_password", *current).add("new_password", *replacement).add("totp", totp).value();
+      Body().secret("current_password", *current).secret("new_password", *replacement).secret("totp", totp).value();
   auto changed = client->send<json::Value>(HttpMethod::Post, "v1/auth/password/change", &body, &*token);
   if (!changed) return std::unexpected(cloud_failure(std::move(changed.error())));
 

@@ -71,8 +71,6 @@ CommandResult<AccountFiles> account_files(const AppStateInner& state, std::strin
   return AccountFiles{std::move(account_id), std::move(dir)};
 }
 
-CommandFailure state_unavailable() { return CommandFailure(kStateUnavailableCode, kStateUnavailableMessage); }
-
 // ----- vocabulary ---------------------------------------------------------------------------
 
 // The listed row for `word`, compared trimmed and byte for byte as the store compares entries.
@@ -113,7 +111,7 @@ CommandResult<void> vocabulary_add(AppStateInner& state, const nlohmann::json& p
   auto files = account_files(state, kStateUnavailableCode, kStateUnavailableMessage);
   if (!files) return std::unexpected(std::move(files.error()));
   auto manager = Manager::open(files->dir / kPersonalizationStateFile, account_key_store(state));
-  if (!manager) return std::unexpected(state_unavailable());
+  if (!manager) return state_unavailable_error();
   if (!manager->add_vocabulary(word)) return command_failure(kVocabularySaveFailedCode, kVocabularySaveFailedMessage);
   // One row per stored word: a second row would outlive the word when the first is removed.
   if (word_listed(state.snapshot, word)) return {};
@@ -139,7 +137,7 @@ CommandResult<void> vocabulary_remove(AppStateInner& state, const nlohmann::json
   auto files = account_files(state, kStateUnavailableCode, kStateUnavailableMessage);
   if (!files) return std::unexpected(std::move(files.error()));
   auto manager = Manager::open(files->dir / kPersonalizationStateFile, account_key_store(state));
-  if (!manager) return std::unexpected(state_unavailable());
+  if (!manager) return state_unavailable_error();
   if (!manager->remove_vocabulary(*word)) {
     return command_failure(kVocabularyRemoveFailedCode, kVocabularyRemoveFailedMessage);
   }

@@ -59,7 +59,7 @@ bool is_false_at(const nlohmann::json& snapshot, std::string_view pointer) {
 
 CommandResult<void> handle_snippet_command(const ZuvCommandRequest& request, AppState& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return command_failure(kStateUnavailableCode, kStateUnavailableMessage);
+  if (guard.poisoned()) return state_unavailable_error();
   AppStateInner& inner = *guard;
   if (auto bound = require_requested_account(inner, request); !bound) return bound;
   auto path = snippet_store_path(inner);

@@ -89,11 +89,7 @@ struct Computer {
 
   AppState::Guard lock() { return state->lock(); }
   nlohmann::json at(std::string_view pointer) { return fixtures::snapshot_at(*state, pointer); }
-  nlohmann::json binding() {
-    auto inner = lock();
-    return {{"expectedEmail", inner->secure.session->account.email},
-            {"expectedSession", inner->secure.session_generation}};
-  }
+  nlohmann::json binding() { return fixtures::session_binding(*state); }
   std::string id() { return lock()->secure.device_id; }
   DeviceKeyMaterial material() {
     auto inner = lock();

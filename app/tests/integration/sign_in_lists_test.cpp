@@ -14,10 +14,7 @@
 #include "learning_fixtures.hpp"
 #include "zuv/app/dictation/dictation_start.hpp"
 #include "zuv/app/dictation/runtime_context.hpp"
-#include "zuv/app/learning/learning_controls.hpp"
 #include "zuv/app/learning/personal_lists.hpp"
-#include "zuv/base/clock.hpp"
-#include "zuv/personalization/personalization_manager.hpp"
 #include "zuv/testing/fake_cloud.hpp"
 #include "zuv/testing/fake_local_key_store.hpp"
 

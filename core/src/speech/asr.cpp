@@ -81,6 +81,14 @@ std::optional<cpu_set_t> allowed_processors() {
 
 }  // namespace
 
+void give_up_partials() {
+  for_threads_named(kPartialDecodeThreadName, [](pid_t tid) {
+    std::ofstream(std::string("/proc/self/task/") + std::to_string(tid) + "/comm")
+        << kGivenUpPartialThreadName;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+  });
+}
+
 void hold_back_given_up_partials() {
   const std::optional<cpu_set_t> allowed = allowed_processors();
   int last = -1;
@@ -90,9 +98,7 @@ void hold_back_given_up_partials() {
   cpu_set_t one;
   CPU_ZERO(&one);
   if (last >= 0) CPU_SET(last, &one);
-  for_threads_named(kPartialDecodeThreadName, [&](pid_t tid) {
-    std::ofstream(std::string("/proc/self/task/") + std::to_string(tid) + "/comm")
-        << kGivenUpPartialThreadName;
+  for_threads_named(kGivenUpPartialThreadName, [&](pid_t tid) {
     const sched_param idle{};
     (void)::sched_setscheduler(tid, SCHED_IDLE, &idle);
     if (last >= 0) (void)::sched_setaffinity(tid, sizeof one, &one);
@@ -388,11 +394,19 @@ Result<Transcript> NativeWhisperEngine::decode(const AudioChunk& audio, const Wh
   const whisper_full_params params = partial
                                          ? partial_decoding_params(prompt.tokens, audio.samples.size())
                                          : decoding_params(prompt.tokens);
-  auto transcript = run_whisper(model_->ctx, profile_, params, audio.samples, &abandon);
-  if (!partial && partial_.yield_when_given_up && model_->partials.running() > 0) {
-    release_given_up_partials();
-  }
-  return transcript;
+  // Given-up partials are held back only while this final decode runs, whichever way it ends.
+  struct HeldBack {
+    explicit HeldBack(bool hold) : held(hold) {
+      if (held) hold_back_given_up_partials();
+    }
+    ~HeldBack() {
+      if (held) release_given_up_partials();
+    }
+    HeldBack(const HeldBack&) = delete;
+    HeldBack& operator=(const HeldBack&) = delete;
+    bool held;
+  } held_back(!partial && partial_.yield_when_given_up && model_->partials.running() > 0);
+  return run_whisper(model_->ctx, profile_, params, audio.samples, &abandon);
 }
 
 Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
@@ -415,7 +429,7 @@ Result<std::optional<Transcript>> NativeWhisperEngine::decode_partial_apart(
       },
       std::move(abandon), kPartialDecodeThreadName);
   if (!decoded) {  // given up: its text would be dropped
-    if (partial_.yield_when_given_up) hold_back_given_up_partials();
+    if (partial_.yield_when_given_up) give_up_partials();
     return std::optional<Transcript>{};
   }
   if (!*decoded) return fail(std::move(decoded->error()));

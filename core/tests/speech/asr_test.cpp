@@ -351,14 +351,22 @@ Scheduling scheduling_of(pid_t tid) {
   return seen;
 }
 
-TEST(GivenUpPartialsTest, AreHeldBackOnOneIdleProcessorThenReleasedAndOthersAreLeftAlone) {
+TEST(GivenUpPartialsTest, RunLowestHeldBackOnOneIdleProcessorThenReleasedAndOthersAreLeftAlone) {
   const Scheduling mine = scheduling_of(::gettid());
   WaitingThread given_up{std::string(kPartialDecodeThreadName)};
   WaitingThread other("zuv-asr-other");
 
+  give_up_partials();
+  const Scheduling dropped = scheduling_of(given_up.tid);
+  EXPECT_EQ(dropped.name, kGivenUpPartialThreadName);
+  EXPECT_EQ(dropped.policy, SCHED_OTHER);
+  EXPECT_EQ(dropped.nice, 19);
+  EXPECT_EQ(dropped.processors, mine.processors);
+
+  // A partial of a later dictation, started now, is not one given up.
+  WaitingThread later{std::string(kPartialDecodeThreadName)};
   hold_back_given_up_partials();
   const Scheduling held = scheduling_of(given_up.tid);
-  EXPECT_EQ(held.name, kGivenUpPartialThreadName);
   EXPECT_EQ(held.policy, SCHED_IDLE);
   EXPECT_EQ(held.processors, 1);
   EXPECT_EQ(held.last_processor, mine.last_processor);
@@ -369,8 +377,6 @@ TEST(GivenUpPartialsTest, AreHeldBackOnOneIdleProcessorThenReleasedAndOthersAreL
   EXPECT_EQ(child.policy, SCHED_IDLE);
   EXPECT_EQ(child.processors, 1);
 
-  // A partial of a later dictation, started now, is not one given up.
-  WaitingThread later{std::string(kPartialDecodeThreadName)};
   release_given_up_partials();
   for (const pid_t tid : {given_up.tid, child_tid}) {
     const Scheduling released = scheduling_of(tid);

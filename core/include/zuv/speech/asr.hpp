@@ -168,9 +168,9 @@ class NativeWhisperEngine {
     // never waits for the rest of a computation; off: on the caller's thread, which then waits
     // for whisper.cpp's next check.
     bool apart = true;
-    // Once given up, such a decode (its thread and whisper.cpp's threads for it) is held back
-    // on one processor at idle priority while the final decode runs, so that it takes no time
-    // from it, and then runs to its end at the lowest priority.
+    // Once given up, such a decode (its thread and whisper.cpp's threads for it) runs to its end
+    // at the lowest priority, held back on one processor at idle priority while a final decode
+    // runs, so that it takes no time from it.
     bool yield_when_given_up = true;
 
     friend bool operator==(const PartialDecoding&, const PartialDecoding&) = default;
@@ -215,13 +215,16 @@ class NativeWhisperEngine {
 // final decode. whisper.cpp's threads wait for each other at every step of a computation, so a
 // partial thread that merely shares a processor with one of the final decode's threads stalls all
 // of them for its time slice: at the lowest priority (nice 19) that still cost the final decode
-// about 15 %. `hold_back_given_up_partials` renames the threads of running partial decodes (so
-// that a later dictation's partials are told apart), switches them to idle scheduling, which
-// gives way at once to any other thread, and keeps them on one processor;
-// `release_given_up_partials`, once the final decode is done, puts them back on every processor
-// this thread may use at the lowest priority, so that they end soon (the model waits for them).
+// about 15 %.
+// - `give_up_partials` renames the threads of running partial decodes (so that a later
+//   dictation's partials are told apart) and gives them the lowest priority;
+// - `hold_back_given_up_partials`, while a final decode runs, switches those to idle scheduling,
+//   which gives way at once to any other thread, and keeps them on one processor;
+// - `release_given_up_partials`, once it is done, puts them back on every processor this thread
+//   may use at the lowest priority, so that they end soon (the model waits for them).
 // Threads inherit the name and scheduling of the thread that starts them, so whisper.cpp's
 // threads for such a decode follow. Failures (a thread that has just ended) are ignored.
+void give_up_partials();
 void hold_back_given_up_partials();
 void release_given_up_partials();
 

@@ -17,16 +17,21 @@ inline json::Member member(std::string_view key, json::Value value) {
   return json::Member{std::string(key), std::nullopt, std::move(value)};
 }
 
-// A request body of secrets: each member holds its own zeroing copy.
-class SecretBody {
+// A JSON object built member by member; the executors sort its members when they write it.
+// A secret member holds its own zeroing copy.
+class Body {
  public:
-  SecretBody& add(std::string_view key, const SecretString& value) {
-    members_.push_back(member(key, json::Value::string(SecretString(value.view()))));
-    return *this;
+  Body& text(std::string_view key, std::string_view value) { return add(key, json::Value::string(value)); }
+  Body& secret(std::string_view key, const SecretString& value) {
+    return add(key, json::Value::string(SecretString(value.view())));
   }
   // An absent secret leaves the member out.
-  SecretBody& add(std::string_view key, const std::optional<SecretString>& value) {
-    if (value) add(key, *value);
+  Body& secret(std::string_view key, const std::optional<SecretString>& value) {
+    return value ? secret(key, *value) : *this;
+  }
+  Body& boolean(std::string_view key, bool value) { return add(key, json::Value::boolean(value)); }
+  Body& add(std::string_view key, json::Value value) {
+    members_.push_back(member(key, std::move(value)));
     return *this;
   }
   json::Value value() { return json::Value::object(std::move(members_)); }
