@@ -192,12 +192,7 @@ TEST(AccountRoad, RegisterSignInOnTwoComputersApproveAndSignOut) {
   // Throughout: neither computer showed a secret or the key, and the key never went out.
   for (const std::string& text : key_texts) secrets.push_back(text);
   for (HeadlessComputer* computer : {&a, &b}) {
-    for (const std::string& secret : secrets) {
-      for (const std::string& text : computer->replies) EXPECT_EQ(text.find(secret), std::string::npos) << text;
-      for (const auto& event : computer->shell->events()) {
-        EXPECT_EQ(event.payload.find(secret), std::string::npos) << event.event;
-      }
-    }
+    for (const std::string& secret : secrets) computer->page->expect_nowhere_shown(secret);
   }
   for (const auto& r : cloud.requests()) {
     for (const std::string& text : key_texts) {

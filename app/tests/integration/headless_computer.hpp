@@ -105,8 +105,10 @@ struct HeadlessComputer {
     std::filesystem::create_directories(data_dir);
     shell = start_headless_app(root, data_dir, keys, cloud, [&](shell::Shell& s) { s.manage<PersonalisationSync>(sync); });
     state = shell->state<AppState>();
+    page.emplace(*shell);
   }
   ~HeadlessComputer() {
+    page.reset();
     state.reset();
     shell.reset();
     std::filesystem::remove_all(root);
@@ -114,15 +116,9 @@ struct HeadlessComputer {
   HeadlessComputer(const HeadlessComputer&) = delete;
   HeadlessComputer& operator=(const HeadlessComputer&) = delete;
 
-  // Calls a shell command; every answer is kept in `replies`.
-  Reply call(std::string_view command, const nlohmann::json& args) {
-    Reply out = read_reply(shell->invoke(command, args.dump()));
-    replies.push_back(out.text);
-    return out;
-  }
-  Reply action(std::string_view name, const nlohmann::json& payload) {
-    return call("zuv_command", {{"request", {{"action", name}, {"payload", payload}}}});
-  }
+  // Calls a shell command; every answer is kept by `page`.
+  Reply call(std::string_view command, const nlohmann::json& args) { return page->call(command, args); }
+  Reply action(std::string_view name, const nlohmann::json& payload) { return page->action(name, payload); }
   // The payload members that bind a command to the signed-in account and session.
   nlohmann::json binding() { return session_binding(*state); }
   nlohmann::json at(std::string_view pointer) { return fixtures::snapshot_at(*state, pointer); }
@@ -148,7 +144,7 @@ struct HeadlessComputer {
   std::shared_ptr<RestoreRecordingSync> sync = std::make_shared<RestoreRecordingSync>();
   std::unique_ptr<shell::HeadlessShell> shell;
   std::shared_ptr<AppState> state;
-  std::vector<std::string> replies;
+  std::optional<PageReplies> page;
 };
 
 // A test of one program driven through its command entry as the page drives it: a temporary
