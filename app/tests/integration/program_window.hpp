@@ -24,6 +24,7 @@
 #include "zuv/testing/dictation_desktop.hpp"
 
 #include "zuv/testing/desktop_reader.hpp"
+#include "zuv/testing/x11_errors.hpp"
 #include "zuv/testing/x11_typing.hpp"
 
 namespace zuv::app::window_test {
@@ -71,26 +72,7 @@ inline AtspiAccessible* focused_within(AtspiAccessible* node, int depth = 0) {
   return has_state(node, ATSPI_STATE_FOCUSED) ? static_cast<AtspiAccessible*>(g_object_ref(node)) : nullptr;
 }
 
-// The X error code of the last failed request on a connection checked by `x_error_of`.
-inline int& last_x_error() {
-  static int code = 0;
-  return code;
-}
-
-// Runs `request` on `display` and waits for the server's answer: 0 when it succeeded, else the X
-// error code it raised (BadAccess for a key combination another client has grabbed).
-inline int x_error_of(Display* display, const std::function<void()>& request) {
-  XSync(display, False);
-  last_x_error() = 0;
-  auto* previous = XSetErrorHandler([](Display*, XErrorEvent* event) {
-    last_x_error() = event->error_code;
-    return 0;
-  });
-  request();
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return last_x_error();
-}
+using zuv::testing::x_error_of;
 
 // The program's environment on `session` under `home`: the accessibility bridge on, no cloud
 // and no wake-model directory of the machine's own, and the sanitizer's suppressions.

@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "zuv/testing/x11_errors.hpp"
+
 namespace zuv::testing {
 
 // The page of one process's main window as AT-SPI reports it.
@@ -289,8 +291,13 @@ inline bool is_within(Display* display, Window inner, Window outer) {
 }
 
 inline bool is_viewable(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  XWindowAttributes attributes{};
+  bool viewable = false;
+  // The window may have gone since it was listed.
+  x_error_of(display, [&] {
+    viewable = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  });
+  return viewable;
 }
 
 }  // namespace zuv::testing

@@ -14,6 +14,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "zuv/testing/x11_errors.hpp"
+
 namespace zuv::testing {
 
 namespace x11_focus_detail {
@@ -43,13 +45,16 @@ inline Window find_window(Display* display, pid_t pid) {
   Window* top = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &top, &count)) return None;
-  for (unsigned int i = count; i-- > 0 && found == None;) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, top[i], &attributes) || attributes.map_state != IsViewable) continue;
-    if (attributes.width < 50 || attributes.height < 50) continue;
-    const long owner = window_pid(display, top[i], wm_pid);
-    if (owner > 0 && (owner == pid || getpgid(static_cast<pid_t>(owner)) == pid)) found = top[i];
-  }
+  // A window listed here may be destroyed before it is asked about (a browser's short-lived ones).
+  x_error_of(display, [&] {
+    for (unsigned int i = count; i-- > 0 && found == None;) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, top[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (attributes.width < 50 || attributes.height < 50) continue;
+      const long owner = window_pid(display, top[i], wm_pid);
+      if (owner > 0 && (owner == pid || getpgid(static_cast<pid_t>(owner)) == pid)) found = top[i];
+    }
+  });
   if (top != nullptr) XFree(top);
   return found;
 }
